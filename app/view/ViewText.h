@@ -1,0 +1,35 @@
+#pragma once
+
+// The folder view's texts: chart lines and the folder summary. Qt-free, so that the
+// window and trellan-report print the very same text.
+
+#include <cstdint>
+#include <string>
+
+#include "FileInfo.h"
+#include "StringList.h"
+
+enum TSpaceDisplay : std::uint8_t { sdNominal = 0, sdAllocated = 1, sdSlack = 2 };
+enum TSizeUnits : std::uint8_t { suBytes = 0, suKB = 1, suMB = 2 };
+
+TSize EntryValue(const TDirectoryData& entry, TSpaceDisplay display);
+TSize ListTotal(const TDirectoryList& list, TSpaceDisplay display);
+
+// The number of a chart line: bytes as an integer, KB with 1 decimal, MB with 3, an
+// exact half away from zero, always a full stop, never the C locale.
+std::string FormatSizeNumber(TSize value, TSizeUnits units);
+
+// Appends one chart line per entry of `list`, in the list's order, each carrying the
+// entry's record: number, three blanks, the entry's line with ASCII A-Z lowered.
+void BuildChartLines(const TDirectoryList& list, TSpaceDisplay display, TSizeUnits units,
+                     TStringList& lines);
+
+// The thousands separator of the user's locale (nl_langinfo(THOUSEP)), "," when the
+// locale gives none. Read once, on the first call; call it after setlocale.
+const std::string& LocaleThousandsSeparator();
+// A whole number with `separator` between groups of three digits.
+std::string FormatWithThousands(TSize value, const std::string& separator);
+
+// "PATH ... contains N bytes in N files and N directories", the status bar's summary.
+std::string FolderSummary(const TDirectoryList& list, TSpaceDisplay display,
+                          const std::string& separator);

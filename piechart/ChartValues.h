@@ -1,0 +1,47 @@
+#pragma once
+
+// The chart's values without the widget: the chart-line format, the number grammar,
+// the value pairs and their list, loading and the partition sort.
+
+#include <string_view>
+
+#include "StringList.h"
+
+// One pair per accepted chart line. The pair does not own source_object.
+struct TObjectAndDouble : TObject {
+  TObject* source_object = nullptr;
+  double value = 0.0;
+};
+
+// The chart's value list: stripped chart lines, each carrying its TObjectAndDouble.
+// The list owns the pairs: emptying it or destroying it releases them.
+class TStringListWithDouble : public TStringList {
+ public:
+  TStringListWithDouble() = default;
+  ~TStringListWithDouble();
+  // Removes every line and releases its pair.
+  void Empty();
+  // Appends `line` with a new pair; returns the pair.
+  TObjectAndDouble* AddValue(std::string_view line, double value, TObject* source);
+  TObjectAndDouble* Pair(int i) const { return static_cast<TObjectAndDouble*>(Objects(i)); }
+  double Value(int i) const { return Pair(i)->value; }
+};
+
+// Removes characters of code 0..32 from both ends (codes 128..255 stay).
+std::string_view StripChartLine(std::string_view line);
+// Of a stripped line: the text before the first blank (all of it when there is none).
+std::string_view ChartNumberText(std::string_view stripped);
+// Of a stripped line: at most 999 characters from the first blank on, stripped; empty
+// when the line has no blank.
+std::string_view ChartLabel(std::string_view stripped);
+// Reads a number text by the chart grammar, whatever the C locale. False when the text
+// is not a number or lies outside the range of a double.
+bool ReadChartNumber(std::string_view text, double& value);
+
+// SetValues without the widget: empties `values`, then appends every valid line of
+// `lines` (stripped, with a pair carrying the line's object), sums the values into
+// `total` and sorts. Returns the number of lines accepted.
+int LoadValues(const TStringList& lines, TStringListWithDouble& values, double& total);
+// The partition sort of lines L..R, largest value first, exactly as the chart orders
+// equal values.
+void SortValues(TStringListWithDouble& values, int L, int R);

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The process's current folder, as a path ending in "/" ("/" for the root). Empty when
+// it cannot be read (for example when it has been removed).
+std::string GetCurrentFolder();
+// Makes `path` the current folder; false (with errno set) on failure.
+bool SetCurrentFolder(const std::string& path);
+
+// Cluster size of the file system holding `path`: f_frsize, or f_bsize when that is 0;
+// 1 when it cannot be read.
+std::int64_t ClusterSizeOf(const std::string& path);
+
+// Raises the soft limit on open descriptors to the hard limit; called once at start.
+void RaiseDescriptorLimit();

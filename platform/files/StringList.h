@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Object.h"
+
+// Lines of text, each with an attached object, kept in the order they were added
+// (unsorted, duplicates accepted). The list owns its texts but never the attached
+// objects: clearing or destroying it leaves them to whoever made them.
+//
+// All texts live in one buffer, so a line costs 16 bytes plus its characters; the size
+// tree keeps millions of these.
+class TStringList {
+ public:
+  TStringList() = default;
+  TStringList(const TStringList&) = delete;
+  TStringList& operator=(const TStringList&) = delete;
+
+  int Count() const { return static_cast<int>(FItems.size()); }
+  // Valid until the list is next changed.
+  std::string_view Strings(int i) const;
+  TObject* Objects(int i) const { return FItems[static_cast<std::size_t>(i)].object; }
+  void SetObject(int i, TObject* object) { FItems[static_cast<std::size_t>(i)].object = object; }
+
+  // Appends a line; returns its index. Throws std::length_error for a line of 16 MiB or
+  // more, or when the texts of one list pass 1 TiB.
+  int AddObject(std::string_view text, TObject* object);
+  int Add(std::string_view text) { return AddObject(text, nullptr); }
+  // Swaps two lines together with their objects.
+  void Exchange(int i, int j);
+  // Removes every line; the objects are not released.
+  void Clear();
+  void Reserve(std::size_t lines, std::size_t textBytes);
+
+ private:
+  struct Item {
+    std::uint64_t place;  // offset into FText (low 40 bits) and length (high 24 bits)
+    TObject* object;
+  };
+  std::vector<Item> FItems;
+  std::string FText;
+};

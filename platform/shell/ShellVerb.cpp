@@ -1,0 +1,1 @@
+#include "ShellVerb.h"

@@ -1,0 +1,2 @@
+#pragma once
+// The folder context-menu verb (to be written).

@@ -1,0 +1,115 @@
+#pragma once
+
+// The size tree (one TDirectoryList per folder, one TDirectoryData per entry) and the
+// folder scan that fills it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FileSearch.h"
+#include "StringList.h"
+
+// Sizes and counts are signed 64-bit; sums saturate at the largest value.
+using TSize = std::int64_t;
+TSize SaturatingAdd(TSize a, TSize b);
+
+class TDirectoryList;
+class TRecordStore;
+
+// One entry of a folder: a file, a sub-folder, or the ".." way back up.
+class TDirectoryData : public TObject {
+ public:
+  TDirectoryData(TSize ANominal, TSize AAllocated, TDirectoryList* AOwner,
+                 std::unique_ptr<TDirectoryList> ASubList);
+  ~TDirectoryData();  // releases the sub-folder's list
+  TDirectoryData(const TDirectoryData&) = delete;
+  TDirectoryData& operator=(const TDirectoryData&) = delete;
+
+  TSize Nominal() const { return FNominal; }
+  TSize Allocated() const { return FAllocated; }
+  TSize Slack() const { return FSlack; }
+  TDirectoryList* SubList() const { return FSubList.get(); }
+  // The parent of the list that holds this record; nil in the root list.
+  TDirectoryList* UpList() const;
+
+ private:
+  friend class TScanner;
+  TSize FNominal;
+  TSize FAllocated;
+  TSize FSlack;
+  TDirectoryList* FOwnerList;                // not owned
+  std::unique_ptr<TDirectoryList> FSubList;  // owned; nil for files and ".."
+};
+
+// One folder: lines are entry names ("/" + name for a sub-folder, ".." first below the
+// root), each carrying its TDirectoryData.
+class TDirectoryList : public TStringList {
+ public:
+  TDirectoryList(TDirectoryList* AParent, std::string APath);
+  ~TDirectoryList();
+
+  // Removes every line (records are not released: they stay valid until the root list
+  // drops them with ReleaseEarlierTrees) and sets the path. Totals stay as they are.
+  void ResetPath(std::string APath);
+
+  TSize NominalTotal() const { return FNominalTotal; }
+  TSize AllocatedTotal() const { return FAllocatedTotal; }
+  TSize SlackTotal() const { return FSlackTotal; }
+  TSize FileCount() const { return FFileCount; }
+  TSize DirCount() const { return FDirCount; }
+  std::string Path() const { return FPath; }
+  TDirectoryList* ParentList() const { return FParentList; }
+  TDirectoryData* Data(int i) const { return static_cast<TDirectoryData*>(Objects(i)); }
+
+  // Records are made in bulk in the tree's store. Lists below the root share their
+  // root's store.
+  TRecordStore& Store() { return *FStore; }
+  // Root lists only: releases the records (and sub-lists) of the trees that earlier
+  // scans put in this list before its last ResetPath. Call only once nothing refers to
+  // them any more (the next result is shown).
+  void ReleaseEarlierTrees();
+
+ private:
+  friend class TScanner;
+  TSize FNominalTotal = 0;
+  TSize FAllocatedTotal = 0;
+  TSize FSlackTotal = 0;
+  TSize FFileCount = 0;
+  TSize FDirCount = 0;
+  std::string FPath;
+  TDirectoryList* FParentList;  // not owned; nil for the root
+  TRecordStore* FStore;         // the root's FOwnStore
+  std::unique_ptr<TRecordStore> FOwnStore;                 // root lists only
+  std::vector<std::unique_ptr<TRecordStore>> FEarlierStores;  // root lists only
+};
+
+// Bulk storage of a tree's records; destroying it releases every record in it.
+class TRecordStore {
+ public:
+  TRecordStore();
+  ~TRecordStore();
+  TRecordStore(const TRecordStore&) = delete;
+  TRecordStore& operator=(const TRecordStore&) = delete;
+  TDirectoryData* New(TSize ANominal, TSize AAllocated, TDirectoryList* AOwner,
+                      std::unique_ptr<TDirectoryList> ASubList);
+
+ private:
+  struct Chunk;
+  std::vector<std::unique_ptr<Chunk>> FChunks;
+};
+
+using TScanProgressProc = void (*)(const std::string& text);
+
+// (Size + ClusterSize - 1) rounded down to a multiple of ClusterSize (a power of two),
+// saturating near the top of the range.
+TSize RoundToCluster(TSize Size, TSize ClusterSize);
+
+// Fills List (empty, named by its Path ending in "/") with its folder's entries, recursing
+// to any depth. Reads StopFlag before each entry; calls Progress and pumps messages once
+// per folder. The first form uses the local file system.
+void ScanDirectory(TDirectoryList& List, const bool& StopFlag, TSize ClusterSize,
+                   TScanProgressProc Progress);
+void ScanDirectory(TDirectoryList& List, const bool& StopFlag, TSize ClusterSize,
+                   TScanProgressProc Progress, TFileSystem& FileSystem);
