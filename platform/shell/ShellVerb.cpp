@@ -1,1 +1,3 @@
 #include "ShellVerb.h"
+
+void RegisterFolderVerb() {}
