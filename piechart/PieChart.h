@@ -3,20 +3,21 @@
 // The pie chart control: a windowless control that paints labelled values as slices,
 // largest first, mirrors them into a list box, and reports the slice double-clicked.
 
-#include <QColor>
 #include <functional>
 
 #include "ChartValues.h"
 #include "GraphicControl.h"
 #include "ListBox.h"
+#include "PieGeometry.h"
 
-using TColor = std::uint32_t;  // red in the low byte, then green, then blue
 class TPieChart;
 using TNotifyEvent = std::function<void(QObject* Sender)>;
 
 class TPieChart : public TGraphicControl {
   Q_OBJECT
  public:
+  // In design state (see TGraphicControl::TDesigning) the chart starts with six sample
+  // lines; otherwise it starts empty.
   explicit TPieChart(QWidget* owner = nullptr);
   ~TPieChart() override;
 
@@ -27,11 +28,12 @@ class TPieChart : public TGraphicControl {
   void Clear();
 
   TListBox* ListBox() const { return FListBox; }
+  // Only stores the reference: neither list box changes until the next SetValues or Clear.
   void SetListBox(TListBox* listBox) { FListBox = listBox; }
   const TNotifyEvent& OnDblClick() const { return FOnDblClick; }
   void SetOnDblClick(TNotifyEvent handler) { FOnDblClick = std::move(handler); }
 
-  TColor Colour(int n) const;          // n = 1..6
+  TColor Colour(int n) const;            // n = 1..6
   void SetColour(int n, TColor colour);  // requests a repaint, even when unchanged
 
   // The source object of the slice picked by the last successful double-click.
@@ -39,11 +41,24 @@ class TPieChart : public TGraphicControl {
 
   const TStringListWithDouble& Values() const { return FValues; }
   double Total() const { return FTotal; }
+  // Where the mouse button was last pressed, in the chart's own coordinates.
+  int ClickX() const { return FClickX; }
+  int ClickY() const { return FClickY; }
 
-  // ... painting and picking members (Paint, MouseDown, DblClick) are added by the
-  // chart's implementation.
+ protected:
+  void Paint() override;
+  void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
+  void DblClick() override;
 
  private:
+  struct TPaintState : TSliceState {
+    unsigned char colourIndex = 0;  // 0..5: the colour of the next drawn slice
+  };
+  void AdvanceSlice(TPaintState& state, std::string_view label, bool drawSlices, double value);
+  void DrawSlice(TPaintState& state);
+  void DrawLabel(const TPaintState& state, std::string_view label);
+  void MirrorIntoListBox();
+
   TStringListWithDouble FValues;  // owned
   TListBox* FListBox = nullptr;   // not owned
   TNotifyEvent FOnDblClick;

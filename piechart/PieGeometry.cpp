@@ -1,0 +1,117 @@
+#include "PieGeometry.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace {
+constexpr long double kRay = 1000;
+constexpr long double kNoLabel = 0.13L;
+constexpr long double kHairline = 0.15L;
+constexpr double kHalfPi = 1.5707963267948966;
+constexpr double kPi = 3.141592653589793;
+constexpr long double kPiL = kTwoPi / 2;
+
+TPoint RadialPoint(int cx, int cy, double angle, long double distance) {
+  return {cx + RoundToInt(std::cos(static_cast<long double>(angle)) * distance),
+          cy - RoundToInt(std::sin(static_cast<long double>(angle)) * distance)};
+}
+
+int Distance(int x, int y, int cx, int cy) {
+  const long double dx = static_cast<long long>(x) - cx;
+  const long double dy = static_cast<long long>(y) - cy;
+  return RoundToInt(std::sqrt(dx * dx + dy * dy));  // the squares are exact at 64 bits
+}
+}  // namespace
+
+int RoundToInt(long double x) {
+  // Out of range only for sizes far beyond any screen; clamp rather than overflow.
+  if (!(x > INT_MIN)) return INT_MIN;
+  if (!(x < INT_MAX)) return INT_MAX;
+  return static_cast<int>(std::nearbyint(x));
+}
+
+TSliceState FirstSlice(int width, int height) {
+  TSliceState s;
+  s.cx = width / 2;
+  s.cy = height / 2;
+  s.startPoint = {s.cx + static_cast<int>(kRay), s.cy};
+  return s;
+}
+
+double SliceSweep(double value, double total) {
+  return static_cast<double>(kTwoPi * value / total);
+}
+
+double SliceEnd(double start, double sweep) {
+  return static_cast<double>(static_cast<long double>(start) + sweep);
+}
+
+void AdvanceAngles(TSliceState& s, double value, double total) {
+  s.sweep = SliceSweep(value, total);
+  s.endAngle = SliceEnd(s.startAngle, s.sweep);
+  s.endPoint = std::isfinite(s.endAngle) ? RadialPoint(s.cx, s.cy, s.endAngle, kRay) : s.startPoint;
+}
+
+void StepOn(TSliceState& s) {
+  s.startAngle = s.endAngle;
+  s.startPoint = s.endPoint;
+}
+
+bool SliceFinite(const TSliceState& s) {
+  return std::isfinite(s.sweep) && std::isfinite(s.startAngle) && std::isfinite(s.endAngle);
+}
+
+bool SliceDrawn(const TSliceState& s) {
+  if (!SliceFinite(s)) return false;
+  return !(s.endPoint == s.startPoint && s.sweep <= kHairline);
+}
+
+bool LabelDrawn(const TSliceState& s, std::string_view label) {
+  return SliceFinite(s) && !(s.sweep <= kNoLabel) && !label.empty();
+}
+
+TLabelPlace PlaceLabel(const TSliceState& s, int width, int height, int textWidth, int textHeight) {
+  TLabelPlace p;
+  const int r = std::min(width, height) / 2;
+  const int hw = textWidth / 2;
+  const int hh = textHeight / 2;
+  const double middle =
+      static_cast<double>((static_cast<long double>(s.startAngle) + s.endAngle) * 0.5L);
+  p.first = RadialPoint(s.cx, s.cy, middle, r);
+  const int left = p.first.x - hw, right = p.first.x + hw;
+  const int top = p.first.y - hh, bottom = p.first.y + hh;
+  p.distances[0] = Distance(left, top, s.cx, s.cy);
+  p.distances[1] = Distance(right, top, s.cx, s.cy);
+  p.distances[2] = Distance(left, bottom, s.cx, s.cy);
+  p.distances[3] = Distance(right, bottom, s.cx, s.cy);
+  p.dmax = 0.0;
+  for (int d : p.distances) p.dmax = std::max(p.dmax, static_cast<double>(d));
+  p.radius = static_cast<double>(2.0L * r - p.dmax);
+  p.centre = RadialPoint(s.cx, s.cy, middle, p.radius);
+  p.textOut = {p.centre.x - hw, p.centre.y - hh};
+  return p;
+}
+
+double PointAngle(double dx, double dy) {
+  if (dx == 0) return dy >= 0 ? kHalfPi : -kHalfPi;
+  if (dy == 0) return dx > 0 ? 0.0 : kPi;
+  const long double t = std::atan(std::fabs(static_cast<long double>(dy) / dx));
+  if (dx > 0) return static_cast<double>(dy > 0 ? t : -t);
+  return static_cast<double>(dy > 0 ? kPiL - t : -(kPiL - t));
+}
+
+bool PickAngle(int width, int height, int x, int y, double& angle) {
+  const int cx = width / 2;
+  const int cy = height / 2;
+  const double dx = static_cast<double>(static_cast<long long>(x) - cx);
+  const double dy = static_cast<double>(static_cast<long long>(cy) - y);
+  const long double distance =
+      std::sqrt(static_cast<long double>(dx) * dx + static_cast<long double>(dy) * dy);
+  // A tall control tests against its whole height, as the chart always has.
+  const int r = width >= height ? width / 2 : height;
+  if (distance >= r) return false;
+  angle = PointAngle(dx, dy);
+  if (angle < 0) angle = static_cast<double>(angle + kTwoPi);
+  return true;
+}

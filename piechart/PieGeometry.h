@@ -1,0 +1,85 @@
+#pragma once
+
+// Where the slices and labels of a chart lie and which slice a point picks: plain
+// functions of the values, the total, the control's size and the labels' extent, shared
+// by painting and picking so that both see the same boundaries.
+//
+// Expressions are evaluated in long double (x87 extended precision on x86-64); values
+// that a step keeps are stored as double, as the chart has always computed them.
+
+#include <string_view>
+
+inline constexpr long double kTwoPi = 6.283185307179586477L;
+
+// To the nearest integer, halves to the even neighbour.
+int RoundToInt(long double x);
+
+struct TPoint {
+  int x = 0;
+  int y = 0;
+  bool operator==(const TPoint&) const = default;
+};
+
+// The state of one paint pass, advanced line by line.
+struct TSliceState {
+  int cx = 0;
+  int cy = 0;
+  double startAngle = 0.0;
+  double sweep = 0.0;
+  double endAngle = 0.0;
+  TPoint startPoint;  // radial points: 1000 pixels from the centre along an edge
+  TPoint endPoint;
+};
+
+// The state at the start of a pass over a control of this size.
+TSliceState FirstSlice(int width, int height);
+// The angular size of a line's slice: 2*pi * value / total.
+double SliceSweep(double value, double total);
+double SliceEnd(double start, double sweep);
+// Moves `s` onto the next line's slice: its sweep, end angle and end point.
+void AdvanceAngles(TSliceState& s, double value, double total);
+// Makes the current slice's end the next one's start.
+void StepOn(TSliceState& s);
+
+// A slice whose angles are not finite (values of both signs nearly cancelling) is
+// neither drawn nor labelled.
+bool SliceFinite(const TSliceState& s);
+// A slice is drawn unless its edges meet on one radial point and it is no wider than
+// 0.15 rad: a single full-turn slice is drawn (as the whole ellipse), a hairline is not.
+bool SliceDrawn(const TSliceState& s);
+// Slices wider than 0.13 rad with a non-empty label get it.
+bool LabelDrawn(const TSliceState& s, std::string_view label);
+
+struct TLabelPlace {
+  TPoint first;        // on the circle of radius r, mid-slice
+  int distances[4]{};  // of the box corners (left top, right top, left bottom, right bottom)
+  double dmax = 0.0;
+  double radius = 0.0;  // r' = 2r - dmax: the box pulled in by its farthest overhang
+  TPoint centre;
+  TPoint textOut;  // top-left of the text cell
+};
+// Where the label of the current slice goes, for a text of that extent.
+TLabelPlace PlaceLabel(const TSliceState& s, int width, int height, int textWidth, int textHeight);
+
+// Direction of (dx, dy) (y up) in (-pi, pi]; straight up at the origin.
+double PointAngle(double dx, double dy);
+
+// The angle in [0, 2*pi) at which a press at (x, y) of a control of this size lies from
+// its centre; false when the point is not inside the picking circle.
+bool PickAngle(int width, int height, int x, int y, double& angle);
+
+// The line whose slice holds a press at (x, y), or -1. `values` offers Count() and
+// Value(i) in display order.
+template <class Values>
+int PickLine(const Values& values, double total, int width, int height, int x, int y) {
+  double angle;
+  if (!PickAngle(width, height, x, y, angle)) return -1;
+  if (values.Count() == 0 || total == 0) return -1;
+  double start = 0.0;
+  for (int i = 0; i < values.Count(); ++i) {
+    const double end = SliceEnd(start, SliceSweep(values.Value(i), total));
+    if (start < angle && angle < end) return i;
+    start = end;
+  }
+  return -1;
+}
