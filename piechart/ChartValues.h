@@ -3,7 +3,10 @@
 // The chart's values without the widget: the chart-line format, the number grammar,
 // the value pairs and their list, loading and the partition sort.
 
+#include <cstddef>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "StringList.h"
 
@@ -14,17 +17,31 @@ struct TObjectAndDouble : TObject {
 };
 
 // The chart's value list: stripped chart lines, each carrying its TObjectAndDouble.
-// The list owns the pairs: emptying it or destroying it releases them.
+// The list owns the pairs: emptying it or destroying it releases them. Pairs are made in
+// bulk (a few growing blocks), not one allocation each.
 class TStringListWithDouble : public TStringList {
  public:
   TStringListWithDouble() = default;
   ~TStringListWithDouble();
   // Removes every line and releases its pair.
   void Empty();
+  // Hides the base's Clear so that clearing the value list releases the pairs too.
+  void Clear() { Empty(); }
+  // Makes room for `lines` more lines (with their pairs) and `textBytes` of text.
+  void Reserve(std::size_t lines, std::size_t textBytes);
   // Appends `line` with a new pair; returns the pair.
   TObjectAndDouble* AddValue(std::string_view line, double value, TObject* source);
   TObjectAndDouble* Pair(int i) const { return static_cast<TObjectAndDouble*>(Objects(i)); }
   double Value(int i) const { return Pair(i)->value; }
+
+ private:
+  struct Block {
+    std::unique_ptr<TObjectAndDouble[]> pairs;
+    std::size_t used = 0;
+    std::size_t capacity = 0;
+  };
+  void AddBlock(std::size_t capacity);
+  std::vector<Block> FBlocks;
 };
 
 // Removes characters of code 0..32 from both ends (codes 128..255 stay).
@@ -35,7 +52,8 @@ std::string_view ChartNumberText(std::string_view stripped);
 // when the line has no blank.
 std::string_view ChartLabel(std::string_view stripped);
 // Reads a number text by the chart grammar, whatever the C locale. False when the text
-// is not a number or lies outside the range of a double.
+// is not a number or its magnitude lies beyond the largest double; a value too small
+// for a double reads as zero of its sign. `value` is left alone when false.
 bool ReadChartNumber(std::string_view text, double& value);
 
 // SetValues without the widget: empties `values`, then appends every valid line of
