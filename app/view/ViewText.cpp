@@ -1,1 +1,138 @@
-// to be written
+#include "ViewText.h"
+
+#include <langinfo.h>
+
+#include <charconv>
+#include <cstdint>
+
+namespace {
+
+std::uint64_t Magnitude(TSize value) {
+  // Two's complement negation in unsigned arithmetic: exact for the most negative value.
+  return value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value)
+                   : static_cast<std::uint64_t>(value);
+}
+
+void AppendUnsigned(std::string& out, std::uint64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+// |value| / divisor with `decimals` digits after the full stop, an exact half away from
+// zero. The divisor is a power of two, so the quotient is decided exactly in integers.
+void AppendQuotient(std::string& out, TSize value, std::uint64_t divisor, int decimals) {
+  std::uint64_t scale = 1;
+  for (int k = 0; k < decimals; ++k) scale *= 10;
+  const std::uint64_t magnitude = Magnitude(value);
+  const std::uint64_t whole = magnitude / divisor;
+  const std::uint64_t rest = magnitude % divisor;
+  // rest * scale < 2^20 * 1000: no overflow; whole * scale < 2^63 / 1024 * 1000 neither.
+  const std::uint64_t fraction = (rest * scale + divisor / 2) / divisor;
+  const std::uint64_t scaled = whole * scale + fraction;
+  if (value < 0) out.push_back('-');
+  AppendUnsigned(out, scaled / scale);
+  out.push_back('.');
+  std::string decimalsText;
+  AppendUnsigned(decimalsText, scaled % scale);
+  out.append(static_cast<std::size_t>(decimals) - decimalsText.size(), '0');
+  out.append(decimalsText);
+}
+
+void AppendSizeNumber(std::string& out, TSize value, TSizeUnits units) {
+  switch (units) {
+    case suBytes:
+      if (value < 0) out.push_back('-');
+      AppendUnsigned(out, Magnitude(value));
+      return;
+    case suKB:
+      AppendQuotient(out, value, 1024, 1);
+      return;
+    case suMB:
+      AppendQuotient(out, value, 1048576, 3);
+      return;
+  }
+}
+
+}  // namespace
+
+TSize EntryValue(const TDirectoryData& entry, TSpaceDisplay display) {
+  switch (display) {
+    case sdNominal:
+      return entry.Nominal();
+    case sdSlack:
+      return entry.Slack();
+    case sdAllocated:
+      break;
+  }
+  return entry.Allocated();
+}
+
+TSize ListTotal(const TDirectoryList& list, TSpaceDisplay display) {
+  switch (display) {
+    case sdNominal:
+      return list.NominalTotal();
+    case sdSlack:
+      return list.SlackTotal();
+    case sdAllocated:
+      break;
+  }
+  return list.AllocatedTotal();
+}
+
+std::string FormatSizeNumber(TSize value, TSizeUnits units) {
+  std::string out;
+  AppendSizeNumber(out, value, units);
+  return out;
+}
+
+void BuildChartLines(const TDirectoryList& list, TSpaceDisplay display, TSizeUnits units,
+                     TStringList& lines) {
+  std::string line;
+  const int count = list.Count();
+  for (int i = 0; i < count; ++i) {
+    TDirectoryData* entry = list.Data(i);
+    line.clear();
+    AppendSizeNumber(line, EntryValue(*entry, display), units);
+    line.append("   ");
+    for (const char c : list.Strings(i)) line.push_back(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    lines.AddObject(line, entry);
+  }
+}
+
+std::string ThousandsSeparatorFrom(const char* thousep) {
+  if (thousep == nullptr || *thousep == '\0') return ",";
+  return thousep;
+}
+
+const std::string& LocaleThousandsSeparator() {
+  static const std::string separator = ThousandsSeparatorFrom(nl_langinfo(THOUSEP));
+  return separator;
+}
+
+std::string FormatWithThousands(TSize value, const std::string& separator) {
+  std::string digits;
+  AppendUnsigned(digits, Magnitude(value));
+  std::string out;
+  if (value < 0) out.push_back('-');
+  const std::size_t first = digits.size() % 3 == 0 ? 3 : digits.size() % 3;
+  out.append(digits, 0, first);
+  for (std::size_t k = first; k < digits.size(); k += 3) {
+    out.append(separator);
+    out.append(digits, k, 3);
+  }
+  return out;
+}
+
+std::string FolderSummary(const TDirectoryList& list, TSpaceDisplay display,
+                          const std::string& separator) {
+  std::string out = list.Path();
+  out.append(" ... contains ");
+  out.append(FormatWithThousands(ListTotal(list, display), separator));
+  out.append(" bytes in ");
+  out.append(FormatWithThousands(list.FileCount(), separator));
+  out.append(" files and ");
+  out.append(FormatWithThousands(list.DirCount(), separator));
+  out.append(" directories");
+  return out;
+}

@@ -16,7 +16,8 @@ TSize EntryValue(const TDirectoryData& entry, TSpaceDisplay display);
 TSize ListTotal(const TDirectoryList& list, TSpaceDisplay display);
 
 // The number of a chart line: bytes as an integer, KB with 1 decimal, MB with 3, an
-// exact half away from zero, always a full stop, never the C locale.
+// exact half away from zero, always a full stop, never the C locale. Exact for every
+// 64-bit value; a negative value keeps its minus sign even when it rounds to zero.
 std::string FormatSizeNumber(TSize value, TSizeUnits units);
 
 // Appends one chart line per entry of `list`, in the list's order, each carrying the
@@ -27,6 +28,9 @@ void BuildChartLines(const TDirectoryList& list, TSpaceDisplay display, TSizeUni
 // The thousands separator of the user's locale (nl_langinfo(THOUSEP)), "," when the
 // locale gives none. Read once, on the first call; call it after setlocale.
 const std::string& LocaleThousandsSeparator();
+// The separator that a locale's THOUSEP text gives: the text itself, "," when it is empty
+// or missing.
+std::string ThousandsSeparatorFrom(const char* thousep);
 // A whole number with `separator` between groups of three digits.
 std::string FormatWithThousands(TSize value, const std::string& separator);
 
