@@ -1,0 +1,69 @@
+#include "Application.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "Pictures.h"
+
+namespace {
+std::vector<std::string> gArgs;
+}
+
+const QString ApplicationTitle = QStringLiteral("Trellan");
+
+void SetCommandLine(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  SetCommandLine(std::move(args));
+}
+
+void SetCommandLine(std::vector<std::string> args) {
+  gArgs = std::move(args);
+}
+
+int ParamCount() {
+  return static_cast<int>(gArgs.size());
+}
+
+std::string ParamStr(int i) {
+  if (i < 1 || i > ParamCount()) return {};
+  return gArgs[static_cast<std::size_t>(i - 1)];
+}
+
+void ShowException(const QString& message) {
+  QString text = message;
+  // As the platform's error box does: a message ending in a letter or digit gets a
+  // full stop; one ending in punctuation (an apostrophe, a full stop) is left alone.
+  if (!text.isEmpty() && text.back() > QChar(u'.')) text += u'.';
+  QMessageBox::critical(QApplication::activeWindow(), ApplicationTitle, text);
+}
+
+void HandleException() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    ShowException(QString::fromUtf8(e.what()));
+  } catch (...) {
+    ShowException(QStringLiteral("Unknown error"));
+  }
+}
+
+QFont TrellanFont() {
+  QFont font;
+  // The layouts were drawn for "MS Sans Serif"; Liberation Sans has nearly its metrics,
+  // where fontconfig's default sans would be wider and spill out of the controls.
+  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"),
+                    QStringLiteral("Arial")});
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(11);
+  return font;
+}
+
+QIcon TrellanIcon() {
+  return ProgramIconPicture();
+}
+
+void InitApplicationLook() {
+  QApplication::setWindowIcon(TrellanIcon());
+  QApplication::setFont(TrellanFont());
+}

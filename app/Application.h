@@ -1,0 +1,48 @@
+#pragma once
+
+// What the program takes from its application object: the command line left after Qt
+// has taken its own options, the standard error box, the font and the icon.
+
+#include <QFont>
+#include <QIcon>
+#include <QString>
+#include <exception>
+#include <string>
+#include <vector>
+
+// Keeps argv[1..argc-1] as byte strings (call after QApplication has removed its own
+// options from argv).
+void SetCommandLine(int argc, char** argv);
+void SetCommandLine(std::vector<std::string> args);
+// The number of arguments after the program's name, and argument i (1-based; empty when
+// there is no such argument).
+int ParamCount();
+std::string ParamStr(int i);
+
+// The program's title, the caption of its error box.
+extern const QString ApplicationTitle;
+
+// The standard error box: the message with a full stop appended unless it already ends
+// in punctuation.
+void ShowException(const QString& message);
+// Shows the exception in flight (call inside a catch block).
+void HandleException();
+
+// Runs `handler` and reports an exception out of it in the standard error box: no
+// exception may leave a Qt event handler.
+template <class F>
+void Guarded(F&& handler) {
+  try {
+    handler();
+  } catch (...) {
+    HandleException();
+  }
+}
+
+// "MS Sans Serif", 11 pixels high; fontconfig's nearest free sans stands in.
+QFont TrellanFont();
+// The program's icon: a pie of three slices, in 32 x 32 and 16 x 16.
+QIcon TrellanIcon();
+// Makes TrellanIcon the application's icon and TrellanFont its font, as the program's
+// start does.
+void InitApplicationLook();

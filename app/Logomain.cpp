@@ -1,0 +1,384 @@
+#include "Logomain.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QLayout>
+#include <QMessageBox>
+#include <QStatusTipEvent>
+
+#include "About.h"
+#include "Application.h"
+#include "CurrentFolder.h"
+#include "OptnDlg.h"
+#include "Pictures.h"
+#include "ShellVerb.h"
+
+TMainForm* MainForm = nullptr;
+
+namespace {
+
+QString DisplayText(const std::string& bytes) {
+  // Names are bytes; what is not UTF-8 shows as replacement characters.
+  return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+}  // namespace
+
+// --- The open dialog ---------------------------------------------------------------
+
+TOpenDialog::TOpenDialog(QWidget* parent) : QFileDialog(parent) {
+  setObjectName(QStringLiteral("OpenDialog"));
+  // Qt's own dialog everywhere, so that the rule below holds on every desktop.
+  setOption(QFileDialog::DontUseNativeDialog);
+  setAcceptMode(QFileDialog::AcceptOpen);
+  setFileMode(QFileDialog::AnyFile);  // the typed name is not validated
+  // "*.*" would hide every name without a dot here; "*" is all files.
+  setNameFilter(QStringLiteral("All Files (*)"));
+  setDefaultSuffix(QStringLiteral("rtf"));
+}
+
+void TOpenDialog::accept() {
+  const QStringList files = selectedFiles();
+  if (files.isEmpty()) return;
+  const QFileInfo chosen(files.first());
+  if (chosen.isDir()) {  // a folder typed or chosen: go into it, as the dialog does
+    QFileDialog::accept();
+    return;
+  }
+  // The path must exist: the name may be anything, its folder may not.
+  const QString folder = chosen.absolutePath();
+  if (!QFileInfo(folder).isDir()) {
+    QMessageBox::warning(this, windowTitle(),
+                         tr("%1\nPath does not exist.").arg(QDir::toNativeSeparators(folder)));
+    return;
+  }
+  const QByteArray bytes = QFile::encodeName(folder);
+  FConfirmedFolder.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  QFileDialog::accept();
+}
+
+// --- Creation and destruction --------------------------------------------------------
+
+TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
+  setupUi(this);
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  setFont(TrellanFont());
+  // The client area below the menu is 542 x 364 and the window cannot be resized.
+  centralwidget->setFixedSize(542, 364);
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+  move(192, 108);
+  setWindowIcon(QApplication::windowIcon().isNull() ? TrellanIcon() : QApplication::windowIcon());
+
+  OpenBtn->setIcon(OpenFolderPicture());
+  ExitBtn->setIcon(ExitDoorPicture());
+  BitBtn1->setIcon(ClosePicture());
+
+  static constexpr TColor kColours[6] = {14737663, 14745599, 14745568,
+                                         16777184, 16769248, 16769279};
+  for (int n = 1; n <= 6; ++n) PieChart1->SetColour(n, kColours[n - 1]);
+  PieChart1->SetListBox(ListBox1);
+  PieChart1->SetOnDblClick([this](QObject* Sender) { PieChart1DblClick(Sender); });
+  StatusBar->SetPanelWidths({40, 50});
+
+  N1 = new QAction(this);
+  N1->setObjectName(QStringLiteral("N1"));
+  N1->setSeparator(true);
+  FileMenu->insertAction(FileExitItem, N1);
+  N2 = new QAction(this);
+  N2->setObjectName(QStringLiteral("N2"));
+  N2->setSeparator(true);
+  View1->insertAction(Options1, N2);
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  Timer1->setInterval(500);
+
+  connect(OpenBtn, &QToolButton::clicked, this, &TMainForm::FileOpen);
+  connect(FileOpenItem, &QAction::triggered, this, &TMainForm::FileOpen);
+  connect(ExitBtn, &QToolButton::clicked, this, &TMainForm::FileExit);
+  connect(FileExitItem, &QAction::triggered, this, &TMainForm::FileExit);
+  connect(BitBtn1, &QPushButton::clicked, this, &QWidget::close);
+  connect(Refresh1, &QAction::triggered, this, &TMainForm::Refresh1Click);
+  connect(Options1, &QAction::triggered, this, &TMainForm::Options1Click);
+  connect(AboutItem, &QAction::triggered, this, &TMainForm::About);
+  connect(btnStop, &QPushButton::clicked, this, &TMainForm::btnStopClick);
+  connect(btnUp, &QPushButton::clicked, this, &TMainForm::btnUpClick);
+  connect(ListBox1, &TListBox::DblClick, this, &TMainForm::ListBox1DblClick);
+  connect(cbxUnits, &QComboBox::activated, this, &TMainForm::cbxUnitsChange);
+  connect(cbxDisplay, &QComboBox::activated, this, &TMainForm::cbxDisplayChange);
+  connect(Timer1, &QTimer::timeout, this, &TMainForm::Timer1Timer);
+
+  // As the platform's window creation does: an error out of the creation handler is
+  // shown, the rest of the handler is skipped, and the window is made all the same.
+  try {
+    FormCreate();
+  } catch (...) {
+    HandleException();
+  }
+  SpeedPanel->setFocus();
+}
+
+TMainForm::~TMainForm() {
+  FormDestroy();
+}
+
+void TMainForm::FormCreate() {
+  qApp->installEventFilter(this);  // ShowHint becomes the application's hint handler
+  FHintHandlerInstalled = true;
+  FRootList = std::make_unique<TDirectoryList>(nullptr, ".");
+  FCurrentList = nullptr;
+  FScanning = false;
+  FStopScan = false;
+  FSpaceDisplay = sdAllocated;
+  FSizeUnits = suKB;
+  cbxUnits->setCurrentIndex(1);  // selecting from the program runs no change handler
+  cbxDisplay->setCurrentIndex(1);
+  RegisterFolderVerb();  // the folder context-menu verb
+  Timer1->start();
+}
+
+void TMainForm::FormDestroy() {
+  // The chart and the list carry records of the tree: empty them before it goes.
+  PieChart1->Clear();
+  FCurrentList = nullptr;
+  FRootList.reset();
+}
+
+// --- Start, scan, stop, close ----------------------------------------------------------
+
+void TMainForm::Timer1Timer() {
+  Timer1->stop();  // runs once in the program's life
+  Guarded([this] {
+    if (ParamCount() >= 1) SetCurrentFolder(ParamStr(1));  // a failure keeps the folder
+    ScanCurrentFolder();
+  });
+}
+
+void TMainForm::ScanCurrentFolder() {
+  if (FScanning || !FRootList) return;
+  PieChart1->Clear();
+  setWindowTitle(ApplicationTitle);
+  std::string path = GetCurrentFolder();
+  if (!path.empty() && path.back() != '/') path += '/';
+  const TSize clusterSize = ClusterSizeOf(path);
+
+  FStopScan = false;
+  btnStop->setEnabled(true);
+  // Whatever happens in the scan or the view, the window leaves the scanning state.
+  struct TFinally {
+    TMainForm* Form;
+    ~TFinally() { Form->ScanFinished(); }
+  } finally{this};
+  FRootList->ResetPath(path);
+  FScanning = true;
+  ScanDirectory(*FRootList, FStopScan, clusterSize, ShowScanProgress);
+  ShowDirectory(FRootList.get());
+  // The new tree is on display; nothing refers to the earlier ones any more.
+  FRootList->ReleaseEarlierTrees();
+}
+
+void TMainForm::ScanFinished() {
+  FScanning = false;
+  FStopScan = false;
+  btnStop->setEnabled(false);
+  if (FCloseAfterScan) {
+    // The close asked for during the scan takes effect now that the scan returned.
+    FCloseAfterScan = false;
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+  }
+}
+
+void ShowScanProgress(const std::string& text) {
+  if (MainForm) MainForm->StatusBar->SetPanelText(1, DisplayText(text));
+}
+
+void TMainForm::btnStopClick() {
+  FStopScan = true;
+}
+
+void TMainForm::Refresh1Click() {
+  Guarded([this] { ScanCurrentFolder(); });
+}
+
+void TMainForm::FileOpen() {
+  Guarded([this] {
+    if (!OpenDialog) OpenDialog = new TOpenDialog(this);
+    const std::string current = GetCurrentFolder();
+    if (!current.empty()) {
+      OpenDialog->setDirectory(QFile::decodeName(QByteArray::fromStdString(current)));
+    }
+    OpenDialog->selectFile(QStringLiteral("*"));
+    if (OpenDialog->exec() != QDialog::Accepted) return;
+    // The dialog leaves the current folder where the user confirmed; the name itself
+    // is not used.
+    SetCurrentFolder(OpenDialog->ConfirmedFolder());
+    ScanCurrentFolder();
+  });
+}
+
+void TMainForm::FileExit() {
+  close();
+}
+
+void TMainForm::FormCloseQuery(QObject*, bool& CanClose) {
+  FStopScan = true;
+  (void)CanClose;  // left as it came: the window always closes
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  bool CanClose = true;
+  FormCloseQuery(this, CanClose);
+  if (!CanClose) {
+    event->ignore();
+  } else if (FScanning) {
+    // Closing now would leave the scan running under a closed window; it stops at its
+    // next entry and the close follows when it has returned.
+    FCloseAfterScan = true;
+    event->ignore();
+  } else {
+    event->accept();
+  }
+}
+
+// --- The hint line -----------------------------------------------------------------------
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::StatusTip) {
+    const QString tip = static_cast<QStatusTipEvent*>(event)->tip();
+    if (tip != FApplicationHint) {
+      FApplicationHint = tip;
+      ShowHint();
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::ShowHint() {
+  StatusBar->SetPanelText(0, FApplicationHint);
+}
+
+// --- The folder view -----------------------------------------------------------------------
+
+void TMainForm::ShowDirectory(TDirectoryList* List) {
+  if (!List) return;
+  FCurrentList = List;
+  {
+    TStringList lines;
+    BuildChartLines(*List, FSpaceDisplay, FSizeUnits, lines);
+    PieChart1->SetValues(lines);
+  }
+  StatusBar->SetPanelText(
+      1, DisplayText(FolderSummary(*List, FSpaceDisplay, LocaleThousandsSeparator())));
+  setWindowTitle(ApplicationTitle + QStringLiteral(" - ") + DisplayText(List->Path()));
+  btnUp->setEnabled(List->ParentList() != nullptr);
+}
+
+void TMainForm::OpenEntry(TDirectoryData* Entry) {
+  if (!Entry) return;
+  if (Entry->SubList()) {
+    ShowDirectory(Entry->SubList());
+  } else if (Entry->UpList()) {
+    ShowDirectory(Entry->UpList());
+  }
+}
+
+void TMainForm::PieChart1DblClick(QObject*) {
+  // The chart of this window only ever carries entries of the size tree.
+  Guarded([this] { OpenEntry(static_cast<TDirectoryData*>(PieChart1->Selected)); });
+}
+
+void TMainForm::ListBox1DblClick() {
+  Guarded([this] {
+    const int i = ListBox1->ItemIndex();
+    if (i < 0) return;
+    OpenEntry(static_cast<TDirectoryData*>(ListBox1->Objects(i)));
+  });
+}
+
+void TMainForm::btnUpClick() {
+  Guarded([this] {
+    if (ListBox1->Count() == 0) return;
+    // Every entry of a list has the same way up; the first line's will do.
+    auto* first = static_cast<TDirectoryData*>(ListBox1->Objects(0));
+    if (first && first->UpList()) ShowDirectory(first->UpList());
+  });
+}
+
+// --- Display settings ------------------------------------------------------------------------
+
+void TMainForm::cbxUnitsChange() {
+  Guarded([this] {
+    switch (cbxUnits->currentIndex()) {
+      case 0:
+        FSizeUnits = suBytes;
+        break;
+      case 1:
+        FSizeUnits = suKB;
+        break;
+      case 2:
+        FSizeUnits = suMB;
+        break;
+      default:
+        break;
+    }
+    ShowDirectory(FCurrentList);
+  });
+}
+
+void TMainForm::cbxDisplayChange() {
+  Guarded([this] {
+    switch (cbxDisplay->currentIndex()) {
+      case 0:
+        FSpaceDisplay = sdNominal;
+        break;
+      case 1:
+        FSpaceDisplay = sdAllocated;
+        break;
+      case 2:
+        FSpaceDisplay = sdSlack;
+        break;
+      default:
+        break;
+    }
+    ShowDirectory(FCurrentList);
+  });
+}
+
+void TMainForm::Options1Click() {
+  Guarded([this] {
+    if (!OptionsDialog) return;
+    OptionsDialog->SpaceDisplay = FSpaceDisplay;
+    OptionsDialog->SizeUnits = FSizeUnits;
+    if (OptionsDialog->exec() != TOptionsDialog::ResultOK) return;
+    if (OptionsDialog->SpaceDisplay == FSpaceDisplay && OptionsDialog->SizeUnits == FSizeUnits) {
+      return;
+    }
+    FSpaceDisplay = OptionsDialog->SpaceDisplay;
+    FSizeUnits = OptionsDialog->SizeUnits;
+    ShowDirectory(FCurrentList);  // the tool-bar lists keep showing what they showed
+  });
+}
+
+// --- About -----------------------------------------------------------------------------------
+
+void TMainForm::About() {
+  Guarded([] {
+    if (!AboutBox) return;
+    AboutBox->ProductName->setText(AboutTitleLine());
+    AboutBox->Version->setText(AboutVersionLine());
+    AboutBox->Copyright->setText(AboutMakerLine());
+    AboutBox->Comments->setText(AboutNote());
+    const QIcon icon =
+        QApplication::windowIcon().isNull() ? TrellanIcon() : QApplication::windowIcon();
+    AboutBox->ProgramIcon->setPixmap(icon.pixmap(32, 32));
+    for (QLabel* label :
+         {AboutBox->ProductName, AboutBox->Version, AboutBox->Copyright, AboutBox->Comments}) {
+      label->adjustSize();
+    }
+    AboutBox->exec();
+  });
+}

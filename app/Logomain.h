@@ -1,0 +1,100 @@
+#pragma once
+
+// The main window: the scan driver, the folder view and its navigation, the display
+// settings, and the commands of the menu and the tool bar.
+
+#include <QFileDialog>
+#include <QMainWindow>
+#include <QTimer>
+#include <memory>
+#include <string>
+
+#include "FileInfo.h"
+#include "ViewText.h"
+#include "ui_Logomain.h"
+
+// The open-file dialog that serves as the folder picker: a name need not exist, but the
+// folder it names must.
+class TOpenDialog : public QFileDialog {
+  Q_OBJECT
+ public:
+  explicit TOpenDialog(QWidget* parent);
+  // The folder in which the user confirmed, as bytes; empty before a confirmation.
+  std::string ConfirmedFolder() const { return FConfirmedFolder; }
+
+ public slots:
+  void accept() override;
+
+ private:
+  std::string FConfirmedFolder;
+};
+
+class TMainForm : public QMainWindow, public Ui::TMainForm {
+  Q_OBJECT
+ public:
+  explicit TMainForm(QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  QTimer* Timer1;                     // one-shot start timer, 500 ms
+  TOpenDialog* OpenDialog = nullptr;  // made when first needed
+  QAction* N1;                        // the separators of the File and View menus
+  QAction* N2;
+
+  // Shows `List` (nothing for nil): the chart and the list, the summary, the caption, Up.
+  void ShowDirectory(TDirectoryList* List);
+  // Shows the list that `Entry` leads to: its sub-folder, else the folder above.
+  void OpenEntry(TDirectoryData* Entry);
+
+  // Read access to the window's state.
+  TDirectoryList* RootList() const { return FRootList.get(); }
+  TDirectoryList* CurrentList() const { return FCurrentList; }
+  bool Scanning() const { return FScanning; }
+  bool StopScan() const { return FStopScan; }
+  TSpaceDisplay SpaceDisplay() const { return FSpaceDisplay; }
+  TSizeUnits SizeUnits() const { return FSizeUnits; }
+  // The application's hint: that of the control under the mouse or of the menu item
+  // highlighted, empty when there is none.
+  QString ApplicationHint() const { return FApplicationHint; }
+
+  void FormCloseQuery(QObject* Sender, bool& CanClose);
+
+ public slots:
+  void Timer1Timer();
+  void FileOpen();
+  void FileExit();
+  void Refresh1Click();
+  void btnStopClick();
+  void ShowHint();
+  void PieChart1DblClick(QObject* Sender);
+  void ListBox1DblClick();
+  void btnUpClick();
+  void cbxUnitsChange();
+  void cbxDisplayChange();
+  void Options1Click();
+  void About();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void FormCreate();
+  void FormDestroy();
+  void ScanCurrentFolder();
+  void ScanFinished();
+
+  std::unique_ptr<TDirectoryList> FRootList;
+  TDirectoryList* FCurrentList = nullptr;
+  bool FScanning = false;
+  bool FStopScan = false;
+  TSpaceDisplay FSpaceDisplay = sdAllocated;
+  TSizeUnits FSizeUnits = suKB;
+  QString FApplicationHint;
+  bool FHintHandlerInstalled = false;
+  bool FCloseAfterScan = false;  // the window was closed while a scan ran
+};
+
+extern TMainForm* MainForm;
+
+// The scan's progress procedure: the text goes into status panel 1 of MainForm.
+void ShowScanProgress(const std::string& text);
