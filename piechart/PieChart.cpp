@@ -96,8 +96,9 @@ void TPieChart::DrawLabel(const TPaintState& state, std::string_view label) {
   if (!LabelDrawn(state, label)) return;
   TCanvas& canvas = *Canvas();
   const TBkMode kept = canvas.SetBkMode(TBkMode::Transparent);
-  const TLabelPlace place =
-      PlaceLabel(state, Width(), Height(), canvas.TextWidth(label), canvas.TextHeight(label));
+  const int textWidth = canvas.TextWidth(label);
+  const int textHeight = canvas.TextHeight(label);
+  const TLabelPlace place = PlaceLabel(state, Width(), Height(), textWidth, textHeight);
   canvas.TextOut(place.textOut.x, place.textOut.y, label);
   canvas.SetBkMode(kept);
 }

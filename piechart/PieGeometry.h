@@ -7,6 +7,7 @@
 // Expressions are evaluated in long double (x87 extended precision on x86-64); values
 // that a step keeps are stored as double, as the chart has always computed them.
 
+#include <cmath>
 #include <string_view>
 
 inline constexpr long double kTwoPi = 6.283185307179586477L;
@@ -78,7 +79,8 @@ int PickLine(const Values& values, double total, int width, int height, int x, i
   double start = 0.0;
   for (int i = 0; i < values.Count(); ++i) {
     const double end = SliceEnd(start, SliceSweep(values.Value(i), total));
-    if (start < angle && angle < end) return i;
+    // An unbounded slice is not drawn (see SliceFinite), so it cannot be picked either.
+    if (start < angle && angle < end && std::isfinite(end)) return i;
     start = end;
   }
   return -1;
