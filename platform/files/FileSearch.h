@@ -22,12 +22,14 @@
 // followed; FIFOs, sockets and devices are never opened.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 struct TSearchRec {
-  std::string_view Name;  // no path; valid until the search's next Next() or its end
+  // No path. Valid until the search's next Next(), a FindFirstChild on it, or its end.
+  std::string_view Name;
   bool IsDirectory = false;
   std::int64_t Size = 0;  // st_size
 };
@@ -51,3 +53,21 @@ class TFileSystem {
 // The real file system, single-threaded: openat relative to the parent's descriptor and
 // one fstatat per entry. Holds a bounded number of descriptors whatever the depth.
 std::unique_ptr<TFileSystem> NewLocalFileSystem();
+
+// What the local file system does to the disk, for tests that need it to fail.
+enum class TFileOp {
+  Open,    // opening a folder to search it: the top path, or an entry's name
+  Stat,    // the fstatat of an entry (its name)
+  Read,    // a getdents64 call on a folder (the folder's name as its parent lists it)
+  Reopen,  // reopening a folder whose descriptor was given back: ".." up from its child,
+           // or a name on the way down from an open ancestor
+};
+struct TLocalFileSystemOptions {
+  // Descriptors held at most by one chain of searches (at least 2). Deeper folders give
+  // back their ancestors' descriptors and reopen them on the way back up.
+  int DescriptorBudget = 256;
+  // When set, called before each operation: 0 lets it run, an errno value makes it fail
+  // with that error as if the system had.
+  std::function<int(TFileOp op, std::string_view name)> Fault;
+};
+std::unique_ptr<TFileSystem> NewLocalFileSystem(TLocalFileSystemOptions options);

@@ -4,7 +4,9 @@ namespace {
 TMessagePump gPump = nullptr;
 }
 
-void SetMessagePump(TMessagePump pump) { gPump = pump; }
+void SetMessagePump(TMessagePump pump) {
+  gPump = pump;
+}
 
 void ProcessMessages() {
   if (gPump) gPump();

@@ -36,3 +36,8 @@ void TStringList::Reserve(std::size_t lines, std::size_t textBytes) {
   FItems.reserve(lines);
   FText.reserve(textBytes);
 }
+
+void TStringList::ShrinkToFit() {
+  FItems.shrink_to_fit();
+  FText.shrink_to_fit();
+}

@@ -34,6 +34,8 @@ class TStringList {
   // Removes every line; the objects are not released.
   void Clear();
   void Reserve(std::size_t lines, std::size_t textBytes);
+  // Gives back the room reserved for lines that were never added.
+  void ShrinkToFit();
 
  private:
   struct Item {

@@ -1,0 +1,71 @@
+#include "CurrentFolder.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+std::string GetCurrentFolder() {
+  // glibc allocates a buffer of the needed size, so there is no length limit.
+  std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), &std::free);
+  // Linux reports an unreachable current folder as "(unreachable)/...": not a path.
+  if (!cwd || cwd.get()[0] != '/') return {};
+  std::string path(cwd.get());
+  if (path.back() != '/') path.push_back('/');
+  return path;
+}
+
+bool SetCurrentFolder(const std::string& path) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  if (path.size() < PATH_MAX) return chdir(path.c_str()) == 0;
+  // The kernel takes no path of PATH_MAX or more: walk there in pieces, each relative to
+  // the last, and come back to where we were if one of them fails.
+  const int home = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::size_t start = 0;
+  while (start < path.size()) {
+    std::size_t end = std::min(path.size(), start + PATH_MAX - 1);
+    if (end < path.size()) {
+      const std::size_t slash = path.rfind('/', end);
+      if (slash == std::string::npos || slash < start) {
+        errno = ENAMETOOLONG;  // one component longer than any file system allows
+        break;
+      }
+      end = slash + 1;
+    }
+    if (chdir(path.substr(start, end - start).c_str()) != 0) break;
+    start = end;
+  }
+  const bool done = start >= path.size();
+  if (!done && home >= 0) {
+    const int error = errno;
+    if (fchdir(home) != 0) {
+      // Nowhere sensible to stay; the caller sees the original failure.
+    }
+    errno = error;
+  }
+  if (home >= 0) close(home);
+  return done;
+}
+
+std::int64_t ClusterSizeOf(const std::string& path) {
+  struct statvfs fs {};
+  if (path.empty() || statvfs(path.c_str(), &fs) != 0) return 1;
+  const unsigned long size = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+  return size != 0 ? static_cast<std::int64_t>(size) : 1;
+}
+
+void RaiseDescriptorLimit() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}

@@ -1,0 +1,403 @@
+#include "FileSearch.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+// One getdents64 call reads this much; only the innermost search reads into it.
+constexpr std::size_t kScratchBytes = 32 * 1024;
+
+// Kernel file systems whose "files" are not disk space (and may be endless).
+bool IsPseudoFileSystem(long magic) {
+  // Not every header of every kernel names all of them; the values are ABI.
+  constexpr long kCgroup2 = 0x63677270, kBpf = 0xcafe4a11, kTracefs = 0x74726163;
+  constexpr long kPstore = 0x6165676c, kConfigfs = 0x62656570, kDevpts = 0x1cd1;
+  constexpr long kMqueue = 0x19800202, kEfivarfs = 0xde5e81e4, kBinfmt = 0x42494e4d;
+  constexpr long kFusectl = 0x65735543, kSelinux = 0xf97cff8c, kSecurityfs = 0x73636673;
+  constexpr long kProc = 0x9fa0, kSysfs = 0x62656572, kDebugfs = 0x64626720;
+  constexpr long kCgroup = 0x27e0eb;
+  switch (magic) {
+    case kProc:
+    case kSysfs:
+    case kDebugfs:
+    case kTracefs:
+    case kSecurityfs:
+    case kCgroup:
+    case kCgroup2:
+    case kPstore:
+    case kBpf:
+    case kConfigfs:
+    case kDevpts:
+    case kMqueue:
+    case kEfivarfs:
+    case kBinfmt:
+    case kFusectl:
+    case kSelinux:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+class TEmptySearch final : public TFolderSearch {
+ public:
+  bool Next(TSearchRec&) override { return false; }
+};
+
+// One folder on the open chain.
+struct TLevel {
+  int fd = -1;          // -1 while given back for the budget: reopened before use
+  bool listed = false;  // every entry is in `data` already: no more getdents64
+  bool done = false;    // Next() has said false
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string name;  // as the parent lists it; the top folder: its path
+  // Unread entries are data[pos, end): in the scratch buffer while this is the innermost
+  // search, in `spill` once a child has taken the scratch buffer over.
+  const char* data = nullptr;
+  std::size_t pos = 0;
+  std::size_t end = 0;
+  bool inScratch = false;
+  std::vector<char> spill;
+  // The entry Next() returned last, the one FindFirstChild opens.
+  std::size_t entryAt = 0;  // its record's offset in data
+  bool hasEntry = false;
+  bool entryStatted = false;
+  dev_t entryDev = 0;
+  ino_t entryIno = 0;
+};
+
+// The state of one chain of searches, owned by its top search.
+class TWalk {
+ public:
+  explicit TWalk(TLocalFileSystemOptions options)
+      : FOptions(std::move(options)),
+        FBudget(static_cast<std::size_t>(std::max(2, FOptions.DescriptorBudget))),
+        FScratch(new char[kScratchBytes]) {}
+  ~TWalk() { PopFrom(0); }
+  TWalk(const TWalk&) = delete;
+  TWalk& operator=(const TWalk&) = delete;
+
+  std::size_t Depth() const { return FDepth; }
+
+  enum class TOpened { Failed, Empty, Searchable };
+  TOpened Open(const std::string& path) {
+    if (Fail(TFileOp::Open, path)) return TOpened::Failed;
+    // The top folder is the one the user named: a link to it is followed.
+    const int fd = open(path.c_str(), kFolderFlags & ~O_NOFOLLOW);
+    if (fd < 0) return TOpened::Failed;
+    // The top folder too: a kernel file system is no disk space.
+    struct statfs fs;
+    if (fstatfs(fd, &fs) == 0 && IsPseudoFileSystem(static_cast<long>(fs.f_type))) {
+      close(fd);
+      return TOpened::Empty;
+    }
+    return Push(fd, path) ? TOpened::Searchable : TOpened::Failed;
+  }
+
+  bool Next(std::size_t depth, TSearchRec& rec) {
+    if (depth + 1 != FDepth) return false;  // not the innermost search: protocol broken
+    TLevel& level = FLevels[depth];
+    level.hasEntry = false;
+    if (level.done) return false;
+    if (level.fd < 0 && !Reopen(depth)) return Finish(level);
+    for (;;) {
+      if (level.pos >= level.end && !Refill(level)) return Finish(level);
+      const auto* entry = reinterpret_cast<const dirent64*>(level.data + level.pos);
+      const std::size_t at = level.pos;
+      level.pos += entry->d_reclen;
+      const char* name = entry->d_name;
+      if (IsDotOrDotDot(name)) continue;
+      struct stat st;
+      int error = FOptions.Fault ? FOptions.Fault(TFileOp::Stat, name) : 0;
+      if (error == 0 && fstatat(level.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) error = errno;
+      if (error == ENOENT) continue;  // gone since it was listed
+      rec.Name = std::string_view(name);
+      level.entryStatted = error == 0;
+      if (error == 0) {
+        rec.IsDirectory = S_ISDIR(st.st_mode);
+        rec.Size = st.st_size;
+        level.entryDev = st.st_dev;
+        level.entryIno = st.st_ino;
+      } else {
+        rec.IsDirectory = entry->d_type == DT_DIR;
+        rec.Size = 0;
+      }
+      level.entryAt = at;
+      level.hasEntry = true;
+      return true;
+    }
+  }
+
+  // The folder search of the entry that the innermost search returned last. Null when
+  // it cannot be opened; an empty search when it must not be descended.
+  std::unique_ptr<TFolderSearch> OpenChild(std::size_t depth);
+
+  void PopFrom(std::size_t depth) {
+    while (FDepth > depth) Pop();
+  }
+
+ private:
+  bool Fail(TFileOp op, std::string_view name) {
+    if (!FOptions.Fault) return false;
+    const int error = FOptions.Fault(op, name);
+    if (error == 0) return false;
+    errno = error;
+    return true;
+  }
+
+  static bool Finish(TLevel& level) {
+    level.done = true;
+    return false;
+  }
+
+  // Reads the next entries into the scratch buffer; false at the end or on a failure.
+  bool Refill(TLevel& level) {
+    if (level.listed || Fail(TFileOp::Read, level.name)) return false;
+    const ssize_t got = getdents64(level.fd, FScratch.get(), kScratchBytes);
+    if (got <= 0) return false;
+    level.data = FScratch.get();
+    level.pos = 0;
+    level.end = static_cast<std::size_t>(got);
+    level.inScratch = true;
+    return true;
+  }
+
+  // Moves the unread entries (and the last one returned) out of the scratch buffer.
+  static void Spill(TLevel& level) {
+    if (!level.inScratch) return;
+    const std::size_t from = level.hasEntry ? level.entryAt : level.pos;
+    level.spill.assign(level.data + from, level.data + level.end);
+    level.data = level.spill.data();
+    level.pos -= from;
+    level.entryAt -= level.hasEntry ? from : 0;
+    level.end -= from;
+    level.inScratch = false;
+  }
+
+  // Gives back a folder's descriptor; first reads the rest of its entries, so that its
+  // reopened descriptor needs no position.
+  void Park(TLevel& level) {
+    if (level.fd < 0) return;
+    if (!level.listed && !level.done) {
+      Spill(level);
+      // Keep only what is still needed; offsets stay 8-aligned for the dirent64 records.
+      const std::size_t from = level.hasEntry ? level.entryAt : level.pos;
+      level.spill.erase(level.spill.begin(),
+                        level.spill.begin() + static_cast<std::ptrdiff_t>(from));
+      level.pos -= from;
+      level.entryAt -= level.hasEntry ? from : 0;
+      level.end -= from;
+      for (;;) {
+        if (Fail(TFileOp::Read, level.name)) break;
+        const ssize_t got = getdents64(level.fd, FScratch.get(), kScratchBytes);
+        if (got <= 0) break;
+        level.spill.insert(level.spill.end(), FScratch.get(), FScratch.get() + got);
+        level.end += static_cast<std::size_t>(got);
+      }
+      level.data = level.spill.data();
+      level.listed = true;
+    }
+    close(level.fd);
+    level.fd = -1;
+  }
+
+  bool Push(int fd, std::string_view name);
+  void Pop();
+  bool Reopen(std::size_t depth);
+  int OpenVerified(int at, const char* name, const TLevel& level);
+
+  const TLocalFileSystemOptions FOptions;
+  const std::size_t FBudget;
+  std::unique_ptr<char[]> FScratch;
+  // Levels are reused from one sibling to the next, so their buffers are too.
+  std::vector<TLevel> FLevels;
+  std::size_t FDepth = 0;
+  std::size_t FLowestOpen = 0;  // levels below it have given their descriptors back
+};
+
+class TLocalSearch final : public TFolderSearch {
+ public:
+  // The top search owns its walk; the searches below it share it.
+  TLocalSearch(TWalk* walk, std::size_t depth, std::unique_ptr<TWalk> owned = nullptr)
+      : FWalk(walk), FDepth(depth), FOwned(std::move(owned)) {}
+  ~TLocalSearch() override { FWalk->PopFrom(FDepth); }
+  bool Next(TSearchRec& rec) override { return FWalk->Next(FDepth, rec); }
+  std::unique_ptr<TFolderSearch> OpenChild() { return FWalk->OpenChild(FDepth); }
+
+ private:
+  TWalk* FWalk;
+  std::size_t FDepth;
+  std::unique_ptr<TWalk> FOwned;
+};
+
+bool TWalk::Push(int fd, std::string_view name) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return false;
+  }
+  if (FLevels.size() <= FDepth) FLevels.resize(FDepth + 1);
+  TLevel& level = FLevels[FDepth];
+  level.fd = fd;
+  level.listed = level.done = level.inScratch = level.hasEntry = false;
+  level.dev = st.st_dev;
+  level.ino = st.st_ino;
+  level.name.assign(name);
+  level.data = nullptr;
+  level.pos = level.end = level.entryAt = 0;
+  level.spill.clear();
+  ++FDepth;
+  while (FDepth - FLowestOpen > FBudget) Park(FLevels[FLowestOpen++]);
+  return true;
+}
+
+std::unique_ptr<TFolderSearch> TWalk::OpenChild(std::size_t depth) {
+  if (depth + 1 != FDepth) return nullptr;
+  TLevel& parent = FLevels[depth];
+  if (!parent.hasEntry || parent.fd < 0) return nullptr;
+  Spill(parent);
+  const char* name = reinterpret_cast<const dirent64*>(parent.data + parent.entryAt)->d_name;
+  if (Fail(TFileOp::Open, name)) return nullptr;
+  const int fd = openat(parent.fd, name, kFolderFlags);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  // Whatever it was when it was listed, it must still be this folder.
+  if (fstat(fd, &st) != 0 ||
+      (parent.entryStatted && (st.st_dev != parent.entryDev || st.st_ino != parent.entryIno))) {
+    close(fd);
+    return nullptr;
+  }
+  // A folder that is one of its own ancestors (a bind mount of one) is not descended.
+  for (std::size_t i = 0; i <= depth; ++i) {
+    if (FLevels[i].dev == st.st_dev && FLevels[i].ino == st.st_ino) {
+      close(fd);
+      return std::make_unique<TEmptySearch>();
+    }
+  }
+  if (st.st_dev != parent.dev) {
+    struct statfs fs;
+    if (fstatfs(fd, &fs) == 0 && IsPseudoFileSystem(static_cast<long>(fs.f_type))) {
+      close(fd);
+      return std::make_unique<TEmptySearch>();
+    }
+  }
+  const std::string_view childName(name);  // Push may move the levels
+  if (!Push(fd, childName)) return nullptr;
+  return std::make_unique<TLocalSearch>(this, depth + 1);
+}
+
+void TWalk::Pop() {
+  const std::size_t depth = FDepth - 1;
+  TLevel& level = FLevels[depth];
+  if (depth > 0 && FLevels[depth - 1].fd < 0 && !FLevels[depth - 1].done) {
+    // Coming back up into a folder whose descriptor was given back: its ".." is one
+    // openat away, and must be the folder that was left.
+    TLevel& parent = FLevels[depth - 1];
+    if (level.fd >= 0 && !Fail(TFileOp::Reopen, ".."))
+      parent.fd = OpenVerified(level.fd, "..", parent);
+    FLowestOpen = depth - 1;
+  }
+  if (level.fd >= 0) close(level.fd);
+  level.fd = -1;
+  level.hasEntry = false;
+  FDepth = depth;
+  FLowestOpen = std::min(FLowestOpen, FDepth);
+}
+
+int TWalk::OpenVerified(int at, const char* name, const TLevel& level) {
+  const int fd = openat(at, name, kFolderFlags);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_dev != level.dev || st.st_ino != level.ino) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reopens a folder down from its nearest open ancestor (from the top path when none is
+// open), checking each folder on the way. Used when ".." did not lead back.
+bool TWalk::Reopen(std::size_t depth) {
+  std::size_t from = depth;
+  while (from > 0 && FLevels[from - 1].fd < 0) --from;
+  int at = -1;
+  if (from == 0) {
+    if (Fail(TFileOp::Reopen, FLevels[0].name)) return false;
+    at = open(FLevels[0].name.c_str(), kFolderFlags & ~O_NOFOLLOW);
+    if (at < 0) return false;
+    struct stat st;
+    if (fstat(at, &st) != 0 || st.st_dev != FLevels[0].dev || st.st_ino != FLevels[0].ino) {
+      close(at);
+      return false;
+    }
+  } else {
+    at = FLevels[from - 1].fd;
+  }
+  // `at` is ours to close from here on unless it is an ancestor's own descriptor.
+  bool ownAt = from == 0;
+  for (std::size_t i = std::max<std::size_t>(from, 1); i <= depth && at >= 0; ++i) {
+    const int next = Fail(TFileOp::Reopen, FLevels[i].name)
+                         ? -1
+                         : OpenVerified(at, FLevels[i].name.c_str(), FLevels[i]);
+    if (ownAt) close(at);
+    at = next;
+    ownAt = true;
+  }
+  if (at < 0) return false;
+  FLevels[depth].fd = at;
+  return true;
+}
+
+class TLocalFileSystem final : public TFileSystem {
+ public:
+  explicit TLocalFileSystem(TLocalFileSystemOptions options) : FOptions(std::move(options)) {}
+
+  std::unique_ptr<TFolderSearch> FindFirst(const std::string& path) override {
+    auto walk = std::make_unique<TWalk>(FOptions);
+    switch (walk->Open(path)) {
+      case TWalk::TOpened::Failed:
+        return nullptr;
+      case TWalk::TOpened::Empty:
+        return std::make_unique<TEmptySearch>();
+      case TWalk::TOpened::Searchable:
+        break;
+    }
+    TWalk* raw = walk.get();
+    return std::make_unique<TLocalSearch>(raw, 0, std::move(walk));
+  }
+
+  std::unique_ptr<TFolderSearch> FindFirstChild(TFolderSearch& parent) override {
+    auto* local = dynamic_cast<TLocalSearch*>(&parent);
+    return local ? local->OpenChild() : nullptr;
+  }
+
+ private:
+  TLocalFileSystemOptions FOptions;
+};
+
+}  // namespace
+
+std::unique_ptr<TFileSystem> NewLocalFileSystem(TLocalFileSystemOptions options) {
+  return std::make_unique<TLocalFileSystem>(std::move(options));
+}
+
+std::unique_ptr<TFileSystem> NewLocalFileSystem() {
+  return NewLocalFileSystem(TLocalFileSystemOptions{});
+}
