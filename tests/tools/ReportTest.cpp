@@ -1,0 +1,335 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ReportText.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kUsage =
+    "usage: trellan-report [--display nominal|allocated|slack] [--units bytes|KB|MB] FOLDER\n";
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A temporary folder for one test, removed with everything in it.
+class Scratch {
+ public:
+  Scratch() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/trellan-report-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    FRoot = fs::canonical(pattern);
+    chmod(FRoot.c_str(), 0755);  // reachable by the unprivileged user of the permission test
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    for (auto it = fs::recursive_directory_iterator(FRoot, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored))
+      if (it->is_directory(ignored) && !it->is_symlink(ignored)) chmod(it->path().c_str(), 0755);
+    fs::remove_all(FRoot, ignored);
+  }
+  const fs::path& Root() const { return FRoot; }
+
+ private:
+  fs::path FRoot;
+};
+
+void MakeFile(const fs::path& path, std::int64_t size) {
+  std::ofstream(path, std::ios::binary).close();
+  ASSERT_EQ(truncate(path.c_str(), size), 0) << path;
+}
+
+// Runs trellan-report with `args`, standard output and error in files (or standard error
+// on `stderrFd` when given), in the C.UTF-8 locale. `prefix` goes before the program, for
+// example to drop privileges.
+Outcome RunReport(const std::vector<std::string>& args, const fs::path& scratch, int stderrFd = -1,
+                  const std::vector<std::string>& prefix = {}) {
+  std::vector<std::string> words = prefix;
+  words.push_back(TRELLAN_REPORT);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> envText;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::string_view(*e).substr(0, 3) != "LC_" && std::string_view(*e).substr(0, 5) != "LANG=")
+      envText.emplace_back(*e);
+  envText.emplace_back("LC_ALL=C.UTF-8");
+  std::vector<char*> envp;
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const fs::path outPath = scratch / ".out";
+  const fs::path errPath = scratch / ".err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (stderrFd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  Outcome run;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return run;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = ReadFile(outPath);
+  if (stderrFd < 0) run.err = ReadFile(errPath);
+  fs::remove(outPath);
+  fs::remove(errPath);
+  return run;
+}
+
+std::int64_t ClusterOf(const fs::path& path) {
+  struct statvfs info {};
+  if (statvfs(path.c_str(), &info) != 0) return 1;
+  return info.f_frsize != 0 ? static_cast<std::int64_t>(info.f_frsize)
+                            : static_cast<std::int64_t>(info.f_bsize);
+}
+
+TEST(Report, PrintsTheSummaryThenTheChartLinesLargestFirst) {
+  Scratch scratch;
+  const fs::path top = scratch.Root() / "top";
+  fs::create_directories(top / "sub" / "inner");
+  MakeFile(top / "a.txt", 1536);
+  MakeFile(top / "README.TXT", 100);
+  MakeFile(top / "\xC3\x84nderung.DOC", 700);
+  MakeFile(top / "sub" / "x", 5000);
+  MakeFile(top / "sub" / "y", 0);
+  MakeFile(top / "sub" / "inner" / "z", 10);
+
+  const Outcome run =
+      RunReport({"--display", "nominal", "--units", "bytes", top.string()}, scratch.Root());
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err, "");  // standard error is not a terminal: no progress
+  EXPECT_EQ(run.out, top.string() +
+                         "/ ... contains 7,346 bytes in 6 files and 2 directories\n"
+                         "5010   /sub\n"
+                         "1536   a.txt\n"
+                         "700   \xC3\x84nderung.doc\n"
+                         "100   readme.txt\n");
+
+  // A relative FOLDER is read back as the absolute current folder; the "=" form works.
+  const Outcome relative = RunReport({"--units=MB", "--display=nominal", "top/sub/inner"},
+                                     scratch.Root(), -1, {"env", "-C", scratch.Root().string()});
+  EXPECT_EQ(relative.exitCode, 0);
+  EXPECT_EQ(relative.out, top.string() +
+                              "/sub/inner/ ... contains 10 bytes in 1 files and 0 directories\n"
+                              "0.000   z\n");
+}
+
+TEST(Report, DefaultsToAllocatedSizesInKB) {
+  Scratch scratch;
+  const std::int64_t c = ClusterOf(scratch.Root());
+  fs::create_directories(scratch.Root() / "d" / "f");
+  MakeFile(scratch.Root() / "d" / "f" / "x", 3 * c + 5);
+  MakeFile(scratch.Root() / "d" / "two", 2 * c);
+  MakeFile(scratch.Root() / "d" / "half", c / 2);
+  MakeFile(scratch.Root() / "d" / "none", 0);
+  const auto kb = [](std::int64_t bytes) {
+    // Every value here is a whole number of 512-byte halves, so this is exact.
+    const std::int64_t tenths = (bytes * 10 + 512) / 1024;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+  };
+  const std::int64_t total = 4 * c + 2 * c + (c > 1 ? c : 0);
+  std::string totalText = std::to_string(total);
+  for (int k = static_cast<int>(totalText.size()) - 3; k > 0; k -= 3) totalText.insert(k, ",");
+  const Outcome run = RunReport({(scratch.Root() / "d").string()}, scratch.Root());
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, (scratch.Root() / "d").string() + "/ ... contains " + totalText +
+                         " bytes in 4 files and 1 directories\n" + kb(4 * c) + "   /f\n" +
+                         kb(2 * c) + "   two\n" + kb(c > 1 ? c : 0) + "   half\n" + kb(0) +
+                         "   none\n")
+      << "cluster " << c;
+}
+
+TEST(Report, EscapesControlBytesInvalidUtf8AndBackslashes) {
+  Scratch scratch;
+  const fs::path top = scratch.Root() / "odd\nname";
+  fs::create_directory(top);
+  MakeFile(top / "new\nline", 30);
+  MakeFile(top / "\xff", 20);
+  MakeFile(top / "back\\slash", 10);
+  MakeFile(top / "tab\there", 40);
+  MakeFile(top / "del\x7f", 50);
+  MakeFile(top / "\xC3\xA9t\xC3\xA9", 60);
+  MakeFile(top / "-rf", 70);
+  const Outcome run =
+      RunReport({"--display", "nominal", "--units", "bytes", "--", top.string()}, scratch.Root());
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, scratch.Root().string() +
+                         "/odd\\x0aname/ ... contains 280 bytes in 7 files and 0 directories\n"
+                         "70   -rf\n"
+                         "60   \xC3\xA9t\xC3\xA9\n"
+                         "50   del\\x7f\n"
+                         "40   tab\\x09here\n"
+                         "30   new\\x0aline\n"
+                         "20   \\xff\n"
+                         "10   back\\\\slash\n");
+}
+
+TEST(ReportText, EscapesExactlyWhatIsNotPrintableUtf8) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "plain"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"\x1f\x20\x7e\x7f", "\\x1f ~\\x7f"},
+      {"\\", "\\\\"},
+      {"\xC2\x80\xDF\xBF", "\xC2\x80\xDF\xBF"},                          // two-byte forms
+      {"\xE2\x82\xAC\xF0\x9F\x98\x80", "\xE2\x82\xAC\xF0\x9F\x98\x80"},  // euro, emoji
+      {"\xC0\xAF", "\\xc0\\xaf"},                                        // overlong "/"
+      {"\xE0\x80\xAF", "\\xe0\\x80\\xaf"},                               // overlong
+      {"\xED\xA0\x80", "\\xed\\xa0\\x80"},                               // a surrogate
+      {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},                      // past U+10FFFF
+      {"\xE2\x82", "\\xe2\\x82"},                                        // cut short
+      {"\xC3\xA9\xA9", "\xC3\xA9\\xa9"},                                 // a stray continuation
+  };
+  for (const Case& c : cases) EXPECT_EQ(Escaped(c.in), c.out) << c.out;
+}
+
+TEST(Report, MissingFolderOrFileIsAnErrorWithTheSystemsReason) {
+  Scratch scratch;
+  MakeFile(scratch.Root() / "file", 3);
+  const std::string missing = (scratch.Root() / "missing").string();
+  const std::string file = (scratch.Root() / "file").string();
+  const Outcome gone = RunReport({missing}, scratch.Root());
+  EXPECT_EQ(gone.exitCode, 2);
+  EXPECT_EQ(gone.out, "");
+  EXPECT_EQ(gone.err, "trellan-report: " + missing + ": No such file or directory\n");
+  const Outcome notFolder = RunReport({file}, scratch.Root());
+  EXPECT_EQ(notFolder.exitCode, 2);
+  EXPECT_EQ(notFolder.out, "");
+  EXPECT_EQ(notFolder.err, "trellan-report: " + file + ": Not a directory\n");
+}
+
+TEST(Report, BadOptionsPrintTheUsageLine) {
+  Scratch scratch;
+  const std::string dir = scratch.Root().string();
+  const std::vector<std::vector<std::string>> bad = {
+      {},
+      {"--bogus", dir},
+      {"-x", dir},
+      {"--units", "GB", dir},
+      {"--display", "free", dir},
+      {"--units"},
+      {"--display"},
+      {dir, dir},
+      {"--units=", dir},
+  };
+  for (const auto& args : bad) {
+    const Outcome run = RunReport(args, scratch.Root());
+    EXPECT_EQ(run.exitCode, 2) << testing::PrintToString(args);
+    EXPECT_EQ(run.out, "") << testing::PrintToString(args);
+    EXPECT_EQ(run.err, kUsage) << testing::PrintToString(args);
+  }
+  const Outcome help = RunReport({"--help"}, scratch.Root());
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.out, kUsage);
+}
+
+TEST(Report, UnreadableSubFolderCountsAsEmptyAndStillSucceeds) {
+  Scratch scratch;
+  const fs::path top = scratch.Root() / "top";
+  fs::create_directories(top / "locked");
+  MakeFile(top / "locked" / "hidden", 9000);
+  MakeFile(top / "seen", 7);
+  ASSERT_EQ(chmod((top / "locked").c_str(), 0), 0);
+  // Root reads every folder; run the report as nobody then.
+  const std::vector<std::string> prefix =
+      geteuid() == 0
+          ? std::vector<std::string>{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}
+          : std::vector<std::string>{};
+  const Outcome run =
+      RunReport({"--display=nominal", "--units=bytes", top.string()}, scratch.Root(), -1, prefix);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, top.string() +
+                         "/ ... contains 7 bytes in 1 files and 1 directories\n"
+                         "7   seen\n"
+                         "0   /locked\n");
+}
+
+// Reads what the report wrote to a terminal.
+std::string Drain(int master) {
+  std::string text;
+  char buffer[4096];
+  pollfd p{master, POLLIN, 0};
+  while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+TEST(Report, ProgressOnATerminalIsOneEscapedLineClearedAtTheEnd) {
+  Scratch scratch;
+  const fs::path top = scratch.Root() / "odd\nname";
+  fs::create_directories(top / "a");
+  for (const unsigned short columns : {400, 30}) {
+    int master = -1;
+    int slave = -1;
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    const Outcome run = RunReport({top.string()}, scratch.Root(), slave);
+    const std::string screen = Drain(master);
+    close(slave);
+    close(master);
+    EXPECT_EQ(run.exitCode, 0);
+    // Never a newline; every update starts at the line's start and clears its rest, and
+    // the last write clears the line.
+    EXPECT_EQ(screen.find('\n'), std::string::npos) << screen;
+    ASSERT_GE(screen.size(), 4u);
+    EXPECT_EQ(screen.substr(screen.size() - 4), "\r\x1b[K");
+    const std::string first = "\rScanning " + Escaped(top.string()) + "/...\x1b[K";
+    if (columns == 400) {
+      EXPECT_EQ(screen.substr(0, first.size()), first) << screen;
+    } else {
+      // Cut to one cell less than the terminal's width, so that it never wraps.
+      EXPECT_EQ(screen.substr(0, 29 + 4), first.substr(0, 30) + "\x1b[K") << screen;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// trellan-report: scans a folder as the window does and prints the folder's summary and
+// its chart lines, largest first, as the status bar and the list box show them.
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ChartValues.h"
+#include "CurrentFolder.h"
+#include "FileInfo.h"
+#include "ReportText.h"
+#include "ViewText.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: trellan-report [--display nominal|allocated|slack] [--units bytes|KB|MB] FOLDER\n";
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (lower(a[k]) != lower(b[k])) return false;
+  }
+  return true;
+}
+
+std::optional<TSpaceDisplay> ParseDisplay(std::string_view text) {
+  if (SameLetters(text, "nominal")) return sdNominal;
+  if (SameLetters(text, "allocated")) return sdAllocated;
+  if (SameLetters(text, "slack")) return sdSlack;
+  return std::nullopt;
+}
+
+std::optional<TSizeUnits> ParseUnits(std::string_view text) {
+  if (SameLetters(text, "bytes")) return suBytes;
+  if (SameLetters(text, "KB")) return suKB;
+  if (SameLetters(text, "MB")) return suMB;
+  return std::nullopt;
+}
+
+struct Options {
+  TSpaceDisplay display = sdAllocated;
+  TSizeUnits units = suKB;
+  std::string folder;
+};
+
+enum class Parsed { kRun, kHelp, kBad };
+
+Parsed ParseArguments(int argc, char** argv, Options& options) {
+  bool haveFolder = false;
+  bool optionsEnded = false;
+  for (int k = 1; k < argc; ++k) {
+    const std::string_view arg = argv[k];
+    if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+      if (arg == "--") {
+        optionsEnded = true;
+        continue;
+      }
+      if (arg == "-h" || arg == "--help") return Parsed::kHelp;
+      std::string_view name = arg;
+      std::optional<std::string_view> value;
+      if (const std::size_t equals = arg.find('='); equals != std::string_view::npos) {
+        name = arg.substr(0, equals);
+        value = arg.substr(equals + 1);
+      }
+      if (name != "--display" && name != "--units") return Parsed::kBad;
+      if (!value) {
+        if (k + 1 >= argc) return Parsed::kBad;
+        value = argv[++k];
+      }
+      if (name == "--display") {
+        const auto display = ParseDisplay(*value);
+        if (!display) return Parsed::kBad;
+        options.display = *display;
+      } else {
+        const auto units = ParseUnits(*value);
+        if (!units) return Parsed::kBad;
+        options.units = *units;
+      }
+      continue;
+    }
+    if (haveFolder) return Parsed::kBad;
+    options.folder = arg;
+    haveFolder = true;
+  }
+  return haveFolder ? Parsed::kRun : Parsed::kBad;
+}
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Progress on standard error: one self-overwriting line, at most ten times a second.
+// The scan takes a plain procedure, so its state lives here.
+struct ProgressLine {
+  bool shown = false;
+  std::chrono::steady_clock::time_point last;
+  std::size_t columns = 80;
+  std::string buffer;
+} gProgress;
+
+void ShowProgress(const std::string& text) {
+  const auto now = std::chrono::steady_clock::now();
+  if (gProgress.shown && now - gProgress.last < std::chrono::milliseconds(100)) return;
+  gProgress.last = now;
+  gProgress.shown = true;
+  std::string& line = gProgress.buffer;
+  line.assign("\r");
+  // One cell fewer than the terminal is wide, so that the cursor never wraps.
+  const std::string escaped = Escaped(text);
+  line.append(FitToColumns(escaped, gProgress.columns > 1 ? gProgress.columns - 1 : 1));
+  line.append("\x1b[K");
+  WriteAll(STDERR_FILENO, line);
+}
+
+void NoProgress(const std::string&) {}
+
+void ClearProgress() {
+  if (gProgress.shown) WriteAll(STDERR_FILENO, "\r\x1b[K");
+  gProgress.shown = false;
+}
+
+int Fail(std::string_view what, int error) {
+  std::string message = "trellan-report: ";
+  AppendEscaped(what, message);
+  message.append(": ");
+  message.append(std::strerror(error));
+  message.push_back('\n');
+  WriteAll(STDERR_FILENO, message);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // As the window's toolkit does: the summary's thousands separator follows the user's
+  // locale; chart numbers never do.
+  std::setlocale(LC_ALL, "");
+
+  Options options;
+  switch (ParseArguments(argc, argv, options)) {
+    case Parsed::kHelp:
+      WriteAll(STDOUT_FILENO, kUsage);
+      return 0;
+    case Parsed::kBad:
+      WriteAll(STDERR_FILENO, kUsage);
+      return 2;
+    case Parsed::kRun:
+      break;
+  }
+
+  if (!SetCurrentFolder(options.folder)) return Fail(options.folder, errno);
+  errno = 0;
+  const std::string path = GetCurrentFolder();
+  if (path.empty()) return Fail(options.folder, errno != 0 ? errno : ENOENT);
+  const TSize clusterSize = ClusterSizeOf(path);
+  RaiseDescriptorLimit();
+
+  TScanProgressProc progress = NoProgress;
+  if (isatty(STDERR_FILENO)) {
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+      gProgress.columns = size.ws_col;
+    progress = ShowProgress;
+  }
+  TDirectoryList root(nullptr, path);
+  const bool stop = false;
+  ScanDirectory(root, stop, clusterSize, progress);
+  ClearProgress();
+
+  TStringList lines;
+  BuildChartLines(root, options.display, options.units, lines);
+  TStringListWithDouble values;
+  double total = 0.0;
+  LoadValues(lines, values, total);
+
+  std::string out;
+  AppendEscaped(FolderSummary(root, options.display, LocaleThousandsSeparator()), out);
+  out.push_back('\n');
+  for (int i = 0; i < values.Count(); ++i) {
+    AppendEscaped(values.Strings(i), out);
+    out.push_back('\n');
+  }
+  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0)
+    return Fail("standard output", errno);
+  return 0;
+}

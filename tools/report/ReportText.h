@@ -1,0 +1,17 @@
+#pragma once
+
+// How trellan-report writes names to a terminal or a pipe: every entry on exactly one
+// line, whatever bytes its name holds.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Appends `text` to `out` with bytes below 0x20, the byte 0x7F and bytes that are not
+// part of valid UTF-8 written as \xHH (lower-case hex), and the backslash as \\.
+void AppendEscaped(std::string_view text, std::string& out);
+std::string Escaped(std::string_view text);
+
+// The longest prefix of an escaped (so control-free, valid UTF-8) text that fits in
+// `columns` terminal cells.
+std::string_view FitToColumns(std::string_view escaped, std::size_t columns);
