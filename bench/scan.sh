@@ -63,7 +63,7 @@ if [ -f "$build/CMakeCache.txt" ]; then
   type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
   sanitize=$(sed -n 's/^TRELLAN_SANITIZE:BOOL=//p' "$build/CMakeCache.txt")
   case "$type" in
-    Release|RelWithDebInfo) ;;
+    Release|RelWithDebInfo|"") ;;  # empty: the project's default, RelWithDebInfo
     *) echo "bench: $build is a '$type' build; use a Release or RelWithDebInfo one (--build)" >&2; exit 2 ;;
   esac
   [ "${sanitize:-OFF}" = ON ] && { echo "bench: $build is a sanitizer build" >&2; exit 2; }
@@ -83,31 +83,44 @@ if [ "$(cat "$dir/stamp" 2>/dev/null)" != "$stamp" ]; then
   mkdir -p "$tree"
   start=$(date +%s.%N)
   # Folders hang 50 to a parent (root first), so the tree is a few levels deep. Sizes
-  # spread from 1 byte to ~9 MB, logarithmically; names never begin with a dash.
+  # spread from 1 byte to ~9 MB, logarithmically; names never begin with a dash. Each
+  # folder draws from its own seed, so the tree is the same however many jobs fill it.
   perl -e '
     use strict; use warnings;
-    my ($root, $n, $f) = @ARGV;
-    srand(20240611);
+    my ($root, $n, $f, $jobs) = @ARGV;
     my @first = ("a".."z", "A".."Z");
     my @chars = (@first, "0".."9", "_", "-", ".");
     sub name { my $s = $first[int(rand(@first))];
                $s .= $chars[int(rand(@chars))] for 2 .. 8 + int(rand(13)); $s }
     my @dirs = ($root);
     for my $k (1 .. $n) {
+      srand(20240611 + $k);
       my $parent = $dirs[int(($k - 1) / 50)];
       my $d;
       do { $d = "$parent/" . name() } while (-e $d);
       mkdir $d or die "$d: $!";
       push @dirs, $d;
-      my %seen;
-      for (1 .. $f) {
-        my $name;
-        do { $name = name() } while ($seen{$name}++);
-        open(my $fh, ">", "$d/$name") or die "$d/$name: $!";
-        truncate($fh, int(exp(rand(16)))) or die "$d/$name: $!";
-        close $fh;
+    }
+    my @pids;
+    for my $job (0 .. $jobs - 1) {
+      my $pid = fork() // die "fork: $!";
+      if ($pid) { push @pids, $pid; next; }
+      for (my $k = 1 + $job; $k <= $n; $k += $jobs) {
+        srand(1000003 * $k + 7);
+        my %seen;
+        for (1 .. $f) {
+          my $name;
+          do { $name = name() } while ($seen{$name}++ || -e "$dirs[$k]/$name");
+          open(my $fh, ">", "$dirs[$k]/$name") or die "$dirs[$k]/$name: $!";
+          truncate($fh, int(exp(rand(16)))) or die "$dirs[$k]/$name: $!";
+          close $fh;
+        }
       }
-    }' "$tree" "$folders" "$files"
+      exit 0;
+    }
+    my $failed = 0;
+    for (@pids) { waitpid($_, 0); $failed ||= $?; }
+    exit($failed ? 1 : 0);' "$tree" "$folders" "$files" "$(nproc)"
   echo "$stamp" >"$dir/stamp"
   awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "... built in %.1f s\n", b - a }' >&2
 fi
