@@ -1,0 +1,177 @@
+#include "AppSupport.h"
+
+#include <QTest>
+#include <QTimer>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "Application.h"
+#include "CurrentFolder.h"
+#include "MessagePump.h"
+#include "ViewText.h"
+
+namespace fs = std::filesystem;
+
+TFixtureFolder::TFixtureFolder() {
+  std::string pattern = (fs::temp_directory_path() / "trellan-app-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  FPath = pattern + "/";
+}
+
+TFixtureFolder::~TFixtureFolder() {
+  std::error_code ec;
+  fs::remove_all(FPath, ec);
+}
+
+void TFixtureFolder::Dir(const std::string& relative) const {
+  fs::create_directory(FPath + relative);
+}
+
+void TFixtureFolder::File(const std::string& relative, long size) const {
+  { std::ofstream(FPath + relative, std::ios::binary); }
+  fs::resize_file(FPath + relative, static_cast<std::uintmax_t>(size));
+}
+
+void MakeStandardTree(const TFixtureFolder& f) {
+  f.File("big.bin", 40960);
+  f.File("Small.TXT", 4096);
+  f.Dir("sub");
+  f.File("sub/a.dat", 20480);
+  f.Dir("sub/deeper");
+  f.File("sub/deeper/z", 8192);
+  f.Dir("empty");
+}
+
+void RealDoubleClick(QWidget* widget, QPoint at) {
+  // What a window system delivers: press, release, double-click, release.
+  QTest::mousePress(widget, Qt::LeftButton, {}, at);
+  QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
+  QTest::mouseDClick(widget, Qt::LeftButton, {}, at);
+  QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
+}
+
+int TPumpHook::Pumps = 0;
+std::function<void(int)> TPumpHook::Hook;
+
+void TPumpHook::Install() {
+  SetMessagePump([] {
+    const int pump = ++Pumps;
+    if (Hook) {
+      auto hook = Hook;  // the hook may replace itself
+      hook(pump);
+    }
+    QCoreApplication::processEvents();
+  });
+}
+
+void TPumpHook::Reset() {
+  Pumps = 0;
+  Hook = nullptr;
+}
+
+void WindowTest::SetUpTestSuite() {
+  static int argc = 1;
+  static char name[] = "app_window_test";
+  static char* argv[] = {name, nullptr};
+  if (!qApp) {
+    // Nothing may reach the real home: the folder verb goes below a temporary folder.
+    static TFixtureFolder* dataHome = new TFixtureFolder;
+    setenv("XDG_DATA_HOME", dataHome->Path().c_str(), 1);
+    new QApplication(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    InitApplicationLook();
+  }
+}
+
+void WindowTest::SetUp() {
+  startFolder = GetCurrentFolder();
+  MakeStandardTree(tree);
+  ASSERT_TRUE(SetCurrentFolder(tree.Path()));
+  SetCommandLine(std::vector<std::string>{});
+  TPumpHook::Reset();
+  TPumpHook::Install();
+}
+
+void WindowTest::CreateWindows() {
+  MainForm = form = new TMainForm;
+  AboutBox = new TAboutBox;
+  OptionsDialog = new TOptionsDialog;
+  form->show();
+}
+
+void WindowTest::TearDown() {
+  TPumpHook::Reset();
+  delete OptionsDialog;
+  OptionsDialog = nullptr;
+  delete AboutBox;
+  AboutBox = nullptr;
+  delete form;
+  MainForm = form = nullptr;
+  SetCurrentFolder(startFolder);
+}
+
+void WindowTest::Scan() {
+  form->Timer1->stop();
+  TPumpHook::Pumps = 0;
+  form->Refresh1Click();
+}
+
+std::vector<std::string> WindowTest::Lines() const {
+  std::vector<std::string> lines;
+  for (int i = 0; i < form->ListBox1->Count(); ++i) {
+    lines.emplace_back(form->ListBox1->Strings(i));
+  }
+  return lines;
+}
+
+int WindowTest::Row(const std::string& line) const {
+  for (int i = 0; i < form->ListBox1->Count(); ++i) {
+    if (form->ListBox1->Strings(i) == line) return i;
+  }
+  return -1;
+}
+
+void WindowTest::DoubleClickLine(const std::string& line) {
+  const int row = Row(line);
+  ASSERT_GE(row, 0) << line;
+  TListBox* list = form->ListBox1;
+  const QPoint at = list->visualRect(list->model()->index(row, 0)).center();
+  RealDoubleClick(list->viewport(), at);
+}
+
+void WindowTest::DoubleClickSlice(const std::string& line) {
+  // Slices run counter-clockwise from 3 o'clock, largest first, each value * 2pi / total.
+  const TPieChart* chart = form->PieChart1;
+  const auto& values = chart->Values();
+  double start = 0;
+  for (int i = 0; i < values.Count(); ++i) {
+    const double sweep = values.Value(i) * 2 * M_PI / chart->Total();
+    if (values.Strings(i) == line) {
+      const double middle = start + sweep / 2;
+      const int cx = chart->width() / 2, cy = chart->height() / 2;
+      const double r = std::min(cx, cy) * 0.6;
+      const QPoint at(cx + static_cast<int>(std::lround(r * std::cos(middle))),
+                      cy - static_cast<int>(std::lround(r * std::sin(middle))));
+      RealDoubleClick(form->PieChart1, at);
+      return;
+    }
+    start += sweep;
+  }
+  FAIL() << "no slice " << line;
+}
+
+void WindowTest::WhenModal(std::function<void(QWidget*)> action) {
+  auto* poll = new QTimer;
+  poll->setInterval(5);
+  QObject::connect(poll, &QTimer::timeout, [poll, action] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      poll->stop();
+      poll->deleteLater();
+      action(modal);
+    }
+  });
+  poll->start();
+}

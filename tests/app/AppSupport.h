@@ -1,0 +1,76 @@
+#pragma once
+
+// Shared fixtures of the window tests: one application, a temporary folder tree, the
+// three windows as the entry makes them, and a message pump that tests can hook.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "About.h"
+#include "Logomain.h"
+#include "OptnDlg.h"
+
+// A temporary folder, removed with everything in it.
+class TFixtureFolder {
+ public:
+  TFixtureFolder();
+  ~TFixtureFolder();
+  TFixtureFolder(const TFixtureFolder&) = delete;
+  TFixtureFolder& operator=(const TFixtureFolder&) = delete;
+  // Ends in "/".
+  const std::string& Path() const { return FPath; }
+  void Dir(const std::string& relative) const;
+  void File(const std::string& relative, long size) const;
+
+ private:
+  std::string FPath;
+};
+
+// The standard tree: sizes are whole multiples of 4096, so that allocated equals nominal
+// on any file system with clusters of 4 KiB or less.
+//   big.bin 40960, Small.TXT 4096, /sub (a.dat 20480, /deeper (z 8192)), /empty
+void MakeStandardTree(const TFixtureFolder& f);
+
+// A double-click as the window system delivers it.
+void RealDoubleClick(QWidget* widget, QPoint at);
+
+// The pump the scan calls once per folder: counts, runs the hook, dispatches events.
+struct TPumpHook {
+  static int Pumps;
+  static std::function<void(int pump)> Hook;
+  static void Install();
+  static void Reset();
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  void SetUp() override;
+  void TearDown() override;
+
+  // The three windows, as the entry creates them (the start timer left running).
+  void CreateWindows();
+  // A scan of the current folder, now (the start timer stopped first), pumps counted
+  // from 1.
+  void Scan();
+  // The list box's lines, top to bottom.
+  std::vector<std::string> Lines() const;
+  int Row(const std::string& line) const;  // -1 when absent
+  // A real double-click on a line of the list box / inside the slice of a line.
+  void DoubleClickLine(const std::string& line);
+  void DoubleClickSlice(const std::string& line);
+  QString Caption() const { return form->windowTitle(); }
+  QString Summary() const { return form->StatusBar->PanelText(1); }
+  // Runs `action` once the next modal dialog is up (call before opening it).
+  static void WhenModal(std::function<void(QWidget*)> action);
+
+  TFixtureFolder tree;
+  std::string startFolder;
+  TMainForm* form = nullptr;
+};

@@ -1,0 +1,222 @@
+// The scan driver: Refresh, Stop, Open, close during a scan, and what runs in its pump.
+
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTest>
+#include <filesystem>
+
+#include "AppSupport.h"
+#include "CurrentFolder.h"
+#include "QtMessagePump.h"
+#include "ViewText.h"
+
+namespace {
+
+// Every list's totals equal the sums over its lines, and the counts the lines below.
+void ExpectConsistent(const TDirectoryList& list, TSize& files, TSize& dirs) {
+  SCOPED_TRACE(list.Path());
+  TSize nominal = 0, allocated = 0, slack = 0;
+  files = 0;
+  dirs = 0;
+  for (int i = 0; i < list.Count(); ++i) {
+    const TDirectoryData* d = list.Data(i);
+    if (list.Strings(i) == "..") continue;
+    nominal += d->Nominal();
+    allocated += d->Allocated();
+    slack += d->Slack();
+    if (d->SubList()) {
+      TSize f = 0, s = 0;
+      ExpectConsistent(*d->SubList(), f, s);
+      EXPECT_EQ(d->Nominal(), d->SubList()->NominalTotal());
+      files += f;
+      dirs += s + 1;
+    } else {
+      ++files;
+    }
+  }
+  EXPECT_EQ(list.NominalTotal(), nominal);
+  EXPECT_EQ(list.AllocatedTotal(), allocated);
+  EXPECT_EQ(list.SlackTotal(), slack);
+  EXPECT_EQ(list.FileCount(), files);
+  EXPECT_EQ(list.DirCount(), dirs);
+}
+
+// Ten folders of three files each, below the standard tree's "wide" folder.
+void MakeWideTree(const TFixtureFolder& f) {
+  f.Dir("wide");
+  for (int i = 0; i < 10; ++i) {
+    const std::string d = "wide/d" + std::to_string(i);
+    f.Dir(d);
+    for (int k = 0; k < 3; ++k) f.File(d + "/f" + std::to_string(k), 4096);
+  }
+}
+
+}  // namespace
+
+TEST_F(WindowTest, RefreshScansTheCurrentFolderAndShowsTheRoot) {
+  CreateWindows();
+  Scan();
+  EXPECT_EQ(Caption(), QString::fromStdString("Trellan - " + tree.Path()));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"40.0   big.bin", "28.0   /sub", "4.0   small.txt",
+                                               "0.0   /empty"}));
+  EXPECT_FALSE(form->btnUp->isEnabled());
+  EXPECT_FALSE(form->btnStop->isEnabled());
+  EXPECT_FALSE(form->Scanning());
+  EXPECT_EQ(TPumpHook::Pumps, 4) << "one pump per folder";
+
+  // F5 rescans the same folder from the start, even while a sub-folder is shown.
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+  DoubleClickLine("28.0   /sub");
+  ASSERT_EQ(Caption(), QString::fromStdString("Trellan - " + tree.Path() + "sub/"));
+  tree.File("new.bin", 8192);
+  QTest::keyClick(form, Qt::Key_F5);
+  EXPECT_EQ(Caption(), QString::fromStdString("Trellan - " + tree.Path()));
+  EXPECT_EQ(Row("8.0   new.bin"), 2);
+  EXPECT_EQ(form->CurrentList(), form->RootList());
+}
+
+TEST_F(WindowTest, StatusBarShowsProgressWhileScanning) {
+  CreateWindows();
+  std::vector<QString> progress;
+  TPumpHook::Hook = [&](int) {
+    progress.push_back(Summary());
+    EXPECT_EQ(Caption(), "Trellan");
+    EXPECT_TRUE(form->btnStop->isEnabled());
+    EXPECT_TRUE(form->Scanning());
+    EXPECT_EQ(form->ListBox1->Count(), 0) << "the chart and the list are emptied";
+  };
+  Scan();
+  ASSERT_EQ(progress.size(), 4u);
+  EXPECT_EQ(progress[0], QString::fromStdString("Scanning " + tree.Path() + "..."));
+  std::sort(progress.begin(), progress.end());
+  EXPECT_EQ(progress[1], QString::fromStdString("Scanning " + tree.Path() + "empty/..."));
+  EXPECT_EQ(progress[2], QString::fromStdString("Scanning " + tree.Path() + "sub/..."));
+  EXPECT_EQ(progress[3], QString::fromStdString("Scanning " + tree.Path() + "sub/deeper/..."));
+}
+
+TEST_F(WindowTest, StopDuringAScanShowsAPartialTreeWithMatchingTotals) {
+  MakeWideTree(tree);
+  CreateWindows();
+  // Stop is clicked in the middle of the scan, at the sixth folder.
+  TPumpHook::Hook = [&](int pump) {
+    if (pump == 6) QTest::mouseClick(form->btnStop, Qt::LeftButton);
+  };
+  Scan();
+  EXPECT_EQ(TPumpHook::Pumps, 6) << "no folder is read after the stop";
+  EXPECT_FALSE(form->btnStop->isEnabled());
+  EXPECT_FALSE(form->Scanning());
+  EXPECT_FALSE(form->StopScan());
+  EXPECT_EQ(Caption(), QString::fromStdString("Trellan - " + tree.Path()));
+  TSize files = 0, dirs = 0;
+  ExpectConsistent(*form->RootList(), files, dirs);
+  EXPECT_LT(files, 34);
+  EXPECT_EQ(Summary(), QString::fromStdString(FolderSummary(*form->RootList(), sdAllocated, ",")));
+
+  // A following Refresh scans everything from the start.
+  TPumpHook::Reset();
+  TPumpHook::Install();
+  Scan();
+  ExpectConsistent(*form->RootList(), files, dirs);
+  EXPECT_EQ(files, 34);
+  EXPECT_EQ(dirs, 14);
+}
+
+TEST_F(WindowTest, StopQueuedAsAnEventIsSeenByTheFirstPump) {
+  // Through the real Qt pump: the click waits in the event queue until the scan pumps.
+  InstallQtMessagePump(0);
+  CreateWindows();
+  form->Timer1->stop();
+  QMetaObject::invokeMethod(form->btnStop, &QPushButton::click, Qt::QueuedConnection);
+  form->Refresh1Click();
+  EXPECT_EQ(form->ListBox1->Count(), 0);
+  EXPECT_EQ(form->RootList()->FileCount(), 0);
+  EXPECT_FALSE(form->btnStop->isEnabled());
+  form->Refresh1Click();
+  EXPECT_EQ(form->RootList()->FileCount(), 4);
+}
+
+TEST_F(WindowTest, RefreshDuringAScanIsTurnedAway) {
+  CreateWindows();
+  TPumpHook::Hook = [&](int pump) {
+    if (pump == 2) {
+      form->Refresh1->trigger();
+      form->Refresh1Click();
+    }
+  };
+  Scan();
+  EXPECT_EQ(TPumpHook::Pumps, 4) << "no second scan ran inside the first";
+  TSize files = 0, dirs = 0;
+  ExpectConsistent(*form->RootList(), files, dirs);
+  EXPECT_EQ(files, 4);
+  EXPECT_EQ(Lines().size(), 4u);
+}
+
+TEST_F(WindowTest, ClosingDuringAScanStopsItAndClosesAfterItReturned) {
+  MakeWideTree(tree);
+  CreateWindows();
+  bool visibleAfterClose = false;
+  TPumpHook::Hook = [&](int pump) {
+    if (pump == 3) {
+      form->FileExit();
+      visibleAfterClose = form->isVisible();
+      EXPECT_TRUE(form->StopScan());
+    }
+  };
+  Scan();
+  EXPECT_TRUE(visibleAfterClose) << "the window stays until the scan has returned";
+  EXPECT_EQ(TPumpHook::Pumps, 3);
+  EXPECT_EQ(Caption(), QString::fromStdString("Trellan - " + tree.Path()))
+      << "the partial result is shown";
+  EXPECT_TRUE(form->isVisible());
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(form->isVisible()) << "then the window closes";
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "no error";
+}
+
+TEST_F(WindowTest, CloseWithoutAScanClosesAtOnce) {
+  CreateWindows();
+  form->Timer1->stop();
+  form->BitBtn1->click();
+  EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(WindowTest, OpenDialogPicksTheFolderInWhichTheUserConfirmed) {
+  CreateWindows();
+  form->Timer1->stop();
+  // Confirming any name in sub/ makes sub/ the current folder and scans it.
+  WhenModal([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->directory().absolutePath() + "/", QString::fromStdString(tree.Path()));
+    dialog->setDirectory(QString::fromStdString(tree.Path() + "sub"));
+    QLineEdit* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText("no such file.txt");
+    QTest::keyClick(name, Qt::Key_Return);
+  });
+  form->OpenBtn->click();
+  EXPECT_EQ(GetCurrentFolder(), tree.Path() + "sub/");
+  EXPECT_EQ(Caption(), QString::fromStdString("Trellan - " + tree.Path() + "sub/"));
+  EXPECT_FALSE(form->btnUp->isEnabled());
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"20.0   a.dat", "8.0   /deeper"}));
+
+  // Cancel changes nothing.
+  WhenModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
+  form->FileOpenItem->trigger();
+  EXPECT_EQ(GetCurrentFolder(), tree.Path() + "sub/");
+  EXPECT_EQ(Lines().size(), 2u);
+}
+
+TEST_F(WindowTest, CurrentFolderRemovedScansNothing) {
+  TFixtureFolder gone;
+  gone.File("x", 4096);
+  ASSERT_TRUE(SetCurrentFolder(gone.Path()));
+  std::filesystem::remove_all(gone.Path());
+  CreateWindows();
+  Scan();
+  EXPECT_EQ(form->ListBox1->Count(), 0);
+  EXPECT_EQ(form->RootList()->FileCount(), 0);
+  EXPECT_FALSE(form->Scanning());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
