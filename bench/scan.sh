@@ -126,7 +126,7 @@ if [ "$(cat "$dir/stamp" 2>/dev/null)" != "$stamp" ]; then
 fi
 
 # Entries as the scan counts them (files and folders below the root).
-summary=$(LC_ALL=C "$report" "$tree" | head -1)
+summary=$(LC_ALL=C "$report" "$tree" | sed -n 1p)
 entries=$(echo "$summary" | sed -E 's/.* in ([0-9,]+) files and ([0-9,]+) directories$/\1 \2/' |
   tr -d , | awk '{ print $1 + $2 }')
 echo "Tree: $tree, $entries entries (${summary#"$tree"/ ... })"
