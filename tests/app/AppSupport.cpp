@@ -72,19 +72,37 @@ void TPumpHook::Reset() {
   Hook = nullptr;
 }
 
-void WindowTest::SetUpTestSuite() {
-  static int argc = 1;
-  static char name[] = "app_window_test";
-  static char* argv[] = {name, nullptr};
-  if (!qApp) {
+namespace {
+
+// One application for the whole test program, made before the first test and destroyed
+// after the last, so that the font and window-system caches are released.
+class TApplicationEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
     // Nothing may reach the real home: the folder verb goes below a temporary folder.
-    static TFixtureFolder* dataHome = new TFixtureFolder;
-    setenv("XDG_DATA_HOME", dataHome->Path().c_str(), 1);
-    new QApplication(argc, argv);
+    FDataHome = std::make_unique<TFixtureFolder>();
+    setenv("XDG_DATA_HOME", FDataHome->Path().c_str(), 1);
+    FApplication = std::make_unique<QApplication>(FArgc, FArgv);
     QApplication::setQuitOnLastWindowClosed(false);
     InitApplicationLook();
   }
-}
+  void TearDown() override {
+    FApplication.reset();
+    FDataHome.reset();
+  }
+
+ private:
+  int FArgc = 1;
+  char FName[16] = "app_window_test";
+  char* FArgv[2] = {FName, nullptr};
+  std::unique_ptr<TFixtureFolder> FDataHome;
+  std::unique_ptr<QApplication> FApplication;
+};
+
+[[maybe_unused]] ::testing::Environment* const gEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TApplicationEnvironment);
+
+}  // namespace
 
 void WindowTest::SetUp() {
   startFolder = GetCurrentFolder();

@@ -50,7 +50,6 @@ struct TPumpHook {
 
 class WindowTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite();
   void SetUp() override;
   void TearDown() override;
 
