@@ -1,6 +1,7 @@
 #include "PieChart.h"
 
 #include <stdexcept>
+#include <vector>
 
 namespace {
 constexpr TColor kDefaultColours[6] = {0xE0E0FF, 0xE0FFFF, 0xE0FFE0, 0xFFFFE0, 0xFFE0E0, 0xFFE0FF};
@@ -62,24 +63,31 @@ void TPieChart::Paint() {
   canvas.SetPenColor(clBlack);
   if (!(FTotal > 0)) return;
 
-  for (int i = 0; i < FValues.Count(); ++i) AdvanceSlice(state, {}, true, FValues.Value(i));
+  // The pairs lie in load order, the lines in sorted order: read each pair once.
+  std::vector<double> values(static_cast<std::size_t>(FValues.Count()));
+  for (int i = 0; i < FValues.Count(); ++i) {
+    values[static_cast<std::size_t>(i)] = FValues.Value(i);
+    AdvanceSlice(state, {}, true, values[static_cast<std::size_t>(i)]);
+  }
 
   const TSliceState first = FirstSlice(Width(), Height());
   state.startPoint = first.startPoint;
   state.startAngle = first.startAngle;
   canvas.AssignFont(font());
   canvas.SetFontColor(clBlack);
+  // Each line's label is derived only once its slice proves wide enough for one: with
+  // 100,000 lines nearly all are hairlines.
   for (int i = 0; i < FValues.Count(); ++i)
-    AdvanceSlice(state, ChartLabel(StripChartLine(FValues.Strings(i))), false, FValues.Value(i));
+    AdvanceSlice(state, FValues.Strings(i), false, values[static_cast<std::size_t>(i)]);
 }
 
-void TPieChart::AdvanceSlice(TPaintState& state, std::string_view label, bool drawSlices,
+void TPieChart::AdvanceSlice(TPaintState& state, std::string_view line, bool drawSlices,
                              double value) {
-  AdvanceAngles(state, value, FTotal);
+  AdvanceAngles(state, value, FTotal, drawSlices);
   if (drawSlices)
     DrawSlice(state);
   else
-    DrawLabel(state, label);
+    DrawLabel(state, line);
   StepOn(state);
 }
 
@@ -92,7 +100,9 @@ void TPieChart::DrawSlice(TPaintState& state) {
              state.endPoint.y);
 }
 
-void TPieChart::DrawLabel(const TPaintState& state, std::string_view label) {
+void TPieChart::DrawLabel(const TPaintState& state, std::string_view line) {
+  if (!LabelRoom(state)) return;
+  const std::string_view label = ChartLabel(StripChartLine(line));
   if (!LabelDrawn(state, label)) return;
   TCanvas& canvas = *Canvas();
   const TBkMode kept = canvas.SetBkMode(TBkMode::Transparent);

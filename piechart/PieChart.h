@@ -54,9 +54,10 @@ class TPieChart : public TGraphicControl {
   struct TPaintState : TSliceState {
     unsigned char colourIndex = 0;  // 0..5: the colour of the next drawn slice
   };
-  void AdvanceSlice(TPaintState& state, std::string_view label, bool drawSlices, double value);
+  // `line` is the value-list line; its label is derived from it (empty for slices).
+  void AdvanceSlice(TPaintState& state, std::string_view line, bool drawSlices, double value);
   void DrawSlice(TPaintState& state);
-  void DrawLabel(const TPaintState& state, std::string_view label);
+  void DrawLabel(const TPaintState& state, std::string_view line);
   void MirrorIntoListBox();
 
   TStringListWithDouble FValues;  // owned

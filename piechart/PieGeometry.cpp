@@ -12,9 +12,24 @@ constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kPi = 3.141592653589793;
 constexpr long double kPiL = kTwoPi / 2;
 
+// Sine and cosine at extended precision. On x86 the FPU's own instruction is both what
+// the chart always used and some eight times faster than the C library's long double
+// functions, which matters at 100,000 slices a paint.
+void SinCos(long double x, long double& s, long double& c) {
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+  if (std::fabs(x) < 0x1p62L) {  // fsincos leaves larger arguments unreduced
+    __asm__("fsincos" : "=t"(c), "=u"(s) : "0"(x));
+    return;
+  }
+#endif
+  s = std::sin(x);
+  c = std::cos(x);
+}
+
 TPoint RadialPoint(int cx, int cy, double angle, long double distance) {
-  return {cx + RoundToInt(std::cos(static_cast<long double>(angle)) * distance),
-          cy - RoundToInt(std::sin(static_cast<long double>(angle)) * distance)};
+  long double s, c;
+  SinCos(angle, s, c);
+  return {cx + RoundToInt(c * distance), cy - RoundToInt(s * distance)};
 }
 
 int Distance(int x, int y, int cx, int cy) {
@@ -28,7 +43,9 @@ int RoundToInt(long double x) {
   // Out of range only for sizes far beyond any screen; clamp rather than overflow.
   if (!(x > INT_MIN)) return INT_MIN;
   if (!(x < INT_MAX)) return INT_MAX;
-  return static_cast<int>(std::nearbyint(x));
+  // lrint rounds in the current mode, which the program never changes from nearest-even;
+  // nearbyint would save and restore the FPU state on every call.
+  return static_cast<int>(std::llrint(x));
 }
 
 TSliceState FirstSlice(int width, int height) {
@@ -39,18 +56,12 @@ TSliceState FirstSlice(int width, int height) {
   return s;
 }
 
-double SliceSweep(double value, double total) {
-  return static_cast<double>(kTwoPi * value / total);
-}
-
-double SliceEnd(double start, double sweep) {
-  return static_cast<double>(static_cast<long double>(start) + sweep);
-}
-
-void AdvanceAngles(TSliceState& s, double value, double total) {
+void AdvanceAngles(TSliceState& s, double value, double total, bool radialPoint) {
   s.sweep = SliceSweep(value, total);
   s.endAngle = SliceEnd(s.startAngle, s.sweep);
-  s.endPoint = std::isfinite(s.endAngle) ? RadialPoint(s.cx, s.cy, s.endAngle, kRay) : s.startPoint;
+  if (radialPoint)
+    s.endPoint =
+        std::isfinite(s.endAngle) ? RadialPoint(s.cx, s.cy, s.endAngle, kRay) : s.startPoint;
 }
 
 void StepOn(TSliceState& s) {
@@ -67,8 +78,12 @@ bool SliceDrawn(const TSliceState& s) {
   return !(s.endPoint == s.startPoint && s.sweep <= kHairline);
 }
 
+bool LabelRoom(const TSliceState& s) {
+  return SliceFinite(s) && !(s.sweep <= kNoLabel);
+}
+
 bool LabelDrawn(const TSliceState& s, std::string_view label) {
-  return SliceFinite(s) && !(s.sweep <= kNoLabel) && !label.empty();
+  return LabelRoom(s) && !label.empty();
 }
 
 TLabelPlace PlaceLabel(const TSliceState& s, int width, int height, int textWidth, int textHeight) {

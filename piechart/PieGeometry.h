@@ -35,10 +35,15 @@ struct TSliceState {
 // The state at the start of a pass over a control of this size.
 TSliceState FirstSlice(int width, int height);
 // The angular size of a line's slice: 2*pi * value / total.
-double SliceSweep(double value, double total);
-double SliceEnd(double start, double sweep);
-// Moves `s` onto the next line's slice: its sweep, end angle and end point.
-void AdvanceAngles(TSliceState& s, double value, double total);
+inline double SliceSweep(double value, double total) {
+  return static_cast<double>(kTwoPi * value / total);
+}
+inline double SliceEnd(double start, double sweep) {
+  return static_cast<double>(static_cast<long double>(start) + sweep);
+}
+// Moves `s` onto the next line's slice: its sweep, end angle and end point. Labels need
+// no radial points: a label pass may leave them out (they cost most of a pass).
+void AdvanceAngles(TSliceState& s, double value, double total, bool radialPoint = true);
 // Makes the current slice's end the next one's start.
 void StepOn(TSliceState& s);
 
@@ -48,7 +53,8 @@ bool SliceFinite(const TSliceState& s);
 // A slice is drawn unless its edges meet on one radial point and it is no wider than
 // 0.15 rad: a single full-turn slice is drawn (as the whole ellipse), a hairline is not.
 bool SliceDrawn(const TSliceState& s);
-// Slices wider than 0.13 rad with a non-empty label get it.
+// Slices wider than 0.13 rad have room for a label; those with a non-empty one get it.
+bool LabelRoom(const TSliceState& s);
 bool LabelDrawn(const TSliceState& s, std::string_view label);
 
 struct TLabelPlace {

@@ -7,6 +7,13 @@
 namespace {
 constexpr int kFullTurn16 = 360 * 16;
 
+// A one-pixel pen; the cosmetic kind (width 0) takes Qt's fast outline path.
+QPen Pen(TColor colour) {
+  QPen pen(QColor(RedOf(colour), GreenOf(colour), BlueOf(colour)), 0);
+  pen.setCosmetic(true);
+  return pen;
+}
+
 // Angle of the ellipse's own parameter at the point where the radial line through `p`
 // meets it: drawPie measures its angles that way, while the wedge is bounded by radial
 // lines. For a circle the two agree.
@@ -48,7 +55,7 @@ TPieAngles PieAngles(const QRectF& rect, QPoint from, QPoint to) {
 }
 
 TPainterCanvas::TPainterCanvas(QPainter& painter) : FPainter(painter) {
-  FPainter.setPen(QPen(ToQColor(clBlack), 1));
+  FPainter.setPen(Pen(clBlack));
   FPainter.setBrush(QBrush(ToQColor(clWhite), Qt::SolidPattern));
   FPainter.setBackground(QBrush(ToQColor(clWhite)));
   // The opaque text cell is filled by TextOut itself.
@@ -56,7 +63,7 @@ TPainterCanvas::TPainterCanvas(QPainter& painter) : FPainter(painter) {
 }
 
 void TPainterCanvas::SetPenColor(TColor colour) {
-  FPainter.setPen(QPen(ToQColor(colour), 1));
+  FPainter.setPen(Pen(colour));
 }
 
 void TPainterCanvas::SetBrushColor(TColor colour) {

@@ -10,19 +10,26 @@
 #include "PieChart.h"
 #include "RecordingCanvas.h"
 
-// One application for the whole test program; the platform is offscreen (trellan_test).
-inline void EnsureApplication() {
-  static int argc = 1;
-  static char name[] = "chart_control_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = qApp ? nullptr : new QApplication(argc, argv);
-  (void)app;
-}
+// One application for the whole test program, made before the first test and destroyed
+// after the last (the font database lets go of fontconfig's memory only then). The
+// platform is offscreen (trellan_test).
+class TApplicationEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "chart_control_test";
+    static char* argv[] = {name, nullptr};
+    FApp = new QApplication(argc, argv);
+  }
+  void TearDown() override { delete FApp; }
 
-class ChartTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { EnsureApplication(); }
+ private:
+  QApplication* FApp = nullptr;
 };
+inline ::testing::Environment* const gApplication =
+    ::testing::AddGlobalTestEnvironment(new TApplicationEnvironment);
+
+class ChartTest : public ::testing::Test {};
 
 inline void Fill(TStringList& list, std::initializer_list<const char*> lines) {
   for (const char* line : lines) list.Add(line);
