@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -131,6 +132,14 @@ void ShowProgress(const std::string& text) {
 
 void NoProgress(const std::string&) {}
 
+// An interrupted scan leaves no half progress line before the shell's prompt.
+void ClearProgressAndDie(int signal) {
+  static constexpr char kClear[] = "\r\x1b[K";
+  [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, kClear, sizeof kClear - 1);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
 void ClearProgress() {
   if (gProgress.shown) WriteAll(STDERR_FILENO, "\r\x1b[K");
   gProgress.shown = false;
@@ -178,6 +187,7 @@ int main(int argc, char** argv) {
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
       gProgress.columns = size.ws_col;
     progress = ShowProgress;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, ClearProgressAndDie);
   }
   TDirectoryList root(nullptr, path);
   const bool stop = false;
