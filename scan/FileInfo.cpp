@@ -1,1 +1,269 @@
-// to be written
+#include "FileInfo.h"
+
+#include <limits>
+#include <new>
+#include <utility>
+
+#include "MessagePump.h"
+
+TSize SaturatingAdd(TSize a, TSize b) {
+  TSize sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<TSize>::max() : std::numeric_limits<TSize>::min();
+}
+
+TSize RoundToCluster(TSize Size, TSize ClusterSize) {
+  if (ClusterSize <= 1) return Size;
+  TSize top;
+  if (__builtin_add_overflow(Size, ClusterSize - 1, &top)) return std::numeric_limits<TSize>::max();
+  if ((ClusterSize & (ClusterSize - 1)) == 0) return top & -ClusterSize;
+  // Not a power of two (no file system reports one, but nothing forbids it): round up all
+  // the same.
+  return top / ClusterSize * ClusterSize;
+}
+
+// ---- TDirectoryData ----
+
+TDirectoryData::TDirectoryData(TSize ANominal, TSize AAllocated, TDirectoryList* AOwner,
+                               std::unique_ptr<TDirectoryList> ASubList)
+    : FNominal(ANominal),
+      FAllocated(AAllocated),
+      FSlack(AAllocated - ANominal),
+      FOwnerList(AOwner),
+      FSubList(std::move(ASubList)) {}
+
+TDirectoryData::~TDirectoryData() = default;
+
+TDirectoryList* TDirectoryData::UpList() const {
+  return FOwnerList ? FOwnerList->ParentList() : nullptr;
+}
+
+// ---- TDirectoryList ----
+
+TDirectoryList::TDirectoryList(TDirectoryList* AParent, std::string APath)
+    : FPath(std::move(APath)), FParentList(AParent) {
+  if (AParent) {
+    FStore = AParent->FStore;
+  } else {
+    FOwnStore = std::make_unique<TRecordStore>();
+    FStore = FOwnStore.get();
+  }
+}
+
+TDirectoryList::TDirectoryList(TDirectoryList* AParent, std::string_view AName, TRelativeName)
+    : FPath(AName), FPathIsName(true), FParentList(AParent), FStore(AParent->FStore) {}
+
+TDirectoryList::~TDirectoryList() = default;
+
+std::string TDirectoryList::Path() const {
+  if (!FPathIsName) return FPath;
+  const TDirectoryList* top = this;
+  std::size_t length = 0;
+  for (; top && top->FPathIsName; top = top->FParentList) length += top->FPath.size() + 1;
+  std::string path = top ? top->FPath : std::string("/");
+  const std::size_t base = path.size();
+  path.resize(base + length);
+  // Fill from the end: the names come from this list up to the first full path.
+  std::size_t at = path.size();
+  for (const TDirectoryList* list = this; list != top; list = list->FParentList) {
+    path[--at] = '/';
+    at -= list->FPath.size();
+    path.replace(at, list->FPath.size(), list->FPath);
+  }
+  return path;
+}
+
+void TDirectoryList::ResetPath(std::string APath) {
+  Clear();
+  FPath = std::move(APath);
+  FPathIsName = false;
+  // The records of the tree being dropped must stay valid while the window may still
+  // show them, so a root list keeps their store aside until ReleaseEarlierTrees.
+  if (FOwnStore && FOwnStore->Count() > 0) {
+    FEarlierStores.push_back(std::move(FOwnStore));
+    FOwnStore = std::make_unique<TRecordStore>();
+    FStore = FOwnStore.get();
+  }
+}
+
+void TDirectoryList::ReleaseEarlierTrees() {
+  std::vector<std::unique_ptr<TRecordStore>>().swap(FEarlierStores);
+}
+
+// ---- TRecordStore ----
+
+// Records are placed side by side in chunks that grow to a few hundred KiB: one
+// allocation per thousands of entries, and no per-record allocator overhead.
+struct TRecordStore::Chunk {
+  explicit Chunk(std::size_t capacity)
+      : FRecords(static_cast<TDirectoryData*>(::operator new(capacity * sizeof(TDirectoryData)))),
+        FCapacity(capacity) {}
+  ~Chunk() {
+    for (std::size_t i = 0; i < FUsed; ++i) FRecords[i].~TDirectoryData();
+    ::operator delete(FRecords);
+  }
+  Chunk(const Chunk&) = delete;
+  Chunk& operator=(const Chunk&) = delete;
+
+  TDirectoryData* FRecords;
+  std::size_t FCapacity;
+  std::size_t FUsed = 0;
+};
+
+namespace {
+constexpr std::size_t kFirstChunk = 64;
+// 256 KiB less the allocator's header: a whole number of pages when it is mapped.
+constexpr std::size_t kLargestChunk = (256 * 1024 - 64) / sizeof(TDirectoryData);
+}  // namespace
+
+TRecordStore::TRecordStore() = default;
+TRecordStore::~TRecordStore() = default;
+
+TDirectoryData* TRecordStore::New(TSize ANominal, TSize AAllocated, TDirectoryList* AOwner,
+                                  std::unique_ptr<TDirectoryList> ASubList) {
+  if (FChunks.empty() || FChunks.back()->FUsed == FChunks.back()->FCapacity) {
+    const std::size_t capacity =
+        FChunks.empty() ? kFirstChunk : std::min(kLargestChunk, FChunks.back()->FCapacity * 2);
+    FChunks.push_back(std::make_unique<Chunk>(capacity));
+  }
+  Chunk& chunk = *FChunks.back();
+  TDirectoryData* record = new (chunk.FRecords + chunk.FUsed)
+      TDirectoryData(ANominal, AAllocated, AOwner, std::move(ASubList));
+  ++chunk.FUsed;
+  ++FCount;
+  return record;
+}
+
+// ---- The scan ----
+
+// Walks the tree depth first with a stack of its own, so that the depth of the tree costs
+// heap, not the native stack.
+class TScanner {
+ public:
+  TScanner(const bool& StopFlag, TSize ClusterSize, TScanProgressProc Progress,
+           TFileSystem& FileSystem)
+      : FStop(StopFlag), FCluster(ClusterSize), FProgress(Progress), FFileSystem(FileSystem) {}
+  ~TScanner() {
+    // Searches end innermost first, as the file search needs.
+    while (FDepth > 0) FFrames[--FDepth].search.reset();
+  }
+  TScanner(const TScanner&) = delete;
+  TScanner& operator=(const TScanner&) = delete;
+
+  void Run(TDirectoryList& top) {
+    FTopPath = top.Path();
+    FText = "Scanning ";
+    FText += FTopPath;
+    Enter(top, FText.size());
+    while (FDepth > 0) {
+      TFrame& frame = FFrames[FDepth - 1];
+      TSearchRec rec;
+      if (!frame.search || FStop || !frame.search->Next(rec)) {
+        Leave();
+        continue;
+      }
+      TDirectoryList& list = *frame.list;
+      if (rec.IsDirectory) {
+        list.FDirCount = SaturatingAdd(list.FDirCount, 1);
+        const std::size_t textLength = FText.size();
+        FText.append(rec.Name).push_back('/');
+        // The top list's own sub-lists carry a full path, so that a later ResetPath of
+        // the top list leaves the paths of this tree as they are.
+        std::unique_ptr<TDirectoryList> sub;
+        if (FDepth == 1)
+          sub = std::make_unique<TDirectoryList>(&list, FTopPath + std::string(rec.Name) + "/");
+        else
+          sub.reset(new TDirectoryList(&list, rec.Name, TDirectoryList::TRelativeName{}));
+        TDirectoryList& subList = *sub;
+        subList.AddObject("..", subList.Store().New(0, 0, &subList, nullptr));
+        frame.pendingLine.assign("/").append(rec.Name);
+        frame.pending = list.Store().New(rec.Size, rec.Size, &list, std::move(sub));
+        Enter(subList, textLength);  // invalidates `frame`
+      } else {
+        const TSize allocated = RoundToCluster(rec.Size, FCluster);
+        list.AddObject(rec.Name, list.Store().New(rec.Size, allocated, &list, nullptr));
+        list.FNominalTotal = SaturatingAdd(list.FNominalTotal, rec.Size);
+        list.FAllocatedTotal = SaturatingAdd(list.FAllocatedTotal, allocated);
+        list.FSlackTotal = SaturatingAdd(list.FSlackTotal, allocated - rec.Size);
+        list.FFileCount = SaturatingAdd(list.FFileCount, 1);
+      }
+    }
+  }
+
+ private:
+  struct TFrame {
+    TDirectoryList* list = nullptr;
+    std::unique_ptr<TFolderSearch> search;
+    std::size_t textLength = 0;  // of FText before this folder's name was added
+    // The sub-folder being scanned below this one: its record and its line.
+    TDirectoryData* pending = nullptr;
+    std::string pendingLine;
+  };
+
+  // Starts a folder: FText already ends with its path.
+  void Enter(TDirectoryList& list, std::size_t textLength) {
+    list.FNominalTotal = list.FAllocatedTotal = list.FSlackTotal = 0;
+    list.FDirCount = list.FFileCount = 0;
+    if (FProgress) {
+      const std::size_t pathEnd = FText.size();
+      FText += "...";
+      FProgress(FText);
+      FText.resize(pathEnd);
+    }
+    ProcessMessages();
+    std::unique_ptr<TFolderSearch> search =
+        FDepth == 0 ? FFileSystem.FindFirst(FTopPath)
+                    : FFileSystem.FindFirstChild(*FFrames[FDepth - 1].search);
+    if (FFrames.size() == FDepth) FFrames.emplace_back();
+    TFrame& frame = FFrames[FDepth++];
+    frame.list = &list;
+    frame.search = std::move(search);
+    frame.textLength = textLength;
+    frame.pending = nullptr;
+  }
+
+  // Ends the innermost folder and completes its line in the folder above.
+  void Leave() {
+    TFrame& frame = FFrames[--FDepth];
+    frame.search.reset();
+    TDirectoryList& sub = *frame.list;
+    sub.ShrinkToFit();
+    FText.resize(frame.textLength);
+    if (FDepth == 0) return;
+    TFrame& parent = FFrames[FDepth - 1];
+    TDirectoryList& list = *parent.list;
+    TDirectoryData& record = *parent.pending;
+    record.FNominal = sub.FNominalTotal;
+    record.FAllocated = sub.FAllocatedTotal;
+    record.FSlack = sub.FSlackTotal;
+    list.AddObject(parent.pendingLine, &record);
+    parent.pending = nullptr;
+    list.FNominalTotal = SaturatingAdd(list.FNominalTotal, sub.FNominalTotal);
+    list.FAllocatedTotal = SaturatingAdd(list.FAllocatedTotal, sub.FAllocatedTotal);
+    list.FSlackTotal = SaturatingAdd(list.FSlackTotal, sub.FSlackTotal);
+    list.FDirCount = SaturatingAdd(list.FDirCount, sub.FDirCount);
+    list.FFileCount = SaturatingAdd(list.FFileCount, sub.FFileCount);
+  }
+
+  const bool& FStop;
+  const TSize FCluster;
+  const TScanProgressProc FProgress;
+  TFileSystem& FFileSystem;
+  std::string FTopPath;
+  std::string FText;  // "Scanning " and the path of the innermost folder
+  // FFrames[0, FDepth) is the path from the top folder down; frames past it are kept for
+  // their buffers.
+  std::vector<TFrame> FFrames;
+  std::size_t FDepth = 0;
+};
+
+void ScanDirectory(TDirectoryList& List, const bool& StopFlag, TSize ClusterSize,
+                   TScanProgressProc Progress, TFileSystem& FileSystem) {
+  TScanner(StopFlag, ClusterSize, Progress, FileSystem).Run(List);
+}
+
+void ScanDirectory(TDirectoryList& List, const bool& StopFlag, TSize ClusterSize,
+                   TScanProgressProc Progress) {
+  const std::unique_ptr<TFileSystem> fileSystem = NewLocalFileSystem();
+  ScanDirectory(List, StopFlag, ClusterSize, Progress, *fileSystem);
+}

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "FileSearch.h"
@@ -59,7 +60,7 @@ class TDirectoryList : public TStringList {
   TSize SlackTotal() const { return FSlackTotal; }
   TSize FileCount() const { return FFileCount; }
   TSize DirCount() const { return FDirCount; }
-  std::string Path() const { return FPath; }
+  std::string Path() const;
   TDirectoryList* ParentList() const { return FParentList; }
   TDirectoryData* Data(int i) const { return static_cast<TDirectoryData*>(Objects(i)); }
 
@@ -73,15 +74,21 @@ class TDirectoryList : public TStringList {
 
  private:
   friend class TScanner;
+  // A list named relative to its parent: the path is the parent's path, the name and
+  // "/". Deep trees would otherwise hold a full path per folder, quadratic in the depth.
+  struct TRelativeName {};
+  TDirectoryList(TDirectoryList* AParent, std::string_view AName, TRelativeName);
+
   TSize FNominalTotal = 0;
   TSize FAllocatedTotal = 0;
   TSize FSlackTotal = 0;
   TSize FFileCount = 0;
   TSize FDirCount = 0;
-  std::string FPath;
-  TDirectoryList* FParentList;  // not owned; nil for the root
-  TRecordStore* FStore;         // the root's FOwnStore
-  std::unique_ptr<TRecordStore> FOwnStore;                 // root lists only
+  std::string FPath;  // the full path, or the name alone when FPathIsName
+  bool FPathIsName = false;
+  TDirectoryList* FParentList;                                // not owned; nil for the root
+  TRecordStore* FStore;                                       // the root's FOwnStore
+  std::unique_ptr<TRecordStore> FOwnStore;                    // root lists only
   std::vector<std::unique_ptr<TRecordStore>> FEarlierStores;  // root lists only
 };
 
@@ -94,10 +101,12 @@ class TRecordStore {
   TRecordStore& operator=(const TRecordStore&) = delete;
   TDirectoryData* New(TSize ANominal, TSize AAllocated, TDirectoryList* AOwner,
                       std::unique_ptr<TDirectoryList> ASubList);
+  std::size_t Count() const { return FCount; }
 
  private:
   struct Chunk;
   std::vector<std::unique_ptr<Chunk>> FChunks;
+  std::size_t FCount = 0;
 };
 
 using TScanProgressProc = void (*)(const std::string& text);

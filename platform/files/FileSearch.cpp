@@ -67,7 +67,8 @@ struct TLevel {
   bool done = false;    // Next() has said false
   dev_t dev = 0;
   ino_t ino = 0;
-  std::string name;  // as the parent lists it; the top folder: its path
+  int nextInBucket = -1;  // the next shallower level with the same hash of (dev, ino)
+  std::string name;       // as the parent lists it; the top folder: its path
   // Unread entries are data[pos, end): in the scratch buffer while this is the innermost
   // search, in `spill` once a child has taken the scratch buffer over.
   const char* data = nullptr;
@@ -108,7 +109,13 @@ class TWalk {
       close(fd);
       return TOpened::Empty;
     }
-    return Push(fd, path) ? TOpened::Searchable : TOpened::Failed;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      close(fd);
+      return TOpened::Failed;
+    }
+    Push(fd, st, path);
+    return TOpened::Searchable;
   }
 
   bool Next(std::size_t depth, TSearchRec& rec) {
@@ -218,7 +225,20 @@ class TWalk {
     level.fd = -1;
   }
 
-  bool Push(int fd, std::string_view name);
+  void Push(int fd, const struct stat& st, std::string_view name);
+  // Whether (dev, ino) is a folder on the open chain: a hash over the chain, since a
+  // linear search would make a deep tree quadratic.
+  bool OnChain(dev_t dev, ino_t ino) const {
+    for (int i = FBuckets[Bucket(dev, ino)]; i >= 0; i = FLevels[i].nextInBucket)
+      if (FLevels[i].dev == dev && FLevels[i].ino == ino) return true;
+    return false;
+  }
+  std::size_t Bucket(dev_t dev, ino_t ino) const {
+    const std::uint64_t h =
+        (static_cast<std::uint64_t>(ino) ^ (static_cast<std::uint64_t>(dev) << 32)) *
+        0x9e3779b97f4a7c15ull;
+    return static_cast<std::size_t>(h >> 32) & (FBuckets.size() - 1);
+  }
   void Pop();
   bool Reopen(std::size_t depth);
   int OpenVerified(int at, const char* name, const TLevel& level);
@@ -228,6 +248,9 @@ class TWalk {
   std::unique_ptr<char[]> FScratch;
   // Levels are reused from one sibling to the next, so their buffers are too.
   std::vector<TLevel> FLevels;
+  // Heads of the hash chains, by Bucket(); levels are pushed and popped in stack order, so
+  // each chain runs from its deepest level up.
+  std::vector<int> FBuckets = std::vector<int>(64, -1);
   std::size_t FDepth = 0;
   std::size_t FLowestOpen = 0;  // levels below it have given their descriptors back
 };
@@ -247,12 +270,7 @@ class TLocalSearch final : public TFolderSearch {
   std::unique_ptr<TWalk> FOwned;
 };
 
-bool TWalk::Push(int fd, std::string_view name) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    close(fd);
-    return false;
-  }
+void TWalk::Push(int fd, const struct stat& st, std::string_view name) {
   if (FLevels.size() <= FDepth) FLevels.resize(FDepth + 1);
   TLevel& level = FLevels[FDepth];
   level.fd = fd;
@@ -263,9 +281,19 @@ bool TWalk::Push(int fd, std::string_view name) {
   level.data = nullptr;
   level.pos = level.end = level.entryAt = 0;
   level.spill.clear();
+  if (FDepth * 2 >= FBuckets.size()) {
+    FBuckets.assign(FBuckets.size() * 2, -1);
+    for (std::size_t i = 0; i < FDepth; ++i) {
+      int& head = FBuckets[Bucket(FLevels[i].dev, FLevels[i].ino)];
+      FLevels[i].nextInBucket = head;
+      head = static_cast<int>(i);
+    }
+  }
+  int& head = FBuckets[Bucket(level.dev, level.ino)];
+  level.nextInBucket = head;
+  head = static_cast<int>(FDepth);
   ++FDepth;
   while (FDepth - FLowestOpen > FBudget) Park(FLevels[FLowestOpen++]);
-  return true;
 }
 
 std::unique_ptr<TFolderSearch> TWalk::OpenChild(std::size_t depth) {
@@ -285,11 +313,9 @@ std::unique_ptr<TFolderSearch> TWalk::OpenChild(std::size_t depth) {
     return nullptr;
   }
   // A folder that is one of its own ancestors (a bind mount of one) is not descended.
-  for (std::size_t i = 0; i <= depth; ++i) {
-    if (FLevels[i].dev == st.st_dev && FLevels[i].ino == st.st_ino) {
-      close(fd);
-      return std::make_unique<TEmptySearch>();
-    }
+  if (OnChain(st.st_dev, st.st_ino)) {
+    close(fd);
+    return std::make_unique<TEmptySearch>();
   }
   if (st.st_dev != parent.dev) {
     struct statfs fs;
@@ -299,7 +325,7 @@ std::unique_ptr<TFolderSearch> TWalk::OpenChild(std::size_t depth) {
     }
   }
   const std::string_view childName(name);  // Push may move the levels
-  if (!Push(fd, childName)) return nullptr;
+  Push(fd, st, childName);
   return std::make_unique<TLocalSearch>(this, depth + 1);
 }
 
@@ -317,6 +343,7 @@ void TWalk::Pop() {
   if (level.fd >= 0) close(level.fd);
   level.fd = -1;
   level.hasEntry = false;
+  FBuckets[Bucket(level.dev, level.ino)] = level.nextInBucket;
   FDepth = depth;
   FLowestOpen = std::min(FLowestOpen, FDepth);
 }

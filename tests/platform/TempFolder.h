@@ -15,9 +15,15 @@
 
 class TTempFolder {
  public:
-  TTempFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/trellan-test-XXXXXX";
+  TTempFolder() : TTempFolder(std::string()) {}
+  // In `base` when it is a writable folder (a memory file system makes trees of tens of
+  // thousands of folders quick), else in $TMPDIR or /tmp.
+  explicit TTempFolder(std::string base) {
+    if (base.empty() || access(base.c_str(), W_OK | X_OK) != 0) {
+      const char* tmp = std::getenv("TMPDIR");
+      base = tmp && *tmp ? tmp : "/tmp";
+    }
+    std::string pattern = base + "/trellan-test-XXXXXX";
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     FPath = pattern + "/";
     FFd = open(FPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

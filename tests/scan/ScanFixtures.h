@@ -1,0 +1,201 @@
+#pragma once
+
+// What the scan tests share: a check of every rule a finished (or stopped) size tree must
+// keep, the progress and pump recorders, and an in-memory file system that enforces the
+// search protocol.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FileInfo.h"
+#include "FileSearch.h"
+#include "MessagePump.h"
+
+// Counts of a subtree, summed from its lines alone.
+struct TTreeSums {
+  TSize nominal = 0, allocated = 0, slack = 0, files = 0, dirs = 0, lists = 0;
+};
+
+// Checks `list` and everything below it: ".." first below the root with zero sizes and the
+// right way up; folder lines "/" + name carrying their list's totals, linked both ways;
+// each list's totals equal to the sums over its lines. Returns the sums.
+inline TTreeSums CheckTree(const TDirectoryList& list) {
+  TTreeSums sums;
+  sums.lists = 1;
+  int first = 0;
+  if (list.ParentList()) {
+    EXPECT_GE(list.Count(), 1) << list.Path();
+    if (list.Count() < 1) return sums;
+    EXPECT_EQ(list.Strings(0), "..") << list.Path();
+    const TDirectoryData& up = *list.Data(0);
+    EXPECT_EQ(up.Nominal(), 0);
+    EXPECT_EQ(up.Allocated(), 0);
+    EXPECT_EQ(up.Slack(), 0);
+    EXPECT_EQ(up.SubList(), nullptr);
+    EXPECT_EQ(up.UpList(), list.ParentList());
+    first = 1;
+  }
+  for (int i = first; i < list.Count(); ++i) {
+    const std::string line(list.Strings(i));
+    const TDirectoryData& entry = *list.Data(i);
+    EXPECT_NE(line, "..") << list.Path();
+    EXPECT_EQ(entry.UpList(), list.ParentList()) << line;
+    if (line.starts_with("/")) {
+      const TDirectoryList* sub = entry.SubList();
+      EXPECT_NE(sub, nullptr) << line;
+      if (!sub) continue;
+      EXPECT_EQ(sub->ParentList(), &list) << line;
+      EXPECT_EQ(sub->Path(), list.Path() + line.substr(1) + "/");
+      EXPECT_EQ(entry.Nominal(), sub->NominalTotal()) << line;
+      EXPECT_EQ(entry.Allocated(), sub->AllocatedTotal()) << line;
+      EXPECT_EQ(entry.Slack(), sub->SlackTotal()) << line;
+      const TTreeSums below = CheckTree(*sub);
+      sums.nominal += sub->NominalTotal();
+      sums.allocated += sub->AllocatedTotal();
+      sums.slack += sub->SlackTotal();
+      sums.files += sub->FileCount();
+      sums.dirs += sub->DirCount() + 1;
+      sums.lists += below.lists;
+    } else {
+      EXPECT_EQ(entry.SubList(), nullptr) << line;
+      EXPECT_EQ(entry.Slack(), entry.Allocated() - entry.Nominal()) << line;
+      sums.nominal += entry.Nominal();
+      sums.allocated += entry.Allocated();
+      sums.slack += entry.Slack();
+      sums.files += 1;
+    }
+  }
+  EXPECT_EQ(list.NominalTotal(), sums.nominal) << list.Path();
+  EXPECT_EQ(list.AllocatedTotal(), sums.allocated) << list.Path();
+  EXPECT_EQ(list.SlackTotal(), sums.slack) << list.Path();
+  EXPECT_EQ(list.SlackTotal(), list.AllocatedTotal() - list.NominalTotal()) << list.Path();
+  EXPECT_EQ(list.FileCount(), sums.files) << list.Path();
+  EXPECT_EQ(list.DirCount(), sums.dirs) << list.Path();
+  return sums;
+}
+
+// The sub-folder list behind the line "/" + name of `list`, or nil.
+inline const TDirectoryList* SubFolder(const TDirectoryList& list, const std::string& name) {
+  for (int i = 0; i < list.Count(); ++i)
+    if (list.Strings(i) == "/" + name) return list.Data(i)->SubList();
+  return nullptr;
+}
+inline const TDirectoryData* Line(const TDirectoryList& list, const std::string& line) {
+  for (int i = 0; i < list.Count(); ++i)
+    if (list.Strings(i) == line) return list.Data(i);
+  return nullptr;
+}
+
+// Progress calls and message pumps, in the order they happened ("P:" + text, "M").
+// The procedures are plain functions, as the scan takes them, so the record is global.
+struct TScanEvents {
+  static std::vector<std::string>& Events() {
+    static std::vector<std::string> events;
+    return events;
+  }
+  // Set to stop the scan from inside the progress procedure after this many calls.
+  static int& StopAfter() {
+    static int n = -1;
+    return n;
+  }
+  static bool& Stop() {
+    static bool stop = false;
+    return stop;
+  }
+  static int Progresses() {
+    int n = 0;
+    for (const std::string& e : Events()) n += e.starts_with("P:");
+    return n;
+  }
+  static void Progress(const std::string& text) {
+    Events().push_back("P:" + text);
+    if (Progresses() == StopAfter()) Stop() = true;
+  }
+  static void Pump() { Events().push_back("M"); }
+};
+
+class TScanEventsScope {
+ public:
+  TScanEventsScope() {
+    TScanEvents::Events().clear();
+    TScanEvents::StopAfter() = -1;
+    TScanEvents::Stop() = false;
+    SetMessagePump(&TScanEvents::Pump);
+  }
+  ~TScanEventsScope() { SetMessagePump(nullptr); }
+};
+
+// An in-memory tree behind the search protocol. It fails the test on any breach of the
+// protocol and counts the searches still open.
+struct TFakeNode {
+  std::string name;
+  bool directory = false;
+  TSize size = 0;
+  std::vector<TFakeNode> children;
+  bool unreadable = false;  // its search cannot start
+};
+
+class TFakeFileSystem : public TFileSystem {
+ public:
+  explicit TFakeFileSystem(TFakeNode top) : FTop(std::move(top)) {}
+
+  std::unique_ptr<TFolderSearch> FindFirst(const std::string&) override {
+    EXPECT_TRUE(FChain.empty()) << "a second chain of searches";
+    return Open(FTop);
+  }
+  std::unique_ptr<TFolderSearch> FindFirstChild(TFolderSearch& parent) override {
+    auto* search = dynamic_cast<TFakeSearch*>(&parent);
+    EXPECT_TRUE(search && !FChain.empty() && FChain.back() == search)
+        << "child opened below a search that is not the innermost";
+    if (!search || !search->last || !search->last->directory) {
+      ADD_FAILURE() << "child opened for an entry that is no folder";
+      return nullptr;
+    }
+    return Open(*search->last);
+  }
+  int Open() const { return static_cast<int>(FChain.size()); }
+  int Opened() const { return FOpened; }
+
+ private:
+  struct TFakeSearch : TFolderSearch {
+    TFakeFileSystem* fs = nullptr;
+    const TFakeNode* node = nullptr;
+    std::size_t next = 0;
+    const TFakeNode* last = nullptr;
+    bool Next(TSearchRec& rec) override {
+      EXPECT_EQ(fs->FChain.back(), this) << "Next() on a search that is not the innermost";
+      if (next >= node->children.size()) return false;
+      last = &node->children[next++];
+      rec.Name = last->name;
+      rec.IsDirectory = last->directory;
+      rec.Size = last->size;
+      return true;
+    }
+    ~TFakeSearch() override {
+      EXPECT_EQ(fs->FChain.back(), this) << "searches must end innermost first";
+      fs->FChain.pop_back();
+    }
+  };
+  std::unique_ptr<TFolderSearch> Open(const TFakeNode& node) {
+    if (node.unreadable) return nullptr;
+    auto search = std::make_unique<TFakeSearch>();
+    search->fs = this;
+    search->node = &node;
+    FChain.push_back(search.get());
+    ++FOpened;
+    return search;
+  }
+  TFakeNode FTop;
+  std::vector<TFakeSearch*> FChain;
+  int FOpened = 0;
+};
+
+inline TFakeNode FakeFile(std::string name, TSize size) {
+  return {std::move(name), false, size, {}};
+}
+inline TFakeNode FakeDir(std::string name, std::vector<TFakeNode> children, TSize size = 4096) {
+  return {std::move(name), true, size, std::move(children)};
+}

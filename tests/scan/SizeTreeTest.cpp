@@ -1,0 +1,233 @@
+// The size tree on its own: lists, records, links, ownership and the arithmetic.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+#include "FileInfo.h"
+#include "ScanFixtures.h"
+
+// Live heap blocks of this test program, to see what releasing a record releases.
+namespace {
+long gLiveBlocks = 0;
+}
+void* operator new(std::size_t size) {
+  void* p = std::malloc(size ? size : 1);
+  if (!p) throw std::bad_alloc();
+  ++gLiveBlocks;
+  return p;
+}
+namespace {
+void Release(void* p) {
+  if (p) --gLiveBlocks;
+  std::free(p);
+}
+}  // namespace
+void operator delete(void* p) noexcept {
+  Release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  Release(p);
+}
+
+namespace {
+
+constexpr TSize kMax = std::numeric_limits<TSize>::max();
+constexpr TSize kMin = std::numeric_limits<TSize>::min();
+
+TFakeNode SmallTree() {
+  return FakeDir("", {FakeFile("one", 100),
+                      FakeDir("a", {FakeFile("two", 5000), FakeDir("b", {FakeFile("three", 1)})}),
+                      FakeDir("empty", {})});
+}
+
+void ScanFake(TDirectoryList& root, TFakeNode tree = SmallTree()) {
+  TFakeFileSystem fs(std::move(tree));
+  const bool stop = false;
+  ScanDirectory(root, stop, 4096, nullptr, fs);
+  EXPECT_EQ(fs.Open(), 0);
+}
+
+TEST(SizeTree, NewListIsEmptyWithItsPath) {
+  TDirectoryList root(nullptr, ".");
+  EXPECT_EQ(root.Count(), 0);
+  EXPECT_EQ(root.Path(), ".");
+  EXPECT_EQ(root.ParentList(), nullptr);
+  EXPECT_EQ(root.NominalTotal(), 0);
+  EXPECT_EQ(root.AllocatedTotal(), 0);
+  EXPECT_EQ(root.SlackTotal(), 0);
+  EXPECT_EQ(root.FileCount(), 0);
+  EXPECT_EQ(root.DirCount(), 0);
+  TDirectoryList sub(&root, "/data/sub/");
+  EXPECT_EQ(sub.ParentList(), &root);
+  EXPECT_EQ(sub.Path(), "/data/sub/");
+  EXPECT_EQ(&sub.Store(), &root.Store());
+}
+
+TEST(SizeTree, ResetPathDropsLinesButKeepsTotals) {
+  TDirectoryList root(nullptr, "/first/");
+  ScanFake(root);
+  ASSERT_EQ(root.Count(), 3);
+  root.ResetPath("/second/");
+  EXPECT_EQ(root.Count(), 0);
+  EXPECT_EQ(root.Path(), "/second/");
+  EXPECT_EQ(root.NominalTotal(), 5101);
+  EXPECT_EQ(root.AllocatedTotal(), 3 * 4096 + 4096);
+  EXPECT_EQ(root.SlackTotal(), 4 * 4096 - 5101);
+  EXPECT_EQ(root.FileCount(), 3);
+  EXPECT_EQ(root.DirCount(), 3);
+}
+
+TEST(SizeTree, RecordsAndTheirLinks) {
+  TDirectoryList root(nullptr, "/top/");
+  ScanFake(root);
+  CheckTree(root);
+  const TDirectoryList* a = SubFolder(root, "a");
+  ASSERT_NE(a, nullptr);
+  const TDirectoryList* b = SubFolder(*a, "b");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->Path(), "/top/a/b/");
+  // Any record in the root leads nowhere up.
+  EXPECT_EQ(Line(root, "one")->UpList(), nullptr);
+  EXPECT_EQ(Line(root, "/a")->UpList(), nullptr);
+  // "..", a file and a folder line in a: all lead up to the root.
+  EXPECT_EQ(a->Data(0)->UpList(), &root);
+  EXPECT_EQ(Line(*a, "two")->UpList(), &root);
+  EXPECT_EQ(Line(*a, "/b")->UpList(), &root);
+  EXPECT_EQ(Line(*a, "/b")->SubList(), b);
+  // b's ".." climbs to a.
+  EXPECT_EQ(b->Data(0)->UpList(), a);
+  // The empty folder: only "..", and its line carries zero sizes.
+  const TDirectoryList* empty = SubFolder(root, "empty");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->Count(), 1);
+  EXPECT_EQ(Line(root, "/empty")->Allocated(), 0);
+}
+
+TEST(SizeTree, SlackIsAllocatedMinusNominal) {
+  TDirectoryList root(nullptr, "/");
+  const TDirectoryData some(100, 4096, &root, nullptr);
+  EXPECT_EQ(some.Slack(), 3996);
+  const TDirectoryData none(0, 0, &root, nullptr);
+  EXPECT_EQ(none.Slack(), 0);
+  EXPECT_EQ(none.SubList(), nullptr);
+}
+
+TEST(SizeTree, ReleasingAFolderRecordReleasesItsList) {
+  TDirectoryList root(nullptr, "/");
+  const long before = gLiveBlocks;
+  auto* record = new TDirectoryData(0, 0, &root, std::make_unique<TDirectoryList>(&root, "/a/"));
+  record->SubList()->Add("a line long enough to need a heap block of its own");
+  record->SubList()->Add("another");
+  ASSERT_GT(gLiveBlocks, before + 1);
+  delete record;
+  EXPECT_EQ(gLiveBlocks, before);
+}
+
+TEST(SizeTree, ClearingAListReleasesNoRecord) {
+  TDirectoryList root(nullptr, "/");
+  auto* sub = new TDirectoryList(&root, "/a/");
+  sub->Add("x");
+  TDirectoryData record(1, 2, &root, std::unique_ptr<TDirectoryList>(sub));
+  root.AddObject("/a", &record);
+  root.Clear();
+  EXPECT_EQ(root.Count(), 0);
+  // Both still alive (a sanitizer build would see a use after free otherwise).
+  EXPECT_EQ(record.Allocated(), 2);
+  ASSERT_EQ(record.SubList(), sub);
+  EXPECT_EQ(sub->Strings(0), "x");
+}
+
+// Rescans reuse the root; the earlier tree stays valid until it is released, and then
+// memory is back where it was.
+TEST(SizeTree, EarlierTreesStayValidUntilReleased) {
+  TDirectoryList root(nullptr, "/first/");
+  ScanFake(root);
+  const TDirectoryList* oldA = SubFolder(root, "a");
+  ASSERT_NE(oldA, nullptr);
+  const TDirectoryList* oldB = SubFolder(*oldA, "b");
+  ASSERT_NE(oldB, nullptr);
+  const long afterFirst = gLiveBlocks;
+
+  root.ResetPath("/second/");
+  ScanFake(root);
+  EXPECT_EQ(root.Count(), 3);
+  EXPECT_NE(SubFolder(root, "a"), oldA);
+  // The earlier tree is intact, paths included.
+  EXPECT_EQ(oldA->NominalTotal(), 5001);
+  EXPECT_EQ(oldA->Path(), "/first/a/");
+  EXPECT_EQ(oldB->Path(), "/first/a/b/");
+  EXPECT_EQ(oldB->ParentList(), oldA);
+  EXPECT_EQ(SubFolder(*SubFolder(root, "a"), "b")->Path(), "/second/a/b/");
+  EXPECT_GT(gLiveBlocks, afterFirst);
+
+  root.ReleaseEarlierTrees();
+  EXPECT_EQ(gLiveBlocks, afterFirst);
+  for (int i = 0; i < 5; ++i) {
+    root.ResetPath("/second/");
+    ScanFake(root);
+    root.ReleaseEarlierTrees();
+    EXPECT_EQ(gLiveBlocks, afterFirst) << "rescan " << i;
+  }
+  CheckTree(root);
+}
+
+TEST(SizeTree, RoundToCluster) {
+  struct {
+    TSize size, cluster, rounded;
+  } const cases[] = {
+      {0, 4096, 0},
+      {1, 4096, 4096},
+      {4095, 4096, 4096},
+      {4096, 4096, 4096},
+      {4097, 4096, 8192},
+      {(TSize{1} << 32) + 1, 4096, (TSize{1} << 32) + 4096},  // past 32 bits
+      {12345, 1, 12345},
+      {0, 1, 0},
+      {513, 512, 1024},
+      {kMax, 1, kMax},
+      {kMax - 4094, 4096, kMax},  // would pass the top: saturates
+      {kMax - 4096 * 2 + 2, 4096, kMax - 4095},
+      {1000, 3000, 3000},  // not a power of two: still the next multiple
+      {3001, 3000, 6000},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(RoundToCluster(c.size, c.cluster), c.rounded) << c.size << " / " << c.cluster;
+}
+
+TEST(SizeTree, SaturatingAdd) {
+  struct {
+    TSize a, b, sum;
+  } const cases[] = {
+      {1, 2, 3},
+      {kMax, 0, kMax},
+      {kMax, 1, kMax},
+      {kMax - 5, 10, kMax},
+      {kMax, kMax, kMax},
+      {kMin, -1, kMin},
+      {kMin, kMax, -1},
+      {-5, 3, -2},
+      {kMax / 2 + 1, kMax / 2 + 1, kMax},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SaturatingAdd(c.a, c.b), c.sum) << c.a << " + " << c.b;
+}
+
+// Sizes near the top of the range end at the largest value, at every level.
+TEST(SizeTree, TotalsSaturate) {
+  TDirectoryList root(nullptr, "/");
+  ScanFake(root, FakeDir("", {FakeFile("huge", kMax - 10), FakeFile("more", 100),
+                              FakeDir("sub", {FakeFile("huge", kMax), FakeFile("x", 1)})}));
+  EXPECT_EQ(root.NominalTotal(), kMax);
+  EXPECT_EQ(root.AllocatedTotal(), kMax);
+  EXPECT_EQ(root.FileCount(), 4);
+  const TDirectoryList* sub = SubFolder(root, "sub");
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(sub->NominalTotal(), kMax);
+  EXPECT_EQ(Line(root, "/sub")->Nominal(), kMax);
+  EXPECT_EQ(Line(root, "huge")->Allocated(), kMax);
+  EXPECT_GE(Line(root, "huge")->Slack(), 0);
+}
+
+}  // namespace
