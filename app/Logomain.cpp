@@ -8,6 +8,10 @@
 #include <QMessageBox>
 #include <QStatusTipEvent>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "About.h"
 #include "Application.h"
 #include "CurrentFolder.h"
@@ -179,6 +183,11 @@ void TMainForm::ScanCurrentFolder() {
   ShowDirectory(FRootList.get());
   // The new tree is on display; nothing refers to the earlier ones any more.
   FRootList->ReleaseEarlierTrees();
+#ifdef __GLIBC__
+  // The earlier tree's pages would stay with the process, which would then hold two
+  // trees' worth after every rescan; hand them back.
+  malloc_trim(0);
+#endif
 }
 
 void TMainForm::ScanFinished() {

@@ -1,0 +1,135 @@
+// The window's side of bench/window.sh: the real windows, made as the program makes them,
+// timed from the process's start to the caption naming the scanned folder, then over
+// Refreshes (time and resident memory after each) and ShowDirectory of one folder.
+//
+//   trellan-window-bench FOLDER [--refreshes N] [--show FOLDER]
+//
+// FOLDER is scanned by the start timer as in the program. --show scans another folder
+// afterwards and times ShowDirectory of its root list (the call, and the call with the
+// paint that follows). Prints "key value" lines. TRELLAN_BENCH_T0 (nanoseconds of the
+// realtime clock, as date +%s%N gives) marks the start; without it, the process's own.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "About.h"
+#include "Application.h"
+#include "CurrentFolder.h"
+#include "Logomain.h"
+#include "OptnDlg.h"
+#include "QtMessagePump.h"
+#include "ViewText.h"
+
+namespace {
+
+long long RealtimeNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+long ResidentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Lets the window paint what the last step changed.
+void Settle() {
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* t0Text = std::getenv("TRELLAN_BENCH_T0");
+  const long long t0 = t0Text ? std::atoll(t0Text) : RealtimeNs();
+  RaiseDescriptorLimit();
+  QApplication app(argc, argv);
+  std::string folder, showFolder;
+  int refreshes = 10;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--refreshes") && i + 1 < argc) {
+      refreshes = std::atoi(argv[++i]);
+    } else if (!std::strcmp(argv[i], "--show") && i + 1 < argc) {
+      showFolder = argv[++i];
+    } else {
+      folder = argv[i];
+    }
+  }
+  if (folder.empty()) {
+    std::fprintf(stderr, "usage: trellan-window-bench FOLDER [--refreshes N] [--show FOLDER]\n");
+    return 2;
+  }
+  SetCommandLine(std::vector<std::string>{folder});
+  LocaleThousandsSeparator();
+  InitApplicationLook();
+  InstallQtMessagePump();
+  MainForm = new TMainForm;
+  AboutBox = new TAboutBox;
+  OptionsDialog = new TOptionsDialog;
+  TMainForm* form = MainForm;
+
+  QObject::connect(form, &QWidget::windowTitleChanged, [&](const QString& title) {
+    static bool seen = false;
+    if (seen || !title.startsWith(QStringLiteral("Trellan - "))) return;
+    seen = true;
+    std::printf("start_to_caption_ms %.1f\n", (RealtimeNs() - t0) / 1e6);
+    // The rest runs once the first scan has returned to the message loop.
+    QTimer::singleShot(0, [&] {
+      Settle();
+      std::printf("rss_after_first_scan_kb %ld\n", ResidentKb());
+      std::vector<double> times;
+      for (int i = 1; i <= refreshes; ++i) {
+        QElapsedTimer t;
+        t.start();
+        form->Refresh1Click();
+        Settle();
+        times.push_back(t.nsecsElapsed() / 1e6);
+        std::printf("refresh %d ms %.1f rss_kb %ld\n", i, times.back(), ResidentKb());
+      }
+      std::printf("refresh_median_ms %.1f\n", Median(times));
+      if (!showFolder.empty() && SetCurrentFolder(showFolder)) {
+        form->Refresh1Click();
+        Settle();
+        std::vector<double> call, painted;
+        for (int i = 0; i < 7; ++i) {
+          QElapsedTimer t;
+          t.start();
+          form->ShowDirectory(form->RootList());
+          call.push_back(t.nsecsElapsed() / 1e6);
+          Settle();
+          painted.push_back(t.nsecsElapsed() / 1e6);
+        }
+        std::printf("show_entries %d\n", form->RootList()->Count());
+        std::printf("show_directory_ms %.1f\n", Median(call));
+        std::printf("show_directory_painted_ms %.1f\n", Median(painted));
+      }
+      std::fflush(stdout);
+      form->close();
+    });
+  });
+  form->show();
+  const int result = QApplication::exec();
+  delete OptionsDialog;
+  delete AboutBox;
+  delete MainForm;
+  return result;
+}
