@@ -220,3 +220,36 @@ TEST_F(WindowTest, CurrentFolderRemovedScansNothing) {
   EXPECT_FALSE(form->Scanning());
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
+
+TEST_F(WindowTest, ModalDialogOpenedDuringAScanHoldsItUntilItCloses) {
+  CreateWindows();
+  int pumpsWhileOptions = -1, pumpsWhileAbout = -1;
+  TPumpHook::Hook = [&](int pump) {
+    if (pump == 2) {
+      WhenModal([&](QWidget* modal) {
+        pumpsWhileOptions = TPumpHook::Pumps;
+        auto* d = qobject_cast<TOptionsDialog*>(modal);
+        ASSERT_NE(d, nullptr);
+        d->btnMB->click();
+        d->Button1->click();
+      });
+      form->Options1->trigger();
+    } else if (pump == 3) {
+      WhenModal([&](QWidget* modal) {
+        pumpsWhileAbout = TPumpHook::Pumps;
+        EXPECT_EQ(modal, AboutBox);
+        AboutBox->OKButton->click();
+      });
+      form->AboutItem->trigger();
+    }
+  };
+  Scan();
+  EXPECT_EQ(pumpsWhileOptions, 2) << "the scan waits while the dialog is open";
+  EXPECT_EQ(pumpsWhileAbout, 3);
+  EXPECT_EQ(TPumpHook::Pumps, 4) << "and then goes on to the end";
+  EXPECT_EQ(form->SizeUnits(), suMB);
+  EXPECT_EQ(form->ListBox1->Strings(0), "0.039   big.bin") << "the first view uses the new unit";
+  TSize files = 0, dirs = 0;
+  ExpectConsistent(*form->RootList(), files, dirs);
+  EXPECT_EQ(files, 4);
+}
