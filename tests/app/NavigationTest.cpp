@@ -109,3 +109,22 @@ TEST_F(WindowTest, DuringARescanTheListIsEmptyAndNavigationDoesNothing) {
   Scan();
   EXPECT_EQ(form->CurrentList(), form->RootList());
 }
+
+TEST_F(WindowTest, NamesThatAreNotUtf8ShowWithReplacementCharacters) {
+  // "CAFÉ" in UTF-8 with a stray byte: only A-Z are lowered, and the stray byte shows
+  // as a replacement character in the list and in the caption.
+  const std::string name = "CAF\xC3\x89\xFF";
+  tree.Dir(name);
+  tree.File(name + "/x", 4096);
+  CreateWindows();
+  Scan();
+  const std::string line = "4.0   /caf\xC3\x89\xFF";
+  const int row = Row(line);
+  ASSERT_NE(row, -1);
+  EXPECT_EQ(form->ListBox1->model()->index(row, 0).data().toString(),
+            QString::fromUtf8("4.0   /caf\xC3\x89") + QChar(0xFFFD));
+  DoubleClickLine(line);
+  EXPECT_EQ(form->CurrentList()->Path(), tree.Path() + name + "/");
+  EXPECT_EQ(Caption(), QString::fromStdString("Trellan - " + tree.Path() + "CAF\xC3\x89") +
+                           QChar(0xFFFD) + "/");
+}
