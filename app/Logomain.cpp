@@ -181,7 +181,9 @@ void TMainForm::ScanCurrentFolder() {
   FScanning = true;
   ScanDirectory(*FRootList, FStopScan, clusterSize, ShowScanProgress);
   ShowDirectory(FRootList.get());
-  // The new tree is on display; nothing refers to the earlier ones any more.
+  // The new tree is on display; nothing refers to the earlier ones any more (the chart's
+  // last pick may still name one of their records).
+  PieChart1->Selected = nullptr;
   FRootList->ReleaseEarlierTrees();
 #ifdef __GLIBC__
   // The earlier tree's pages would stay with the process, which would then hold two
