@@ -95,8 +95,6 @@ class TWalk {
   TWalk(const TWalk&) = delete;
   TWalk& operator=(const TWalk&) = delete;
 
-  std::size_t Depth() const { return FDepth; }
-
   enum class TOpened { Failed, Empty, Searchable };
   TOpened Open(const std::string& path) {
     if (Fail(TFileOp::Open, path)) return TOpened::Failed;
