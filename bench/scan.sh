@@ -164,11 +164,13 @@ for k in "${!case_names[@]}"; do args+=(-n "${case_names[$k]}" "${case_commands[
 hyperfine -N --warmup 3 --runs "$runs" --export-csv "$out/scan.csv" "${args[@]}"
 
 echo
-echo "Mean times and ratios (to du -s):"
-awk -F, 'NR > 1 { name[NR] = $1; mean[NR] = $2; sd[NR] = $3; if ($1 == "du") du = $2 }
+echo "Times and ratios to du -s (the minimum is the least disturbed by other load):"
+awk -F, 'NR > 1 { name[NR] = $1; mean[NR] = $2; sd[NR] = $3; min[NR] = $7
+                  if ($1 == "du") { du = $2; dumin = $7 } }
          END { for (k = 2; k <= NR; k++)
-                 printf "  %-22s %8.1f ms +- %5.1f   %5.3f x du\n", name[k], mean[k] * 1000,
-                        sd[k] * 1000, mean[k] / du }' "$out/scan.csv"
+                 printf "  %-22s mean %8.1f ms +- %5.1f  %5.3f x du   min %8.1f ms  %5.3f x du\n",
+                        name[k], mean[k] * 1000, sd[k] * 1000, mean[k] / du,
+                        min[k] * 1000, min[k] / dumin }' "$out/scan.csv"
 
 # --- memory ------------------------------------------------------------------------------
 peak_of() {  # peak RSS in KiB of one run of COMMAND...
