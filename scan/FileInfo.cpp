@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "MessagePump.h"
+#include "ReadAhead.h"
 
 TSize SaturatingAdd(TSize a, TSize b) {
   TSize sum;
@@ -264,6 +265,7 @@ void ScanDirectory(TDirectoryList& List, const bool& StopFlag, TSize ClusterSize
 
 void ScanDirectory(TDirectoryList& List, const bool& StopFlag, TSize ClusterSize,
                    TScanProgressProc Progress) {
-  const std::unique_ptr<TFileSystem> fileSystem = NewLocalFileSystem();
+  // Reads ahead on other threads when there are cores for them.
+  const std::unique_ptr<TFileSystem> fileSystem = NewDefaultFileSystem();
   ScanDirectory(List, StopFlag, ClusterSize, Progress, *fileSystem);
 }

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "LocalSearch.h"
+
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
@@ -91,7 +93,10 @@ class TWalk {
       : FOptions(std::move(options)),
         FBudget(static_cast<std::size_t>(std::max(2, FOptions.DescriptorBudget))),
         FScratch(new char[kScratchBytes]) {}
-  ~TWalk() { PopFrom(0); }
+  ~TWalk() {
+    PopFrom(0);
+    if (FTopFd >= 0) close(FTopFd);
+  }
   TWalk(const TWalk&) = delete;
   TWalk& operator=(const TWalk&) = delete;
 
@@ -114,6 +119,21 @@ class TWalk {
     }
     Push(fd, st, path);
     return TOpened::Searchable;
+  }
+
+  // Starts at a folder already open (taken over), below `outer`: the (device, inode) of
+  // folders above it that count as its chain. `fd` is kept aside too, to reopen the top
+  // level by, since the folder may have no usable path.
+  bool OpenAt(int fd, std::string_view name, std::vector<TFolderKey> outer) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (FTopFd = dup(fd)) < 0) {
+      close(fd);
+      return false;
+    }
+    std::sort(outer.begin(), outer.end());
+    FOuter = std::move(outer);
+    Push(fd, st, name);
+    return true;
   }
 
   bool Next(std::size_t depth, TSearchRec& rec) {
@@ -227,6 +247,8 @@ class TWalk {
   // Whether (dev, ino) is a folder on the open chain: a hash over the chain, since a
   // linear search would make a deep tree quadratic.
   bool OnChain(dev_t dev, ino_t ino) const {
+    if (!FOuter.empty() && std::binary_search(FOuter.begin(), FOuter.end(), TFolderKey{dev, ino}))
+      return true;
     for (int i = FBuckets[Bucket(dev, ino)]; i >= 0; i = FLevels[i].nextInBucket)
       if (FLevels[i].dev == dev && FLevels[i].ino == ino) return true;
     return false;
@@ -250,7 +272,9 @@ class TWalk {
   // each chain runs from its deepest level up.
   std::vector<int> FBuckets = std::vector<int>(64, -1);
   std::size_t FDepth = 0;
-  std::size_t FLowestOpen = 0;  // levels below it have given their descriptors back
+  std::size_t FLowestOpen = 0;     // levels below it have given their descriptors back
+  int FTopFd = -1;                 // the top folder, when it was handed over open
+  std::vector<TFolderKey> FOuter;  // sorted
 };
 
 class TLocalSearch final : public TFolderSearch {
@@ -365,7 +389,8 @@ bool TWalk::Reopen(std::size_t depth) {
   int at = -1;
   if (from == 0) {
     if (Fail(TFileOp::Reopen, FLevels[0].name)) return false;
-    at = open(FLevels[0].name.c_str(), kFolderFlags & ~O_NOFOLLOW);
+    at = FTopFd >= 0 ? openat(FTopFd, ".", kFolderFlags)
+                     : open(FLevels[0].name.c_str(), kFolderFlags & ~O_NOFOLLOW);
     if (at < 0) return false;
     struct stat st;
     if (fstat(at, &st) != 0 || st.st_dev != FLevels[0].dev || st.st_ino != FLevels[0].ino) {
@@ -418,6 +443,25 @@ class TLocalFileSystem final : public TFileSystem {
 };
 
 }  // namespace
+
+bool IsKernelPseudoFileSystem(long magic) {
+  return IsPseudoFileSystem(magic);
+}
+
+std::unique_ptr<TFolderSearch> NewLocalSearchAt(int fd, std::string_view name,
+                                                const TLocalFileSystemOptions& options,
+                                                std::vector<TFolderKey> outer) {
+  auto walk = std::make_unique<TWalk>(options);
+  if (!walk->OpenAt(fd, name, std::move(outer))) return nullptr;
+  TWalk* raw = walk.get();
+  return std::make_unique<TLocalSearch>(raw, 0, std::move(walk));
+}
+
+std::unique_ptr<TFolderSearch> FindLocalChild(TFolderSearch& parent, bool& isLocal) {
+  auto* local = dynamic_cast<TLocalSearch*>(&parent);
+  isLocal = local != nullptr;
+  return local ? local->OpenChild() : nullptr;
+}
 
 std::unique_ptr<TFileSystem> NewLocalFileSystem(TLocalFileSystemOptions options) {
   return std::make_unique<TLocalFileSystem>(std::move(options));

@@ -9,7 +9,9 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,7 @@
 #include "ChartValues.h"
 #include "CurrentFolder.h"
 #include "FileInfo.h"
+#include "ReadAhead.h"
 #include "ReportText.h"
 #include "ViewText.h"
 
@@ -191,7 +194,21 @@ int main(int argc, char** argv) {
   }
   TDirectoryList root(nullptr, path);
   const bool stop = false;
-  ScanDirectory(root, stop, clusterSize, progress);
+  // Hidden, for benchmarks: TRELLAN_SEARCH_THREADS=1 scans with the single-threaded
+  // search, N > 1 reads ahead with N threads; otherwise the default search.
+  const char* threads = std::getenv("TRELLAN_SEARCH_THREADS");
+  const long threadCount = threads ? std::strtol(threads, nullptr, 10) : 0;
+  if (threadCount == 1) {
+    const std::unique_ptr<TFileSystem> fileSystem = NewLocalFileSystem();
+    ScanDirectory(root, stop, clusterSize, progress, *fileSystem);
+  } else if (threadCount > 1) {
+    TReadAheadOptions readAhead;
+    readAhead.Threads = static_cast<int>(threadCount);
+    const std::unique_ptr<TFileSystem> fileSystem = NewReadAheadFileSystem(readAhead);
+    ScanDirectory(root, stop, clusterSize, progress, *fileSystem);
+  } else {
+    ScanDirectory(root, stop, clusterSize, progress);
+  }
   ClearProgress();
 
   TStringList lines;
