@@ -1,0 +1,565 @@
+// The read-ahead against the single-threaded search: the same trees, the same progress,
+// the same partial trees after a stop; and what it holds at most while it runs.
+
+#include <dirent.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FileInfo.h"
+#include "ReadAhead.h"
+#include "ScanFixtures.h"
+#include "TempFolder.h"
+#include "TreeText.h"
+
+namespace {
+
+int CountEntries(const char* folder) {
+  int count = 0;
+  DIR* dir = opendir(folder);
+  while (dirent* e = dir ? readdir(dir) : nullptr) count += e->d_name[0] != '.';
+  if (dir) closedir(dir);
+  return count;
+}
+int OpenDescriptors() {
+  return CountEntries("/proc/self/fd") - 1;  // the listing's own
+}
+int Threads() {
+  return CountEntries("/proc/self/task");
+}
+
+// Trees made in a fresh temporary folder.
+using TBuild = std::function<void(const TTempFolder&)>;
+
+void ThreeLevels(const TTempFolder& t) {
+  for (const char* d : {"a", "a/b", "a/b/c", "a/empty", "d", "d/e"}) t.Dir(d);
+  const std::pair<const char*, off_t> files[] = {
+      {"top1", 10},   {"top2", 0},    {"a/f", 4097}, {"a/b/g", 1},    {"a/b/h", 8192},
+      {"a/b/c/i", 1}, {"a/b/c/j", 3}, {"d/k", 4095}, {"d/e/l", 4096}, {"d/e/m", 12}};
+  for (const auto& [path, size] : files) t.File(path, size);
+}
+
+void EmptyFolders(const TTempFolder& t) {
+  for (const char* d : {"empty", "x", "x/y", "x/y/z", "w"}) t.Dir(d);
+}
+
+// Links loop or dangle and are never followed; FIFOs and sockets are never opened.
+void LinksAndSpecials(const TTempFolder& t) {
+  t.Dir("sub");
+  t.File("sub/file", 1000);
+  t.Link(".", "self");
+  t.Link("..", "sub/up");
+  t.Link("ping", "pong");
+  t.Link("pong", "ping");
+  t.Link("/does/not/exist", "dangling");
+  t.Link(t.Path(), "absolute-top");
+  t.Link("sub", "link-to-sub");
+  t.Fifo("fifo");
+  t.Fifo("sub/fifo");
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = t.Path() + "socket";
+  if (sock >= 0 && path.size() < sizeof address.sun_path) {
+    path.copy(address.sun_path, path.size());
+    bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  if (sock >= 0) close(sock);
+}
+
+void OddNames(const TTempFolder& t) {
+  const std::string names[] = {"new\nline",           "\xff",    "-rf",        "--",
+                               std::string(255, 'n'), " blank ", "back\\slash"};
+  off_t size = 1;
+  for (const std::string& name : names) t.File(name, size++);
+  t.Dir("-dir\n");
+  t.File("-dir\n/\xfe", 7);
+  t.Dir(std::string(255, 'd'));
+  t.File(std::string(255, 'd') + "/" + std::string(255, 'f'), 9);
+}
+
+void SparseHuge(const TTempFolder& t) {
+  constexpr off_t kGiB = off_t{1} << 30;
+  t.File("three", 3 * kGiB);
+  t.Dir("sub");
+  t.File("sub/five", 5 * kGiB);
+  t.File("sub/odd", 2 * kGiB + 1);
+}
+
+// One folder far larger than a batch, with many sub-folders among its files.
+void Wide(const TTempFolder& t) {
+  for (int i = 0; i < 3000; ++i) t.File("file-" + std::to_string(i), i);
+  for (int i = 0; i < 150; ++i) {
+    const std::string d = "dir-" + std::to_string(i);
+    t.Dir(d);
+    for (int j = 0; j < 4; ++j) t.File(d + "/f" + std::to_string(j), j * 100 + i);
+    if (i % 3 == 0) t.Dir(d + "/inner");
+  }
+}
+
+// Many small folders, three levels.
+void Bushy(const TTempFolder& t) {
+  for (int a = 0; a < 8; ++a) {
+    const std::string da = "a" + std::to_string(a);
+    t.Dir(da);
+    t.File(da + "/f", a);
+    for (int b = 0; b < 8; ++b) {
+      const std::string db = da + "/b" + std::to_string(b);
+      t.Dir(db);
+      for (int c = 0; c < 6; ++c) {
+        const std::string dc = db + "/c" + std::to_string(c);
+        t.Dir(dc);
+        for (int f = 0; f < 5; ++f)
+          t.File(dc + "/f" + std::to_string(f), a * 1000 + b * 100 + c * 10 + f);
+      }
+    }
+  }
+}
+
+// Deeper than the levels read ahead, and every level has later siblings: each folder on
+// the way down keeps children for later.
+void Comb(const TTempFolder& t, int depth) {
+  t.Chain("d", depth, [](int level, int fd) {
+    for (const char* name : {"s1", "s2"}) {
+      mkdirat(fd, name, 0755);
+      const int file = openat(fd, (std::string(name) + "/f").c_str(), O_WRONLY | O_CREAT, 0644);
+      if (file >= 0) {
+        if (ftruncate(file, level) != 0) ADD_FAILURE() << "ftruncate";
+        close(file);
+      }
+    }
+    const int file = openat(fd, "f", O_WRONLY | O_CREAT, 0644);
+    if (file >= 0) {
+      if (ftruncate(file, 2 * level) != 0) ADD_FAILURE() << "ftruncate";
+      close(file);
+    }
+  });
+}
+
+struct TTreeCase {
+  const char* label;
+  TBuild build;
+  TSize cluster;
+};
+
+struct TOptionsCase {
+  const char* label;
+  TReadAheadOptions options;
+};
+
+TReadAheadOptions Tight() {
+  // Every budget at its least: pauses, the folder and descriptor gates, the deep part.
+  TReadAheadOptions o;
+  o.Threads = 4;
+  o.BufferBytes = 0;
+  o.FolderBudget = 1;
+  o.DescriptorBudget = 0;
+  o.DepthAhead = 2;
+  return o;
+}
+TReadAheadOptions OneWorker() {
+  TReadAheadOptions o;
+  o.Threads = 1;
+  return o;
+}
+
+const TOptionsCase kOptions[] = {{"Default", {}}, {"OneWorker", OneWorker()}, {"Tight", Tight()}};
+
+// A scan's tree and its progress texts and pumps.
+struct TScanned {
+  std::vector<std::string> tree;
+  std::vector<std::string> events;
+};
+
+TScanned Scan(const std::string& path, TFileSystem& fs, TSize cluster, int stopAfter = -1) {
+  TScanEventsScope scope;
+  TScanEvents::StopAfter() = stopAfter;
+  TDirectoryList root(nullptr, ".");
+  root.ResetPath(path);
+  ScanDirectory(root, TScanEvents::Stop(), cluster, &TScanEvents::Progress, fs);
+  CheckTree(root);
+  return {TreeText(root), TScanEvents::Events()};
+}
+
+class BothWays : public ::testing::TestWithParam<std::tuple<TTreeCase, TOptionsCase>> {};
+
+TEST_P(BothWays, SameTreeAndProgress) {
+  const auto& [tree, options] = GetParam();
+  TTempFolder temp("/dev/shm");
+  tree.build(temp);
+  const int descriptors = OpenDescriptors();
+  const int threads = Threads();
+  const TScanned single = Scan(temp.Path(), *NewLocalFileSystem(), tree.cluster);
+  const auto readAhead = NewReadAheadFileSystem(options.options);
+  const TScanned ahead = Scan(temp.Path(), *readAhead, tree.cluster);
+  EXPECT_EQ(ahead.tree, single.tree);
+  EXPECT_EQ(ahead.events, single.events);
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_EQ(Threads(), threads);
+  EXPECT_EQ(readAhead->Counters().Searches, 1);
+}
+
+const TTreeCase kTrees[] = {
+    {"ThreeLevels", ThreeLevels, 4096},
+    {"ThreeLevelsCluster1", ThreeLevels, 1},
+    {"EmptyFolders", EmptyFolders, 4096},
+    {"EmptyTop", [](const TTempFolder&) {}, 4096},
+    {"LinksAndSpecials", LinksAndSpecials, 1},
+    {"OddNames", OddNames, 512},
+    {"SparseHuge", SparseHuge, 4096},
+    {"Wide", Wide, 4096},
+    {"Bushy", Bushy, 4096},
+    {"CombPastTheDepth", [](const TTempFolder& t) { Comb(t, 150); }, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, BothWays, ::testing::Combine(::testing::ValuesIn(kTrees), ::testing::ValuesIn(kOptions)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).label;
+    });
+
+// Failures injected by name, the same for both searches: a folder that does not open,
+// entries whose stat fails (a file, a folder) or finds them gone, a folder whose listing
+// fails. The hook is called from the workers too, so it only reads its arguments.
+int InjectedFault(TFileOp op, std::string_view name) {
+  if (op == TFileOp::Open && name == "locked") return EACCES;
+  if (op == TFileOp::Stat && (name == "no-stat" || name == "no-stat-dir")) return EACCES;
+  if (op == TFileOp::Stat && name == "vanished") return ENOENT;
+  if (op == TFileOp::Read && name == "bad-read") return EIO;
+  return 0;
+}
+
+TEST(BothWaysFaults, InjectedFailuresGiveTheSameTree) {
+  TTempFolder temp("/dev/shm");
+  ThreeLevels(temp);
+  for (const char* d : {"locked", "no-stat-dir", "bad-read", "a/locked", "d/bad-read"}) {
+    temp.Dir(d);
+    temp.File(std::string(d) + "/inside", 77);
+  }
+  temp.Dir("no-stat-dir/deeper");
+  for (const char* f : {"no-stat", "vanished", "a/vanished", "d/e/no-stat"}) temp.File(f, 5);
+  TLocalFileSystemOptions local;
+  local.Fault = InjectedFault;
+  const TScanned single = Scan(temp.Path(), *NewLocalFileSystem(local), 1);
+  for (const TOptionsCase& options : kOptions) {
+    TReadAheadOptions o = options.options;
+    o.Fault = InjectedFault;
+    const TScanned ahead = Scan(temp.Path(), *NewReadAheadFileSystem(o), 1);
+    EXPECT_EQ(ahead.tree, single.tree) << options.label;
+    EXPECT_EQ(ahead.events, single.events) << options.label;
+  }
+  // The failures did happen: the locked folder is there, empty.
+  EXPECT_NE(
+      std::find(single.tree.begin(), single.tree.end(), "=" + temp.Path() + "locked/ 0 0 0 0 0"),
+      single.tree.end());
+}
+
+// Entries removed for real between the listing and their stat or opening, by a hook that
+// changes the tree: each search gets its own copy.
+TEST(BothWaysFaults, EntriesThatVanishForReal) {
+  std::vector<TScanned> results;
+  for (int way = 0; way < 2; ++way) {
+    TTempFolder temp("/dev/shm");
+    temp.File("stays", 10);
+    temp.File("unlinked", 30);
+    temp.Dir("gone-folder");
+    temp.File("gone-folder/x", 40);
+    temp.Dir("kept");
+    temp.File("kept/y", 50);
+    const int top = temp.Fd();
+    const auto fault = [top](TFileOp op, std::string_view name) {
+      if (op == TFileOp::Stat && name == "unlinked") unlinkat(top, "unlinked", 0);
+      if (op == TFileOp::Open && name == "gone-folder") {
+        unlinkat(top, "gone-folder/x", 0);
+        unlinkat(top, "gone-folder", AT_REMOVEDIR);
+      }
+      return 0;
+    };
+    if (way == 0) {
+      TLocalFileSystemOptions local;
+      local.Fault = fault;
+      results.push_back(Scan(temp.Path(), *NewLocalFileSystem(local), 1));
+    } else {
+      TReadAheadOptions o;
+      o.Threads = 3;
+      o.Fault = fault;
+      results.push_back(Scan(temp.Path(), *NewReadAheadFileSystem(o), 1));
+    }
+    // The trees name their own folder: compare below it.
+    for (std::string& line : results.back().tree)
+      if (line.starts_with("=" + temp.Path())) line = "=" + line.substr(1 + temp.Path().size());
+    for (std::string& event : results.back().events)
+      if (event.starts_with("P:Scanning " + temp.Path()))
+        event = event.substr(11 + temp.Path().size());
+  }
+  EXPECT_EQ(results[1].tree, results[0].tree);
+  EXPECT_EQ(results[1].events, results[0].events);
+  EXPECT_EQ(results[0].tree.front(), "= 2 2 60 60 0");
+}
+
+// As root, permissions stop nobody: both scans run in a child without privileges.
+TEST(BothWaysFaults, FoldersWithoutPermission) {
+  TTempFolder temp("/dev/shm");
+  ThreeLevels(temp);
+  temp.Dir("locked");
+  temp.File("locked/g", 200);
+  temp.Dir("listable");  // entries can be read, but not looked at nor entered
+  temp.File("listable/h", 300);
+  temp.Dir("listable/inner");
+  temp.File("listable/inner/i", 400);
+  temp.Dir("a/b/locked-deep");
+  temp.File("a/b/locked-deep/j", 500);
+  ASSERT_EQ(fchmodat(temp.Fd(), "locked", 0, 0), 0);
+  ASSERT_EQ(fchmodat(temp.Fd(), "listable", 0444, 0), 0);
+  ASSERT_EQ(fchmodat(temp.Fd(), "a/b/locked-deep", 0, 0), 0);
+  ASSERT_EQ(fchmod(temp.Fd(), 0755), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                           setresuid(65534, 65534, 65534) != 0))
+      _exit(3);
+    if (access((temp.Path() + "locked").c_str(), R_OK) == 0) _exit(4);  // still privileged
+    const TScanned single = Scan(temp.Path(), *NewLocalFileSystem(), 1);
+    for (const TOptionsCase& options : kOptions) {
+      const TScanned ahead = Scan(temp.Path(), *NewReadAheadFileSystem(options.options), 1);
+      if (ahead.tree != single.tree || ahead.events != single.events) _exit(1);
+    }
+    // The locked folder is there and empty; listable's entries have size 0.
+    const bool locked = std::find(single.tree.begin(), single.tree.end(),
+                                  "=" + temp.Path() + "locked/ 0 0 0 0 0") != single.tree.end();
+    _exit(locked ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: trees differ, 2: the lock did not hold, 3-4: no "
+                                       "unprivileged user";
+}
+
+// Runs a shell command; its exit status and standard output.
+struct TRun {
+  int status = -1;
+  std::string out;
+};
+TRun RunShell(const std::string& command) {
+  TRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// Bind mounts of the top folder below itself, and kernel file systems inside the tree:
+// listed, never descended, both ways. Needs a private mount namespace.
+TEST(BothWaysMounts, LoopsAndKernelFileSystems) {
+  if (RunShell("unshare -m --propagation private true 2>/dev/null").status != 0)
+    GTEST_SKIP() << "cannot make a mount namespace here";
+  TTempFolder temp("/dev/shm");
+  ThreeLevels(temp);
+  temp.Dir("a/b/loop");
+  temp.Dir("near");
+  temp.Dir("proc");
+  temp.Dir("d/sys");
+  const std::string mounts =
+      "mount --bind \"$0\" \"$0/a/b/loop\" && mount --bind \"$0\" \"$0/near\" && "
+      "mount --bind /proc \"$0/proc\" && mount --bind /sys \"$0/d/sys\" || exit 77; ";
+  for (const char* flags : {"", "--threads 4", "--threads 2 --depth 2", "--depth 1"}) {
+    const TRun run =
+        RunShell("unshare -m --propagation private sh -c '" + mounts + "exec \"$1\" $2 \"$0\"' " +
+                 temp.Path() + " " + READAHEAD_PROBE + " '" + flags + "' 2>&1");
+    if (run.status == 77) GTEST_SKIP() << "mount --bind is not allowed here: " << run.out;
+    EXPECT_EQ(run.status, 0) << flags << "\n" << run.out;
+    // Only ThreeLevels' files count: no mount is entered.
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "=" + temp.Path() + " 10 10 20507 20507 0")
+        << flags;
+  }
+}
+
+// A stop raised while the Nth folder is announced leaves the same partial tree both ways,
+// and the read-ahead gone: no descriptor, no thread left.
+TEST(BothWaysStop, StopAfterEachNumberOfFolders) {
+  TTempFolder temp("/dev/shm");
+  Bushy(temp);
+  const int descriptors = OpenDescriptors();
+  const int threads = Threads();
+  for (int n : {1, 2, 3, 7, 10, 50, 200, 411}) {
+    const TScanned single = Scan(temp.Path(), *NewLocalFileSystem(), 4096, n);
+    for (const TOptionsCase& options : kOptions) {
+      const auto fs = NewReadAheadFileSystem(options.options);
+      const TScanned ahead = Scan(temp.Path(), *fs, 4096, n);
+      EXPECT_EQ(ahead.tree, single.tree) << "stop after " << n << ", " << options.label;
+      EXPECT_EQ(ahead.events, single.events) << "stop after " << n << ", " << options.label;
+      EXPECT_EQ(OpenDescriptors(), descriptors) << n << ", " << options.label;
+      EXPECT_EQ(Threads(), threads) << n << ", " << options.label;
+    }
+    if (HasFailure()) break;
+  }
+}
+
+// The descriptors open and the threads alive while a scan runs, seen from its progress.
+struct TWatch {
+  static TWatch& Get() {
+    static TWatch watch;
+    return watch;
+  }
+  int baseDescriptors = 0;
+  int mostDescriptors = 0;
+  int every = 1;  // look at every Nth folder
+  int folders = 0;
+  std::chrono::microseconds pause{0};  // a slow scan, so that the read-ahead runs full
+  static void Progress(const std::string&) {
+    TWatch& w = Get();
+    if (w.folders++ % w.every != 0) return;
+    w.mostDescriptors = std::max(w.mostDescriptors, OpenDescriptors() - w.baseDescriptors);
+    if (w.pause.count() > 0) std::this_thread::sleep_for(w.pause);
+  }
+};
+
+TSize ScanWatched(const std::string& path, TFileSystem& fs, int every,
+                  std::chrono::microseconds pause) {
+  TWatch& w = TWatch::Get();
+  w = TWatch{};
+  w.baseDescriptors = OpenDescriptors();
+  w.every = every;
+  w.pause = pause;
+  TDirectoryList root(nullptr, path);
+  const bool stop = false;
+  ScanDirectory(root, stop, 1, &TWatch::Progress, fs);
+  EXPECT_EQ(OpenDescriptors(), w.baseDescriptors);
+  return root.NominalTotal();
+}
+
+// A wide tree and a slow scan: the read-ahead fills up to its budgets and stops there.
+TEST(ReadAheadBounds, WideTreeStaysWithinItsBudgets) {
+  TTempFolder temp("/dev/shm");
+  TSize nominal = 0;
+  for (int i = 0; i < 4000; ++i) {
+    temp.File("top-" + std::to_string(i), i);
+    nominal += i;
+  }
+  for (int i = 0; i < 400; ++i) {
+    const std::string d = "folder-with-a-longer-name-" + std::to_string(i);
+    temp.Dir(d);
+    for (int j = 0; j < 60; ++j) {
+      temp.File(d + "/file-with-a-longer-name-" + std::to_string(j), j);
+      nominal += j;
+    }
+  }
+  // Limited by the bytes, then by the folders.
+  for (const bool byBytes : {true, false}) {
+    TReadAheadOptions o;
+    o.Threads = 4;
+    o.BufferBytes = byBytes ? 128 * 1024 : 64 << 20;
+    o.FolderBudget = byBytes ? 100000 : 16;
+    o.DescriptorBudget = 32;
+    const auto fs = NewReadAheadFileSystem(o);
+    EXPECT_EQ(ScanWatched(temp.Path(), *fs, 1, std::chrono::microseconds(300)), nominal);
+    const TReadAheadCounters c = fs->Counters();
+    // The budget, and what the workers in flight may add before they pause: a batch and a
+    // pause's worth each; the scan's own folder may take half the budget more.
+    if (byBytes) {
+      EXPECT_LE(c.PeakBufferedBytes, o.BufferBytes * 3 / 2 + o.Threads * (64 + 96) * 1024);
+      EXPECT_GT(c.PeakBufferedBytes, 0u);
+    } else {
+      EXPECT_LE(c.PeakFoldersAhead, o.FolderBudget);
+      EXPECT_GT(c.PeakFoldersAhead, 0);
+    }
+    EXPECT_LE(c.PeakDescriptors, o.DescriptorBudget) << byBytes;
+    EXPECT_LE(TWatch::Get().mostDescriptors, o.DescriptorBudget) << byBytes;
+  }
+}
+
+// Deep trees whose every level keeps children for later: descriptors within the budget
+// for each depth read ahead, and the same totals.
+TEST(ReadAheadBounds, DeepCombStaysWithinItsDescriptors) {
+  TTempFolder temp("/dev/shm");
+  constexpr int kDepth = 600;
+  Comb(temp, kDepth);
+  const TSize nominal = TSize{4} * kDepth * (kDepth + 1) / 2;  // s1/f, s2/f and f: 4 x level
+  for (int depthAhead : {4, 64, 1000}) {
+    TReadAheadOptions o;
+    o.Threads = 4;
+    o.DescriptorBudget = 40;
+    o.DepthAhead = depthAhead;
+    const auto fs = NewReadAheadFileSystem(o);
+    EXPECT_EQ(ScanWatched(temp.Path(), *fs, 1, std::chrono::microseconds(0)), nominal)
+        << depthAhead;
+    EXPECT_LE(fs->Counters().PeakDescriptors, o.DescriptorBudget) << depthAhead;
+    EXPECT_LE(TWatch::Get().mostDescriptors, o.DescriptorBudget) << depthAhead;
+  }
+}
+
+// 20,000 levels: far past the descriptors a process may hold and any path length.
+TEST(ReadAheadBounds, ChainTwentyThousandDeep) {
+  constexpr int kDepth = 20000;
+  TTempFolder temp("/dev/shm");
+  TSize nominal = 0;
+  temp.Chain("d", kDepth, [&](int level, int fd) {
+    if (level % 1000 == 0 || level == kDepth) {
+      const int file = openat(fd, "f", O_WRONLY | O_CREAT, 0644);
+      ASSERT_EQ(ftruncate(file, level), 0);
+      close(file);
+      nominal += level;
+    }
+  });
+  const auto fs = NewReadAheadFileSystem();
+  TDirectoryList root(nullptr, temp.Path());
+  TWatch::Get() = TWatch{};
+  TWatch::Get().baseDescriptors = OpenDescriptors();
+  TWatch::Get().every = 500;
+  const bool stop = false;
+  ScanDirectory(root, stop, 1, &TWatch::Progress, *fs);
+  EXPECT_EQ(OpenDescriptors(), TWatch::Get().baseDescriptors);
+  EXPECT_LE(TWatch::Get().mostDescriptors, TReadAheadOptions{}.DescriptorBudget);
+  EXPECT_EQ(TWatch::Get().folders, kDepth + 1);
+  EXPECT_EQ(root.DirCount(), kDepth);
+  EXPECT_EQ(root.NominalTotal(), nominal);
+}
+
+// Threads follow the cores this process may use; one core means the local search.
+TEST(ReadAheadThreads, FollowTheCoresAvailable) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(SearchThreads(), std::min(16, CPU_COUNT(&saved)));
+  int first = 0;
+  while (!CPU_ISSET(first, &saved)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(SearchThreads(), 1);
+  EXPECT_EQ(dynamic_cast<TReadAheadFileSystem*>(NewDefaultFileSystem().get()), nullptr);
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+  if (CPU_COUNT(&saved) > 1) {
+    EXPECT_NE(dynamic_cast<TReadAheadFileSystem*>(NewDefaultFileSystem().get()), nullptr);
+  }
+  // The read-ahead starts what it was told to, and ends with its top search.
+  TTempFolder temp("/dev/shm");
+  Bushy(temp);
+  TReadAheadOptions o;
+  o.Threads = 3;
+  const auto fs = NewReadAheadFileSystem(o);
+  Scan(temp.Path(), *fs, 1);
+  EXPECT_EQ(fs->Counters().Threads, 3);
+}
+
+}  // namespace
