@@ -61,7 +61,7 @@ struct TBatch {
   TBatch* next = nullptr;
   std::uint32_t count = 0;       // records
   std::uint32_t childCount = 0;  // folder entries among them
-  std::size_t bytes = 0;         // of the whole block
+  std::size_t bytes = 0;         // of the whole block and the child nodes
   TNode** Children() { return reinterpret_cast<TNode**>(this + 1); }
   const char* Records() const {
     return reinterpret_cast<const char*>(this + 1) + childCount * sizeof(TNode*);
@@ -97,7 +97,6 @@ struct TNode {
   bool entered = false;   // the scan has asked for its search
   bool finished = false;  // the scan is done with it, or will never come to it
   bool statted = false;   // dev and ino are known: the listing's, then the folder's
-  bool counted = false;   // its own bytes count as read ahead
   bool ahead = false;     // counted in the folders opened ahead
   bool hashed = false;    // in the keys of open folders
   int fd = -1;
@@ -351,8 +350,11 @@ class TSession {
   const std::size_t FFolderCap;    // one folder's unread bytes at most
   const std::size_t FResumeBytes;  // a paused folder is resumed below this
   const int FFolderBudget;
-  const int FNestedBudget;  // descriptors of the deep part
-  const int FFdBudget;      // the workers' openings stop here
+  // Descriptors: the deep part's, and where the workers' openings stop. Past that only
+  // the scan's own folders are opened, one level at a time, and they are at most
+  // FDepthAhead deep.
+  const int FNestedBudget;
+  const int FFdBudget;
 
   std::mutex FLock;
   std::condition_variable FWork;  // workers wait here for a job
@@ -378,13 +380,17 @@ TSession::TSession(const TReadAheadOptions& options, int threads, TReadAheadFile
     : FOptions(options),
       FOwner(owner),
       FThreadCount(std::clamp(threads, 1, kMaxThreads)),
-      FDepthAhead(static_cast<std::uint32_t>(std::max(1, options.DepthAhead))),
+      // Each folder on the scan's path may hold a descriptor (for its later children):
+      // the depth read ahead takes its share of the budget.
+      FDepthAhead(static_cast<std::uint32_t>(
+          std::clamp(options.DepthAhead, 1, (std::max(16, options.DescriptorBudget) * 3 / 4) / 2))),
       FBudgetBytes(std::max<std::size_t>(options.BufferBytes, 64 * 1024)),
       FFolderCap(std::max<std::size_t>(FBudgetBytes / 2, 2 * kDentsBytes)),
       FResumeBytes(FFolderCap / 2),
       FFolderBudget(std::max(1, options.FolderBudget)),
-      FNestedBudget(std::max(8, std::max(16, options.DescriptorBudget) / 4)),
-      FFdBudget(std::max(16, options.DescriptorBudget) - FNestedBudget - 2) {
+      FNestedBudget(std::max(16, options.DescriptorBudget) / 4),
+      FFdBudget(std::max(16, options.DescriptorBudget) - FNestedBudget -
+                static_cast<int>(FDepthAhead)) {
   FCounters.Threads = FThreadCount;
 }
 
@@ -463,6 +469,11 @@ void TSession::Claim(TNode& node) {
   if (CursorChild(parent) == &node) AdvanceCursor(parent);
   ++parent.pins;
   AddDescriptor();
+  if (!node.entered) {
+    node.ahead = true;
+    ++FAhead;
+    FCounters.PeakFoldersAhead = std::max(FCounters.PeakFoldersAhead, FAhead);
+  }
 }
 
 TOpened TSession::OpenNode(const TNode& node) const {
@@ -511,14 +522,10 @@ void TSession::FinishOpen(TNode& node, const TOpened& opened) {
     node.statted = true;
     FOpenKeys[{opened.dev, opened.ino}]++;
     node.hashed = true;
-    if (!node.entered) {
-      node.ahead = true;
-      ++FAhead;
-      FCounters.PeakFoldersAhead = std::max(FCounters.PeakFoldersAhead, FAhead);
-    }
   } else {
     if (opened.fd >= 0) close(opened.fd);
     --FFds;
+    Uncount(node);
     if (state == TState::Open) state = TState::Failed;  // given up while opening
   }
   node.state = state;
@@ -594,6 +601,7 @@ TRead TSession::ReadBatch(TNode& node, TScratch& scratch) const {
   batch->count = count;
   batch->childCount = static_cast<std::uint32_t>(scratch.children.size());
   batch->bytes = bytes;
+  for (const TNode* child : scratch.children) batch->bytes += NodeBytes(*child);
   if (childBytes) std::memcpy(batch->Children(), scratch.children.data(), childBytes);
   std::memcpy(batch->Records(), scratch.records.data(), scratch.records.size());
   read.batch = batch;
@@ -615,16 +623,10 @@ void TSession::Publish(TNode& node, TBatch* batch) {
   else
     node.first = batch;
   node.last = batch;
-  node.unread += batch->bytes;
-  std::size_t bytes = batch->bytes;
-  for (std::uint32_t i = 0; i < batch->childCount; ++i) {
-    TNode& child = *batch->Children()[i];
-    Register(child);
-    child.counted = true;
-    bytes += NodeBytes(child);
-  }
+  for (std::uint32_t i = 0; i < batch->childCount; ++i) Register(*batch->Children()[i]);
   node.liveChildren += batch->childCount;
-  AddBytes(bytes);
+  node.unread += batch->bytes;
+  AddBytes(batch->bytes);
   if (!node.cursorBatch) {
     node.cursorBatch = batch;
     node.cursorIndex = 0;
@@ -646,8 +648,6 @@ void TSession::Release(TNode& node, TBatch* batch) {
 }
 
 void TSession::Uncount(TNode& node) {
-  if (node.counted) FBytes -= NodeBytes(node);
-  node.counted = false;
   if (node.ahead) --FAhead;
   node.ahead = false;
 }
@@ -837,7 +837,7 @@ std::unique_ptr<TFolderSearch> TSession::Enter(TNode& child) {
   WakeWorker();
   lock.unlock();
   TLocalFileSystemOptions local;
-  local.DescriptorBudget = FNestedBudget - 1;  // and one to reopen its top by
+  local.DescriptorBudget = FNestedBudget - 2;  // it opens one more, and keeps its top
   local.Fault = FOptions.Fault;
   std::unique_ptr<TFolderSearch> inner = NewLocalSearchAt(fd, name, local, std::move(outer));
   if (!inner) {
