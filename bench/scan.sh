@@ -172,6 +172,13 @@ awk -F, 'NR > 1 { name[NR] = $1; mean[NR] = $2; sd[NR] = $3; min[NR] = $7
                         name[k], mean[k] * 1000, sd[k] * 1000, mean[k] / du,
                         min[k] * 1000, min[k] / dumin }' "$out/scan.csv"
 
+echo
+echo "CPU time (user + system, mean) and its ratio to du -s's:"
+awk -F, 'NR > 1 { name[NR] = $1; cpu[NR] = $5 + $6; if ($1 == "du") du = $5 + $6 }
+         END { for (k = 2; k <= NR; k++)
+                 printf "  %-22s %8.1f ms  %5.3f x du\n", name[k], cpu[k] * 1000, cpu[k] / du }' \
+  "$out/scan.csv"
+
 # --- memory ------------------------------------------------------------------------------
 peak_of() {  # peak RSS in KiB of one run of COMMAND...
   local f

@@ -30,7 +30,7 @@ struct TReadAheadOptions {
   int Threads = 0;
   // Entries listed ahead of the scan and not yet read by it, in bytes (about 32 per
   // entry), and folders opened ahead of it.
-  std::size_t BufferBytes = std::size_t{2} << 20;
+  std::size_t BufferBytes = std::size_t{1} << 20;
   int FolderBudget = 1024;
   // Descriptors held at most, the workers' and the deep part's together (at least 16).
   int DescriptorBudget = 256;
