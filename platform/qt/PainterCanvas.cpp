@@ -1,11 +1,8 @@
 #include "PainterCanvas.h"
 
 #include <QFontMetrics>
-#include <QPaintEngine>
 #include <cmath>
 #include <numbers>
-
-#include "PainterThinWedge.h"
 
 namespace {
 constexpr int kFullTurn16 = 360 * 16;
@@ -29,13 +26,6 @@ double ParametricDegrees(const QRectF& rect, QPoint p) {
     dy /= rect.height();
   }
   return std::atan2(dy, dx) * 180.0 / std::numbers::pi;
-}
-
-// The colour as an opaque 32-bit pixel.
-std::uint32_t OpaquePixel(TColor colour) {
-  return 0xFF000000u | (static_cast<std::uint32_t>(RedOf(colour)) << 16) |
-         (static_cast<std::uint32_t>(GreenOf(colour)) << 8) |
-         static_cast<std::uint32_t>(BlueOf(colour));
 }
 }  // namespace
 
@@ -70,56 +60,13 @@ TPainterCanvas::TPainterCanvas(QPainter& painter) : FPainter(painter) {
   FPainter.setBackground(QBrush(ToQColor(clWhite)));
   // The opaque text cell is filled by TextOut itself.
   FPainter.setBackgroundMode(Qt::TransparentMode);
-  FLayerUsable = LayerUsable();
-}
-
-TPainterCanvas::~TPainterCanvas() {
-  FlushLayer();
-}
-
-// Only where the raster engine would paint the pies unscaled, aliased and opaque, so
-// that the layer's pixels are exactly the ones it would have painted.
-bool TPainterCanvas::LayerUsable() const {
-  const QPaintDevice* device = FPainter.device();
-  const QPaintEngine* engine = FPainter.paintEngine();
-  if (!FPainter.isActive() || !device || !engine || engine->type() != QPaintEngine::Raster)
-    return false;
-  if (device->devType() == QInternal::Image) {
-    const QImage::Format f = static_cast<const QImage*>(device)->format();
-    if (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 &&
-        f != QImage::Format_ARGB32_Premultiplied)
-      return false;
-  }
-  return device->devicePixelRatio() == 1.0 && device->width() > 0 && device->height() > 0 &&
-         FPainter.transform().isIdentity() && !FPainter.testRenderHint(QPainter::Antialiasing) &&
-         FPainter.compositionMode() == QPainter::CompositionMode_SourceOver &&
-         FPainter.opacity() == 1.0;
-}
-
-void TPainterCanvas::BeginLayer() {
-  if (!FLayer.isNull()) return;
-  FLayer = QImage(FPainter.device()->width(), FPainter.device()->height(),
-                  QImage::Format_ARGB32_Premultiplied);
-  FLayer.fill(Qt::transparent);
-  FLayerPixels = reinterpret_cast<std::uint32_t*>(FLayer.bits());
-  FLayerDirty = QRect();
-}
-
-void TPainterCanvas::FlushLayer() {
-  if (FLayer.isNull()) return;
-  FLayerPainter.reset();
-  if (FPainter.isActive() && !FLayerDirty.isEmpty())
-    FPainter.drawImage(FLayerDirty.topLeft(), FLayer, FLayerDirty);
-  FLayer = QImage();
 }
 
 void TPainterCanvas::SetPenColor(TColor colour) {
-  FPenColour = colour;
   FPainter.setPen(Pen(colour));
 }
 
 void TPainterCanvas::SetBrushColor(TColor colour) {
-  FBrushColour = colour;
   FPainter.setBrush(QBrush(ToQColor(colour), Qt::SolidPattern));
 }
 
@@ -127,29 +74,6 @@ void TPainterCanvas::Pie(int x1, int y1, int x2, int y2, int x3, int y3, int x4,
   // The figure stops short of the right and bottom edges, as GDI's does.
   const QRectF rect = QRectF(QPointF(x1, y1), QPointF(x2, y2)).normalized().adjusted(0, 0, -1, -1);
   const TPieAngles a = PieAngles(rect, QPoint(x3, y3), QPoint(x4, y4));
-  if (FLayerUsable) {
-    const int width = FPainter.device()->width(), height = FPainter.device()->height();
-    const int start16 = ((a.start16 % kFullTurn16) + kFullTurn16) % kFullTurn16;
-    TThinWedge wedge;
-    const bool inside = rect.left() >= 0 && rect.top() >= 0 && rect.right() <= width - 1 &&
-                        rect.bottom() <= height - 1;
-    if (inside && MakeThinWedge(rect, start16, a.span16, wedge)) {
-      BeginLayer();
-      const int stride = static_cast<int>(FLayer.bytesPerLine() / 4);
-      PaintThinWedge(wedge, FLayerPixels, stride, width, height, OpaquePixel(FBrushColour),
-                     OpaquePixel(FPenColour));
-      FLayerDirty |= rect.toAlignedRect().adjusted(0, 0, 1, 1) & FLayer.rect();
-      return;
-    }
-    if (!FLayer.isNull()) {  // keep the order of what is already in the layer
-      if (!FLayerPainter) FLayerPainter = std::make_unique<QPainter>(&FLayer);
-      FLayerPainter->setPen(Pen(FPenColour));
-      FLayerPainter->setBrush(QBrush(ToQColor(FBrushColour), Qt::SolidPattern));
-      FLayerPainter->drawPie(rect, a.start16, a.span16);
-      FLayerDirty |= rect.toAlignedRect().adjusted(0, 0, 1, 1) & FLayer.rect();
-      return;
-    }
-  }
   FPainter.drawPie(rect, a.start16, a.span16);
 }
 
@@ -170,7 +94,6 @@ int TPainterCanvas::TextHeight(std::string_view) {
 }
 
 void TPainterCanvas::TextOut(int x, int y, std::string_view text) {
-  FlushLayer();  // text goes over the pies, and blends with what lies under it
   const QFontMetrics metrics(FPainter.font(), FPainter.device());
   const QString s = ToQString(text);
   if (FBkMode == TBkMode::Opaque)

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <QImage>
 #include <QPainter>
-#include <memory>
 
 #include "Canvas.h"
 
@@ -12,9 +10,6 @@
 class TPainterCanvas : public TCanvas {
  public:
   explicit TPainterCanvas(QPainter& painter);
-  ~TPainterCanvas() override;
-  TPainterCanvas(const TPainterCanvas&) = delete;
-  TPainterCanvas& operator=(const TPainterCanvas&) = delete;
 
   void SetPenColor(TColor colour) override;
   void SetBrushColor(TColor colour) override;
@@ -27,23 +22,9 @@ class TPainterCanvas : public TCanvas {
   TBkMode SetBkMode(TBkMode mode) override;
 
  private:
-  // Pies go to a layer of the painter's size, thin ones written straight into its pixels,
-  // and the layer goes onto the painter before the next text and at the end. Its pixels
-  // are opaque or untouched, so copying it changes nothing against drawing directly.
-  bool LayerUsable() const;
-  void BeginLayer();
-  void FlushLayer();
-
   QPainter& FPainter;
-  TColor FPenColour = clBlack;
-  TColor FBrushColour = clWhite;
   TColor FFontColour = clBlack;
   TBkMode FBkMode = TBkMode::Opaque;
-  bool FLayerUsable;
-  QImage FLayer;
-  std::uint32_t* FLayerPixels = nullptr;
-  std::unique_ptr<QPainter> FLayerPainter;
-  QRect FLayerDirty;
 };
 
 QColor ToQColor(TColor colour);
