@@ -50,6 +50,9 @@ class TFileSystem {
   virtual std::unique_ptr<TFolderSearch> FindFirstChild(TFolderSearch& parent) = 0;
 };
 
+// The scan's default, NewDefaultFileSystem in ReadAhead.h, reads ahead on worker threads
+// with the same results.
+
 // The real file system, single-threaded: openat relative to the parent's descriptor and
 // one fstatat per entry. Holds a bounded number of descriptors whatever the depth.
 std::unique_ptr<TFileSystem> NewLocalFileSystem();

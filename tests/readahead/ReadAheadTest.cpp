@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,6 +162,13 @@ struct TOptionsCase {
   const char* label;
   TReadAheadOptions options;
 };
+
+void PrintTo(const TTreeCase& c, std::ostream* os) {
+  *os << c.label;
+}
+void PrintTo(const TOptionsCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 TReadAheadOptions Tight() {
   // Every budget at its least: pauses, the folder and descriptor gates, the deep part.
