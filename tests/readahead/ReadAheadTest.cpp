@@ -43,6 +43,16 @@ int OpenDescriptors() {
 int Threads() {
   return CountEntries("/proc/self/task");
 }
+// The threads left once a scan is over. A joined thread may still be listed for a moment
+// while the kernel ends it, so this waits (a little) for the count to come down.
+int ThreadsAfter(int before) {
+  int now = Threads();
+  for (int i = 0; i < 2000 && now > before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    now = Threads();
+  }
+  return now;
+}
 
 // Trees made in a fresh temporary folder.
 using TBuild = std::function<void(const TTempFolder&)>;
@@ -218,7 +228,7 @@ TEST_P(BothWays, SameTreeAndProgress) {
   EXPECT_EQ(ahead.tree, single.tree);
   EXPECT_EQ(ahead.events, single.events);
   EXPECT_EQ(OpenDescriptors(), descriptors);
-  EXPECT_EQ(Threads(), threads);
+  EXPECT_EQ(ThreadsAfter(threads), threads);
   EXPECT_EQ(readAhead->Counters().Searches, 1);
 }
 
@@ -417,7 +427,7 @@ TEST(BothWaysStop, StopAfterEachNumberOfFolders) {
       EXPECT_EQ(ahead.tree, single.tree) << "stop after " << n << ", " << options.label;
       EXPECT_EQ(ahead.events, single.events) << "stop after " << n << ", " << options.label;
       EXPECT_EQ(OpenDescriptors(), descriptors) << n << ", " << options.label;
-      EXPECT_EQ(Threads(), threads) << n << ", " << options.label;
+      EXPECT_EQ(ThreadsAfter(threads), threads) << n << ", " << options.label;
     }
     if (HasFailure()) break;
   }
