@@ -7,9 +7,8 @@
 # each, names of 8-20 characters, sizes set by truncate (sparse: no disk space), under
 # PATH (default /tmp/trellan-bench). Warms the cache, times every command with hyperfine,
 # measures peak RSS with /usr/bin/time -v, and prints the time ratios, the CPU time (user
-# + system) against du's, and the tree's
-# bytes per entry: (peak RSS of the tree scan - peak RSS of an empty-folder scan) /
-# entries.
+# + system) against du's, and the tree's bytes per entry: (peak RSS of the tree scan -
+# peak RSS of an empty-folder scan) / entries.
 #
 # Hooks: every bench/cases/*.sh is sourced after the built-in cases are registered. A
 # case file calls
