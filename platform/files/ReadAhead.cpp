@@ -43,6 +43,10 @@ constexpr int kMaxThreads = 16;
 // A folder is paused for the budget only once it holds this much unread itself, so that
 // small folders are listed in one go and paused folders stay few.
 constexpr std::size_t kPauseBytes = 64 * 1024;
+// A buffer of this many entries or more is statted by the idle workers together, in parts
+// of kPartEntries.
+constexpr std::size_t kShareEntries = 512;
+constexpr std::size_t kPartEntries = 128;
 
 bool IsDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -210,11 +214,32 @@ struct TOpened {
   ino_t ino = 0;
 };
 
+// Entries of a part of one getdents64 buffer, statted: records as a batch holds them,
+// children without their ordinals yet.
+struct TStatted {
+  std::size_t from = 0;  // the part of the buffer
+  std::size_t to = 0;
+  std::vector<char> records;
+  std::vector<TNode*> children;
+  std::uint32_t count = 0;
+};
+
 // A worker's buffers.
 struct TScratch {
   std::unique_ptr<char[]> dents{new char[kDentsBytes]};
-  std::vector<char> records;
-  std::vector<TNode*> children;
+  std::vector<TStatted> parts;
+};
+
+// The parts of a large buffer, statted by whichever workers are idle; the one that read
+// the buffer puts the batch together, in order, once every part is done.
+struct THelp {
+  TNode* node = nullptr;
+  const char* dents = nullptr;
+  TStatted* parts = nullptr;
+  std::size_t count = 0;
+  std::size_t next = 0;  // the first part nobody has taken
+  std::size_t busy = 0;  // parts taken and not done
+  std::condition_variable done;
 };
 
 struct TRead {
@@ -284,7 +309,7 @@ class TSession {
   void Claim(TNode& node);
   void Push(TNode& node) { FJobs.Push(&node); }
   void WakeWorker() {
-    if (FIdle > 0 && Pick()) FWork.notify_one();
+    if (FIdle > 0 && (Pick() || !FHelp.empty())) FWork.notify_one();
   }
   bool Partial(const TNode& node) const {
     return node.state == TState::Open && !node.listed && !node.claimed && !node.finished;
@@ -316,7 +341,10 @@ class TSession {
   }
   TOpened OpenNode(const TNode& node) const;
   void FinishOpen(TNode& node, const TOpened& opened);
-  TRead ReadBatch(TNode& node, TScratch& scratch) const;
+  TRead ReadBatch(TNode& node, TScratch& scratch);
+  void StatPart(TNode& node, const char* dents, TStatted& part) const;
+  void Share(TNode& node, const char* dents, TStatted* parts, std::size_t count);
+  void HelpWith(std::unique_lock<std::mutex>& lock);
   void Publish(TNode& node, TBatch* batch);
   static void Discard(TRead& read);
   bool ShouldPause(const TNode& node) const;
@@ -367,6 +395,7 @@ class TSession {
   TNode* FCurrent = nullptr;  // the node the scan reads; null while below the depth
   const TNode* FWaitingOn = nullptr;
   TJobHeap FJobs;
+  std::vector<THelp*> FHelp;  // buffers with parts nobody has taken yet
   std::unordered_map<TFolderKey, int, TKeyHash> FOpenKeys;
   std::size_t FBytes = 0;
   int FAhead = 0;
@@ -533,7 +562,7 @@ void TSession::FinishOpen(TNode& node, const TOpened& opened) {
   if (FWaitingOn == &node) FData.notify_one();
 }
 
-TRead TSession::ReadBatch(TNode& node, TScratch& scratch) const {
+TRead TSession::ReadBatch(TNode& node, TScratch& scratch) {
   TRead read;
   if (Fail(TFileOp::Read, node.name)) {
     read.end = true;
@@ -544,18 +573,90 @@ TRead TSession::ReadBatch(TNode& node, TScratch& scratch) const {
     read.end = true;
     return read;
   }
-  scratch.records.clear();
-  scratch.children.clear();
-  std::uint32_t count = 0;
+  // Parts of kPartEntries entries.
+  const char* dents = scratch.dents.get();
+  std::size_t parts = 0;
+  const auto addPart = [&](std::size_t from, std::size_t to) {
+    if (scratch.parts.size() <= parts) scratch.parts.emplace_back();
+    scratch.parts[parts].from = from;
+    scratch.parts[parts++].to = to;
+  };
+  std::size_t entries = 0;
+  std::size_t from = 0;
   for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
-    const auto* entry = reinterpret_cast<const dirent64*>(scratch.dents.get() + at);
+    at += reinterpret_cast<const dirent64*>(dents + at)->d_reclen;
+    if (++entries % kPartEntries == 0) {
+      addPart(from, at);
+      from = at;
+    }
+  }
+  if (from < static_cast<std::size_t>(got)) addPart(from, static_cast<std::size_t>(got));
+  if (entries >= kShareEntries)
+    Share(node, dents, scratch.parts.data(), parts);
+  else
+    for (std::size_t i = 0; i < parts; ++i) StatPart(node, dents, scratch.parts[i]);
+  if (FStopping.load(std::memory_order_relaxed)) read.end = true;
+
+  // The batch, the parts in their order.
+  std::uint32_t count = 0;
+  std::size_t childCount = 0;
+  std::size_t recordBytes = 0;
+  for (std::size_t i = 0; i < parts; ++i) {
+    count += scratch.parts[i].count;
+    childCount += scratch.parts[i].children.size();
+    recordBytes += scratch.parts[i].records.size();
+  }
+  if (count == 0) return read;
+  const std::size_t childBytes = childCount * sizeof(TNode*);
+  const std::size_t bytes = sizeof(TBatch) + childBytes + recordBytes;
+  void* block = std::malloc(bytes);
+  if (!block) {
+    for (std::size_t i = 0; i < parts; ++i)
+      for (TNode* child : scratch.parts[i].children) delete child;
+    throw std::bad_alloc();
+  }
+  auto* batch = new (block) TBatch;
+  batch->count = count;
+  batch->childCount = static_cast<std::uint32_t>(childCount);
+  batch->bytes = bytes;
+  TNode** children = batch->Children();
+  char* records = batch->Records();
+  std::uint32_t childBase = 0;
+  for (std::size_t i = 0; i < parts; ++i) {
+    TStatted& part = scratch.parts[i];
+    for (TNode* child : part.children) {
+      child->ordinal = node.nextOrdinal++;
+      batch->bytes += NodeBytes(*child);
+      *children++ = child;
+    }
+    // A part numbers its children from 0.
+    for (std::size_t at = 0; at < part.records.size();) {
+      TEntry record;
+      std::memcpy(&record, part.records.data() + at, sizeof record);
+      if (record.isDirectory) {
+        record.child += childBase;
+        std::memcpy(part.records.data() + at, &record, sizeof record);
+      }
+      at += RecordBytes(record.nameLength);
+    }
+    if (!part.records.empty()) std::memcpy(records, part.records.data(), part.records.size());
+    records += part.records.size();
+    childBase += static_cast<std::uint32_t>(part.children.size());
+  }
+  read.batch = batch;
+  return read;
+}
+
+void TSession::StatPart(TNode& node, const char* dents, TStatted& part) const {
+  part.records.clear();
+  part.children.clear();
+  part.count = 0;
+  for (std::size_t at = part.from; at < part.to;) {
+    const auto* entry = reinterpret_cast<const dirent64*>(dents + at);
     at += entry->d_reclen;
     const char* name = entry->d_name;
     if (IsDotOrDotDot(name)) continue;
-    if (FStopping.load(std::memory_order_relaxed)) {
-      read.end = true;
-      break;
-    }
+    if (FStopping.load(std::memory_order_relaxed)) break;
     struct stat st;
     int error = FOptions.Fault ? FOptions.Fault(TFileOp::Stat, name) : 0;
     if (error == 0 && fstatat(node.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) error = errno;
@@ -573,39 +674,60 @@ TRead TSession::ReadBatch(TNode& node, TScratch& scratch) const {
       auto* child = new TNode;
       child->parent = &node;
       child->depth = node.depth + 1;
-      child->ordinal = node.nextOrdinal++;
       child->name.assign(name, length);
       child->statted = error == 0;
       if (error == 0) {
         child->dev = st.st_dev;
         child->ino = st.st_ino;
       }
-      record.child = static_cast<std::uint32_t>(scratch.children.size());
-      scratch.children.push_back(child);
+      record.child = static_cast<std::uint32_t>(part.children.size());
+      part.children.push_back(child);
     }
-    const std::size_t place = scratch.records.size();
-    scratch.records.resize(place + RecordBytes(length));
-    std::memcpy(scratch.records.data() + place, &record, sizeof record);
-    std::memcpy(scratch.records.data() + place + sizeof record, name, length);
-    ++count;
+    const std::size_t place = part.records.size();
+    part.records.resize(place + RecordBytes(length));
+    std::memcpy(part.records.data() + place, &record, sizeof record);
+    std::memcpy(part.records.data() + place + sizeof record, name, length);
+    ++part.count;
   }
-  if (count == 0 && scratch.children.empty()) return read;
-  const std::size_t childBytes = scratch.children.size() * sizeof(TNode*);
-  const std::size_t bytes = sizeof(TBatch) + childBytes + scratch.records.size();
-  void* block = std::malloc(bytes);
-  if (!block) {
-    for (TNode* child : scratch.children) delete child;
-    throw std::bad_alloc();
+}
+
+// Stats the parts with the idle workers' help, when there are any.
+void TSession::Share(TNode& node, const char* dents, TStatted* parts, std::size_t count) {
+  std::unique_lock<std::mutex> lock(FLock);
+  if (FIdle == 0 || FStopping) {
+    lock.unlock();
+    for (std::size_t i = 0; i < count; ++i) StatPart(node, dents, parts[i]);
+    return;
   }
-  auto* batch = new (block) TBatch;
-  batch->count = count;
-  batch->childCount = static_cast<std::uint32_t>(scratch.children.size());
-  batch->bytes = bytes;
-  for (const TNode* child : scratch.children) batch->bytes += NodeBytes(*child);
-  if (childBytes) std::memcpy(batch->Children(), scratch.children.data(), childBytes);
-  std::memcpy(batch->Records(), scratch.records.data(), scratch.records.size());
-  read.batch = batch;
-  return read;
+  THelp help;
+  help.node = &node;
+  help.dents = dents;
+  help.parts = parts;
+  help.count = count;
+  FHelp.push_back(&help);
+  for (int i = 0; i < FIdle && static_cast<std::size_t>(i) + 1 < count; ++i) FWork.notify_one();
+  while (help.next < help.count) {
+    const std::size_t i = help.next++;
+    if (help.next == help.count) FHelp.erase(std::find(FHelp.begin(), FHelp.end(), &help));
+    ++help.busy;
+    lock.unlock();
+    StatPart(node, dents, parts[i]);
+    lock.lock();
+    --help.busy;
+  }
+  while (help.busy > 0) help.done.wait(lock);
+}
+
+// Takes a part of the latest shared buffer.
+void TSession::HelpWith(std::unique_lock<std::mutex>& lock) {
+  THelp& help = *FHelp.back();
+  const std::size_t i = help.next++;
+  if (help.next == help.count) FHelp.pop_back();
+  ++help.busy;
+  lock.unlock();
+  StatPart(*help.node, help.dents, help.parts[i]);
+  lock.lock();
+  if (--help.busy == 0 && help.next == help.count) help.done.notify_one();
 }
 
 void TSession::Discard(TRead& read) {
@@ -724,6 +846,10 @@ void TSession::Work() {
   std::unique_lock<std::mutex> lock(FLock);
   for (;;) {
     if (FStopping) return;
+    if (!FHelp.empty()) {
+      HelpWith(lock);
+      continue;
+    }
     TNode* node = Pick();
     if (!node) {
       ++FIdle;
