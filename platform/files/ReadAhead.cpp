@@ -28,9 +28,10 @@
 // makes a child node. The scan's searches read the batches of their node in order and
 // free them as they go. Workers pick their next job by the order in which the scan will
 // need it: the earliest folder in depth-first order, among the next unopened child of
-// every node and the nodes whose listing was paused. The stats of a large listing are shared out
-// to the workers that are idle, so that one big folder does not hold the rest up. A node's
-// descriptor is kept while it is listed and until its last child is opened from it.
+// every node and the nodes whose listing was paused. The stats of a large listing are
+// shared out to the workers that are idle, so that one big folder does not hold the rest
+// up. A node's descriptor is kept while it is listed and until its last child is opened
+// from it.
 //
 // One mutex guards the nodes' shared state; system calls run outside it. A node is freed
 // once the scan is done with it (or will never come to it), no thread works on it and
