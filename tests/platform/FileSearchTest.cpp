@@ -48,14 +48,6 @@ std::vector<std::string> ReaddirOrder(const std::string& path) {
   return names;
 }
 
-int OpenDescriptors() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  while (dirent* e = dir ? readdir(dir) : nullptr) count += e->d_name[0] != '.';
-  if (dir) closedir(dir);
-  return count - 1;  // the listing's own
-}
-
 // Walks a whole tree through the interface, as the scan does; collects "path" -> size of
 // every file and the most descriptors open at once.
 struct TWalkResult {

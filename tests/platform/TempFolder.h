@@ -13,6 +13,15 @@
 #include <string>
 #include <vector>
 
+// Descriptors this process holds open now.
+inline int OpenDescriptors() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (dirent* e = dir ? readdir(dir) : nullptr) count += e->d_name[0] != '.';
+  if (dir) closedir(dir);
+  return count - 1;  // the listing's own
+}
+
 class TTempFolder {
  public:
   TTempFolder() : TTempFolder(std::string()) {}

@@ -21,14 +21,6 @@
 
 namespace {
 
-int OpenDescriptors() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  while (dirent* e = dir ? readdir(dir) : nullptr) count += e->d_name[0] != '.';
-  if (dir) closedir(dir);
-  return count - 1;
-}
-
 std::vector<std::string> LinesOf(const TDirectoryList& list) {
   std::vector<std::string> lines;
   for (int i = 0; i < list.Count(); ++i) lines.emplace_back(list.Strings(i));

@@ -17,14 +17,6 @@
 
 namespace {
 
-int OpenDescriptors() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  while (dirent* e = dir ? readdir(dir) : nullptr) count += e->d_name[0] != '.';
-  if (dir) closedir(dir);
-  return count - 1;
-}
-
 struct TFixture {
   std::string label;
   TSize cluster;
