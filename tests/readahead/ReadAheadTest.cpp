@@ -37,9 +37,6 @@ int CountEntries(const char* folder) {
   if (dir) closedir(dir);
   return count;
 }
-int OpenDescriptors() {
-  return CountEntries("/proc/self/fd") - 1;  // the listing's own
-}
 int Threads() {
   return CountEntries("/proc/self/task");
 }
