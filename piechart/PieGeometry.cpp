@@ -32,6 +32,15 @@ TPoint RadialPoint(int cx, int cy, double angle, long double distance) {
   return {cx + RoundToInt(c * distance), cy - RoundToInt(s * distance)};
 }
 
+// How far x may move before it rounds to another integer.
+long double RoundingMargin(long double x) {
+  return 0.5L - std::fabs(x - static_cast<long double>(std::llrint(x)));
+}
+
+// Slack for the rounding of the sine and cosine themselves (a few units in the last
+// place of a 1000-pixel ray), far above their real error.
+constexpr long double kMarginSlack = 1e-9L;
+
 int Distance(int x, int y, int cx, int cy) {
   const long double dx = static_cast<long long>(x) - cx;
   const long double dy = static_cast<long long>(y) - cy;
@@ -59,9 +68,25 @@ TSliceState FirstSlice(int width, int height) {
 void AdvanceAngles(TSliceState& s, double value, double total, bool radialPoint) {
   s.sweep = SliceSweep(value, total);
   s.endAngle = SliceEnd(s.startAngle, s.sweep);
-  if (radialPoint)
-    s.endPoint =
-        std::isfinite(s.endAngle) ? RadialPoint(s.cx, s.cy, s.endAngle, kRay) : s.startPoint;
+  if (!radialPoint) return;
+  if (!std::isfinite(s.endAngle)) {
+    s.endPoint = s.startPoint;
+    return;
+  }
+  // A point on the ray moves at most kRay pixels per radian in each coordinate. The start
+  // point is the rounded exact point (or equal to it), so while the angle stays within the
+  // margin the end point is that same pixel.
+  const long double moved = kRay * std::fabs(static_cast<long double>(s.endAngle) - s.exactAngle);
+  if (s.exactMargin > 0 && moved + kMarginSlack < s.exactMargin) {
+    s.endPoint = s.startPoint;
+    return;
+  }
+  long double sine, cosine;
+  SinCos(s.endAngle, sine, cosine);
+  const long double x = cosine * kRay, y = sine * kRay;
+  s.endPoint = {s.cx + RoundToInt(x), s.cy - RoundToInt(y)};
+  s.exactAngle = s.endAngle;
+  s.exactMargin = std::min(RoundingMargin(x), RoundingMargin(y));
 }
 
 void StepOn(TSliceState& s) {

@@ -30,6 +30,11 @@ struct TSliceState {
   double endAngle = 0.0;
   TPoint startPoint;  // radial points: 1000 pixels from the centre along an edge
   TPoint endPoint;
+  // The last radial point worked out in full: its angle, and how far its unrounded
+  // coordinates lie from changing their rounding. Until the angle has moved further than
+  // that, every later point rounds to the same pixel, so hairlines need no sine or cosine.
+  double exactAngle = 0.0;
+  long double exactMargin = -1;  // negative: no point worked out yet
 };
 
 // The state at the start of a pass over a control of this size.

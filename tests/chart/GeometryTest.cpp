@@ -119,6 +119,43 @@ TEST(AdvanceAngles, RadialPointsOfTheWorkedExamples) {
   }
 }
 
+// Hairlines reuse the last point worked out in full while the angle cannot have moved
+// it a pixel; every end point must still be the one the sine and cosine give.
+TEST(AdvanceAngles, HairlinesKeepTheirExactEndPoints) {
+  std::uint64_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(seed >> 11) / 9007199254740992.0;
+  };
+  const struct {
+    const char* name;
+    int lines;
+    double (*shape)(double u, int i);
+  } charts[] = {
+      {"equal", 20000, [](double, int) { return 1.0; }},
+      {"folder-like", 20000,
+       [](double u, int i) { return i < 20 ? 1e6 * u : std::pow(u, 6) * 50; }},
+      {"signs", 5000, [](double u, int) { return u - 0.45; }},
+  };
+  for (const auto& chart : charts) {
+    std::vector<double> values;
+    double total = 0;
+    for (int i = 0; i < chart.lines; ++i) total += values.emplace_back(chart.shape(next(), i));
+    TSliceState fast = FirstSlice(297, 297);
+    int computed = 0;
+    for (double value : values) {
+      TSliceState full = fast;
+      full.exactMargin = -1;  // no point to reuse: sine and cosine every time
+      AdvanceAngles(full, value, total);
+      AdvanceAngles(fast, value, total);
+      computed += fast.exactAngle == fast.endAngle;
+      ASSERT_EQ(fast.endPoint, full.endPoint) << chart.name;
+      StepOn(fast);
+    }
+    EXPECT_LT(computed, chart.lines) << chart.name << ": no point was reused";
+  }
+}
+
 TEST(PlaceLabel, WorkedExamples) {
   const struct {
     const char* name;
