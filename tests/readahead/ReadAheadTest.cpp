@@ -367,22 +367,6 @@ TEST(BothWaysFaults, FoldersWithoutPermission) {
                                        "unprivileged user";
 }
 
-// Runs a shell command; its exit status and standard output.
-struct TRun {
-  int status = -1;
-  std::string out;
-};
-TRun RunShell(const std::string& command) {
-  TRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
 // Bind mounts of the top folder below itself, and kernel file systems inside the tree:
 // listed, never descended, both ways. Needs a private mount namespace.
 TEST(BothWaysMounts, LoopsAndKernelFileSystems) {

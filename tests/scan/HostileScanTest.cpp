@@ -21,28 +21,6 @@
 
 namespace {
 
-std::vector<std::string> LinesOf(const TDirectoryList& list) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < list.Count(); ++i) lines.emplace_back(list.Strings(i));
-  return lines;
-}
-
-// Runs a shell command; its exit status and standard output.
-struct TRun {
-  int status = -1;
-  std::string out;
-};
-TRun RunShell(const std::string& command) {
-  TRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
 bool CanRun(const char* program) {
   return RunShell(std::string("command -v ") + program + " >/dev/null 2>&1").status == 0;
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 // What the scan tests share: a check of every rule a finished (or stopped) size tree must
-// keep, the progress and pump recorders, and an in-memory file system that enforces the
-// search protocol.
+// keep, the progress and pump recorders, an in-memory file system that enforces the
+// search protocol, and a shell runner for the fixtures only root can make.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,29 @@
 #include "FileInfo.h"
 #include "FileSearch.h"
 #include "MessagePump.h"
+
+// A list's lines, in order.
+inline std::vector<std::string> LinesOf(const TDirectoryList& list) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < list.Count(); ++i) lines.emplace_back(list.Strings(i));
+  return lines;
+}
+
+// Runs a shell command; its exit status and standard output.
+struct TRun {
+  int status = -1;
+  std::string out;
+};
+inline TRun RunShell(const std::string& command) {
+  TRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
 
 // Counts of a subtree, summed from its lines alone.
 struct TTreeSums {

@@ -74,12 +74,6 @@ std::vector<std::string> ExpectedLines(int at, const std::string& relative, bool
   return lines;
 }
 
-std::vector<std::string> LinesOf(const TDirectoryList& list) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < list.Count(); ++i) lines.emplace_back(list.Strings(i));
-  return lines;
-}
-
 void CompareWithFixture(const TDirectoryList& list, const std::string& relative, int topFd,
                         const std::map<std::string, TExpected>& expected, int& visited) {
   ++visited;
