@@ -1,5 +1,6 @@
 #include "FileInfo.h"
 
+#include <chrono>
 #include <limits>
 #include <new>
 #include <utility>
@@ -152,6 +153,7 @@ class TScanner {
   TScanner& operator=(const TScanner&) = delete;
 
   void Run(TDirectoryList& top) {
+    FFileSystem.WatchStopFlag(&FStop);
     FTopPath = top.Path();
     FText = "Scanning ";
     FText += FTopPath;
@@ -181,6 +183,11 @@ class TScanner {
         frame.pending = list.Store().New(rec.Size, rec.Size, &list, std::move(sub));
         Enter(subList, textLength);  // invalidates `frame`
       } else {
+        // A huge folder is no reason to stop answering: pump now and then within it too.
+        if (++FSincePump >= kPumpCheck) {
+          FSincePump = 0;
+          if (std::chrono::steady_clock::now() - FLastPump >= kPumpEvery) Pump();
+        }
         const TSize allocated = RoundToCluster(rec.Size, FCluster);
         list.AddObject(rec.Name, list.Store().New(rec.Size, allocated, &list, nullptr));
         list.FNominalTotal = SaturatingAdd(list.FNominalTotal, rec.Size);
@@ -211,7 +218,7 @@ class TScanner {
       FProgress(FText);
       FText.resize(pathEnd);
     }
-    ProcessMessages();
+    Pump();
     std::unique_ptr<TFolderSearch> search =
         FDepth == 0 ? FFileSystem.FindFirst(FTopPath)
                     : FFileSystem.FindFirstChild(*FFrames[FDepth - 1].search);
@@ -246,6 +253,15 @@ class TScanner {
     list.FFileCount = SaturatingAdd(list.FFileCount, sub.FFileCount);
   }
 
+  void Pump() {
+    ProcessMessages();
+    FLastPump = std::chrono::steady_clock::now();
+    FSincePump = 0;
+  }
+
+  static constexpr int kPumpCheck = 256;  // files between looks at the clock
+  static constexpr std::chrono::milliseconds kPumpEvery{20};
+
   const bool& FStop;
   const TSize FCluster;
   const TScanProgressProc FProgress;
@@ -256,6 +272,8 @@ class TScanner {
   // their buffers.
   std::vector<TFrame> FFrames;
   std::size_t FDepth = 0;
+  std::chrono::steady_clock::time_point FLastPump{};
+  int FSincePump = 0;
 };
 
 void ScanDirectory(TDirectoryList& List, const bool& StopFlag, TSize ClusterSize,
