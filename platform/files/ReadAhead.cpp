@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "CurrentFolder.h"
 #include "LocalSearch.h"
 
 // How it works. Every folder the read-ahead knows of is a TNode: its entries come in
@@ -1131,7 +1132,7 @@ std::unique_ptr<TFolderSearch> TReadAheadFileSystem::FindFirst(const std::string
     }
   }
   // The top folder is the one the user named: a link to it is followed.
-  const int fd = open(path.c_str(), kFolderFlags & ~O_NOFOLLOW);
+  const int fd = OpenFolderPath(path, kFolderFlags & ~O_NOFOLLOW);
   if (fd < 0) return nullptr;
   struct statfs fs;
   const bool haveFs = fstatfs(fd, &fs) == 0;
