@@ -74,5 +74,5 @@ pid=
 expected=$(realpath "$program")
 [ "$(sed -n 's/^Exec="\(.*\)" %f$/\1/p' "$dolphin")" = "$expected" ] || fail "Dolphin's Exec"
 [ "$(sed -n 's/^Exec="\(.*\)" %F$/\1/p' "$nemo")" = "$expected" ] || fail "Nemo's Exec"
-[ "$(sed -n "s/^exec '\(.*\)' \"\$1\"\$/\1/p" "$nautilus")" = "$expected" ] || fail "Nautilus's script"
+[ "$(sed -n "s/^exec '\(.*\)' \"[^\"]*\"\$/\1/p" "$nautilus")" = "$expected" ] || fail "Nautilus's script"
 echo "install check passed"
