@@ -479,17 +479,26 @@ TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
   TDumpResult result;
   if (handler.RootRead()) result.RootPath = root.Path();
   handler.Finish();
-  if (parsed) return result;
+  // The parser takes a NUL byte for the end of the input.
+  const bool nul = !stream.AtEnd() && stream.Peek() == '\0';
+  if (parsed && !nul) return result;
+  result.Status = TDumpStatus::Failed;
+  if (parsed) {
+    result.Offset = stream.Tell();
+    result.Reason = "not JSON: a NUL byte";
+    return result;
+  }
   result.Offset = parsed.Offset();
   if (handler.Stopped()) {
     result.Status = TDumpStatus::Stopped;
     return result;
   }
-  result.Status = TDumpStatus::Failed;
   if (parsed.Code() == rapidjson::kParseErrorTermination && !handler.Reason().empty()) {
     result.Reason = handler.Reason();
   } else if (stream.Error() != 0) {
     result.Reason = std::strerror(stream.Error());
+  } else if (nul && result.Offset == stream.Tell()) {
+    result.Reason = "not JSON: a NUL byte";
   } else if (stream.AtEnd() && result.Offset == stream.Tell()) {
     result.Reason = result.Offset == 0 ? "empty, not a dump" : "truncated: the dump ends early";
   } else {
