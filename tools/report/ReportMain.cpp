@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,8 @@ constexpr char kHelp[] =
     "\n"
     "  -d, --display=SIZE  the size shown: nominal, allocated or slack (default: allocated)\n"
     "  -u, --units=UNIT    the unit of the values: bytes, KB or MB (default: KB)\n"
+    "  -x, --one-file-system  list folders on other file systems than FOLDER's, but do\n"
+    "                      not enter them (they count as empty)\n"
     "      --export=FILE   write the scan to FILE as an ncdu JSON dump instead of printing\n"
     "                      the report ('-': standard output)\n"
     "      --import=FILE   print the report of the tree in FILE, a dump of ncdu -o, gdu -o\n"
@@ -52,9 +55,13 @@ constexpr char kHelp[] =
     "largest first: the value, three blanks and the name in lower case (/name: a folder).\n"
     "Control bytes, bytes that are not UTF-8 and the backslash are written as \\xHH and \\\\.\n"
     "\n"
+    "A file of several names (hard links) counts once, at the first of them; each file\n"
+    "system's files are rounded to its own cluster size.\n"
+    "\n"
     "Exit status: 0 when the folder was scanned (folders that cannot be read count as\n"
-    "empty), 2 when FOLDER cannot be scanned, the output cannot be written, the dump cannot\n"
-    "be read or the command line is wrong.\n";
+    "empty, and standard error says how many there were), 2 when FOLDER cannot be\n"
+    "scanned, memory runs out, the output cannot be written, the dump cannot be read or\n"
+    "the command line is wrong.\n";
 constexpr char kVersion[] =
     "trellan-report " TRELLAN_VERSION
     "\n"
@@ -87,6 +94,7 @@ std::optional<TSizeUnits> ParseUnits(std::string_view text) {
 struct Options {
   TSpaceDisplay display = sdAllocated;
   TSizeUnits units = suKB;
+  bool oneFileSystem = false;
   std::string folder;
   std::optional<std::string> exportFile;
   std::optional<std::string> importFile;
@@ -114,6 +122,7 @@ Parsed ParseArguments(int argc, char** argv, Options& options) {
   static const option kLongOptions[] = {
       {"display", required_argument, nullptr, 'd'},
       {"units", required_argument, nullptr, 'u'},
+      {"one-file-system", no_argument, nullptr, 'x'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'v'},
       {"export", required_argument, nullptr, kExport},
@@ -128,7 +137,7 @@ Parsed ParseArguments(int argc, char** argv, Options& options) {
   args.push_back(nullptr);
   optind = 0;  // glibc: start afresh
   int c;
-  while ((c = getopt_long(argc, args.data(), "d:u:hv", kLongOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, args.data(), "d:u:xhv", kLongOptions, nullptr)) != -1) {
     switch (c) {
       case 'd':
         if (const auto display = ParseDisplay(optarg)) {
@@ -143,6 +152,9 @@ Parsed ParseArguments(int argc, char** argv, Options& options) {
           break;
         }
         return Bad("unknown unit '" + std::string(optarg) + "': the units are bytes, KB and MB");
+      case 'x':
+        options.oneFileSystem = true;
+        break;
       case 'h':
         return Parsed::kHelp;
       case 'v':
@@ -274,6 +286,7 @@ std::string_view FileName(const std::string& file, std::string_view dash) {
   return file == "-" ? dash : std::string_view(file);
 }
 
+// Reads the dump and prints its report; the exit status.
 int Import(const Options& options) {
   const std::string& file = *options.importFile;
   const std::string_view name = FileName(file, "standard input");
@@ -290,7 +303,7 @@ int Import(const Options& options) {
   ClearProgress();
   if (fd != STDIN_FILENO) close(fd);
   if (result.Status != TDumpStatus::Read) {
-    std::string message = "trellan-report: ";
+    std::string message = std::string(kProgram) + ": ";
     AppendEscaped(name, message);
     message.append(": offset ").append(std::to_string(result.Offset)).append(": ");
     AppendEscaped(result.Reason, message);
@@ -301,8 +314,8 @@ int Import(const Options& options) {
   return PrintReport(root, options);
 }
 
-// `startFolder`: the folder that was current at start, against which a relative FILE is
-// taken.
+// Writes the scan of `path` as a dump; the exit status. A relative FILE is taken from
+// `startFolder`, the folder that was current at start.
 int Export(const Options& options, int startFolder, const std::string& path, TSize clusterSize) {
   const std::string& file = *options.exportFile;
   const std::string_view name = FileName(file, "standard output");
@@ -311,14 +324,49 @@ int Export(const Options& options, int startFolder, const std::string& path, TSi
     fd = openat(startFolder, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return Fail(name, errno);
   }
+  TExportOptions exportOptions;
+  exportOptions.OneFileSystem = options.oneFileSystem;
   const std::unique_ptr<TFileSystem> fileSystem = NewFileSystem();
-  const bool written =
-      ExportDump(path, clusterSize, *fileSystem, fd, TRELLAN_VERSION, StartProgress());
+  const bool written = ExportDump(path, clusterSize, *fileSystem, fd, TRELLAN_VERSION,
+                                  StartProgress(), exportOptions);
   const int error = errno;
   ClearProgress();
   if (!written) return Fail(name, error);
   if (fd != STDOUT_FILENO && close(fd) != 0) return Fail(name, errno);
   return 0;
+}
+
+// Scans and prints, or exports; the exit status.
+int Report(const Options& options) {
+  // The scan makes FOLDER current; FILE is named from where the user stands.
+  const int startFolder =
+      options.exportFile ? open(".", O_PATH | O_DIRECTORY | O_CLOEXEC) : AT_FDCWD;
+  if (options.exportFile && startFolder < 0) return Fail(".", errno);
+  if (!SetCurrentFolder(options.folder)) return Fail(options.folder, errno);
+  errno = 0;
+  const std::string path = GetCurrentFolder();
+  if (path.empty()) return Fail(options.folder, errno != 0 ? errno : ENOENT);
+  const TSize clusterSize = ClusterSizeOf(path);
+  RaiseDescriptorLimit();
+  if (options.exportFile) return Export(options, startFolder, path, clusterSize);
+
+  const TScanProgressProc progress = StartProgress();
+  TDirectoryList root(nullptr, path);
+  const bool stop = false;
+  TScanOptions scanOptions;
+  scanOptions.OneFileSystem = options.oneFileSystem;
+  const std::unique_ptr<TFileSystem> fileSystem = NewFileSystem();
+  const TScanResult result =
+      ScanDirectory(root, stop, clusterSize, progress, *fileSystem, scanOptions);
+  ClearProgress();
+
+  const int status = PrintReport(root, options);
+  if (status == 0 && result.UnreadableFolders > 0) {
+    WriteAll(STDERR_FILENO, std::string(kProgram) + ": " +
+                                std::to_string(result.UnreadableFolders) +
+                                " folders could not be read\n");
+  }
+  return status;
 }
 
 }  // namespace
@@ -342,25 +390,19 @@ int main(int argc, char** argv) {
     case Parsed::kRun:
       break;
   }
-  if (options.importFile) return Import(options);
 
-  // The scan makes FOLDER current; FILE is named from where the user stands.
-  const int startFolder =
-      options.exportFile ? open(".", O_PATH | O_DIRECTORY | O_CLOEXEC) : AT_FDCWD;
-  if (options.exportFile && startFolder < 0) return Fail(".", errno);
-  if (!SetCurrentFolder(options.folder)) return Fail(options.folder, errno);
-  errno = 0;
-  const std::string path = GetCurrentFolder();
-  if (path.empty()) return Fail(options.folder, errno != 0 ? errno : ENOENT);
-  const TSize clusterSize = ClusterSizeOf(path);
-  RaiseDescriptorLimit();
-  if (options.exportFile) return Export(options, startFolder, path, clusterSize);
-
-  const TScanProgressProc progress = StartProgress();
-  TDirectoryList root(nullptr, path);
-  const bool stop = false;
-  const std::unique_ptr<TFileSystem> fileSystem = NewFileSystem();
-  ScanDirectory(root, stop, clusterSize, progress, *fileSystem);
-  ClearProgress();
-  return PrintReport(root, options);
+  // Out of memory ends the run with a message, not an abort: the tree is released as the
+  // exception leaves Report, before the message is written.
+  try {
+    return options.importFile ? Import(options) : Report(options);
+  } catch (const std::bad_alloc&) {
+    ClearProgress();
+    std::string message = std::string(kProgram) + ": ";
+    AppendEscaped(options.importFile ? FileName(*options.importFile, "standard input")
+                                     : std::string_view(options.folder),
+                  message);
+    message.append(": out of memory\n");
+    WriteAll(STDERR_FILENO, message);
+    return 2;
+  }
 }
