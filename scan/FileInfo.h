@@ -115,10 +115,30 @@ using TScanProgressProc = void (*)(const std::string& text);
 // saturating near the top of the range.
 TSize RoundToCluster(TSize Size, TSize ClusterSize);
 
+struct TScanOptions {
+  // Folders on another device than the top folder's are listed but not entered: they
+  // count as empty.
+  bool OneFileSystem = false;
+};
+
+// What a scan could not count.
+struct TScanResult {
+  // Folders that could not be opened, or listed to their end, or that hold entries that
+  // could not be looked at. (Not those left out on purpose: loops, kernel file systems,
+  // other file systems under OneFileSystem.)
+  TSize UnreadableFolders = 0;
+};
+
 // Fills List (empty, named by its Path ending in "/") with its folder's entries, recursing
 // to any depth. Reads StopFlag before each entry; calls Progress and pumps messages once
-// per folder. The first form uses the local file system.
-void ScanDirectory(TDirectoryList& List, const bool& StopFlag, TSize ClusterSize,
-                   TScanProgressProc Progress);
-void ScanDirectory(TDirectoryList& List, const bool& StopFlag, TSize ClusterSize,
-                   TScanProgressProc Progress, TFileSystem& FileSystem);
+// per folder. The first form uses the default file search.
+//
+// A file of several names (hard links) counts once, at the first of its names in the
+// scan's order; its other names are listed with 0 in all three sizes. Files are rounded
+// to ClusterSize on the top folder's file system, and to their own file system's cluster
+// size below a folder on another device.
+TScanResult ScanDirectory(TDirectoryList& List, const bool& StopFlag, TSize ClusterSize,
+                          TScanProgressProc Progress, const TScanOptions& Options = {});
+TScanResult ScanDirectory(TDirectoryList& List, const bool& StopFlag, TSize ClusterSize,
+                          TScanProgressProc Progress, TFileSystem& FileSystem,
+                          const TScanOptions& Options = {});

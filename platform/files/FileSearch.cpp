@@ -67,10 +67,12 @@ struct TLevel {
   int fd = -1;          // -1 while given back for the budget: reopened before use
   bool listed = false;  // every entry is in `data` already: no more getdents64
   bool done = false;    // Next() has said false
+  bool failed = false;  // a listing or reopening failed: entries may be missing
   dev_t dev = 0;
   ino_t ino = 0;
-  int nextInBucket = -1;  // the next shallower level with the same hash of (dev, ino)
-  std::string name;       // as the parent lists it; the top folder: its path
+  std::int64_t cluster = 0;  // 0 unless read: on a device change, and at the top
+  int nextInBucket = -1;     // the next shallower level with the same hash of (dev, ino)
+  std::string name;          // as the parent lists it; the top folder: its path
   // Unread entries are data[pos, end): in the scratch buffer while this is the innermost
   // search, in `spill` once a child has taken the scratch buffer over.
   const char* data = nullptr;
@@ -108,7 +110,8 @@ class TWalk {
     if (fd < 0) return TOpened::Failed;
     // The top folder too: a kernel file system is no disk space.
     struct statfs fs;
-    if (fstatfs(fd, &fs) == 0 && IsPseudoFileSystem(static_cast<long>(fs.f_type))) {
+    const bool haveFs = fstatfs(fd, &fs) == 0;
+    if (haveFs && IsPseudoFileSystem(static_cast<long>(fs.f_type))) {
       close(fd);
       return TOpened::Empty;
     }
@@ -117,7 +120,7 @@ class TWalk {
       close(fd);
       return TOpened::Failed;
     }
-    Push(fd, st, path);
+    Push(fd, st, path, haveFs ? ClusterOf(fs) : 0);
     return TOpened::Searchable;
   }
 
@@ -132,7 +135,8 @@ class TWalk {
     }
     std::sort(outer.begin(), outer.end());
     FOuter = std::move(outer);
-    Push(fd, st, name);
+    struct statfs fs;
+    Push(fd, st, name, fstatfs(fd, &fs) == 0 ? ClusterOf(fs) : 0);
     return true;
   }
 
@@ -141,7 +145,10 @@ class TWalk {
     TLevel& level = FLevels[depth];
     level.hasEntry = false;
     if (level.done) return false;
-    if (level.fd < 0 && !Reopen(depth)) return Finish(level);
+    if (level.fd < 0 && !Reopen(depth)) {
+      level.failed = true;
+      return Finish(level);
+    }
     for (;;) {
       if (level.pos >= level.end && !Refill(level)) return Finish(level);
       const auto* entry = reinterpret_cast<const dirent64*>(level.data + level.pos);
@@ -154,15 +161,20 @@ class TWalk {
       if (error == 0 && fstatat(level.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) error = errno;
       if (error == ENOENT) continue;  // gone since it was listed
       rec.Name = std::string_view(name);
+      rec.StatFailed = error != 0;
       level.entryStatted = error == 0;
       if (error == 0) {
         rec.IsDirectory = S_ISDIR(st.st_mode);
         rec.Size = st.st_size;
+        rec.Device = st.st_dev;
+        rec.Inode = st.st_ino;
+        rec.Links = st.st_nlink;
         level.entryDev = st.st_dev;
         level.entryIno = st.st_ino;
       } else {
         rec.IsDirectory = entry->d_type == DT_DIR;
         rec.Size = 0;
+        rec.Device = rec.Inode = rec.Links = 0;
       }
       level.entryAt = at;
       level.hasEntry = true;
@@ -177,6 +189,10 @@ class TWalk {
   void PopFrom(std::size_t depth) {
     while (FDepth > depth) Pop();
   }
+
+  std::uint64_t Device(std::size_t depth) const { return FLevels[depth].dev; }
+  std::int64_t ClusterSize(std::size_t depth) const { return FLevels[depth].cluster; }
+  bool Failed(std::size_t depth) const { return FLevels[depth].failed; }
 
  private:
   bool Fail(TFileOp op, std::string_view name) {
@@ -194,9 +210,16 @@ class TWalk {
 
   // Reads the next entries into the scratch buffer; false at the end or on a failure.
   bool Refill(TLevel& level) {
-    if (level.listed || Fail(TFileOp::Read, level.name)) return false;
+    if (level.listed) return false;
+    if (Fail(TFileOp::Read, level.name)) {
+      level.failed = true;
+      return false;
+    }
     const ssize_t got = getdents64(level.fd, FScratch.get(), kScratchBytes);
-    if (got <= 0) return false;
+    if (got <= 0) {
+      level.failed = got < 0;
+      return false;
+    }
     level.data = FScratch.get();
     level.pos = 0;
     level.end = static_cast<std::size_t>(got);
@@ -230,9 +253,15 @@ class TWalk {
       level.entryAt -= level.hasEntry ? from : 0;
       level.end -= from;
       for (;;) {
-        if (Fail(TFileOp::Read, level.name)) break;
+        if (Fail(TFileOp::Read, level.name)) {
+          level.failed = true;
+          break;
+        }
         const ssize_t got = getdents64(level.fd, FScratch.get(), kScratchBytes);
-        if (got <= 0) break;
+        if (got <= 0) {
+          level.failed = got < 0;
+          break;
+        }
         level.spill.insert(level.spill.end(), FScratch.get(), FScratch.get() + got);
         level.end += static_cast<std::size_t>(got);
       }
@@ -243,7 +272,7 @@ class TWalk {
     level.fd = -1;
   }
 
-  void Push(int fd, const struct stat& st, std::string_view name);
+  void Push(int fd, const struct stat& st, std::string_view name, std::int64_t cluster);
   // Whether (dev, ino) is a folder on the open chain: a hash over the chain, since a
   // linear search would make a deep tree quadratic.
   bool OnChain(dev_t dev, ino_t ino) const {
@@ -284,6 +313,9 @@ class TLocalSearch final : public TFolderSearch {
       : FWalk(walk), FDepth(depth), FOwned(std::move(owned)) {}
   ~TLocalSearch() override { FWalk->PopFrom(FDepth); }
   bool Next(TSearchRec& rec) override { return FWalk->Next(FDepth, rec); }
+  std::uint64_t Device() const override { return FWalk->Device(FDepth); }
+  std::int64_t ClusterSize() const override { return FWalk->ClusterSize(FDepth); }
+  bool Failed() const override { return FWalk->Failed(FDepth); }
   std::unique_ptr<TFolderSearch> OpenChild() { return FWalk->OpenChild(FDepth); }
 
  private:
@@ -292,13 +324,14 @@ class TLocalSearch final : public TFolderSearch {
   std::unique_ptr<TWalk> FOwned;
 };
 
-void TWalk::Push(int fd, const struct stat& st, std::string_view name) {
+void TWalk::Push(int fd, const struct stat& st, std::string_view name, std::int64_t cluster) {
   if (FLevels.size() <= FDepth) FLevels.resize(FDepth + 1);
   TLevel& level = FLevels[FDepth];
   level.fd = fd;
-  level.listed = level.done = level.inScratch = level.hasEntry = false;
+  level.listed = level.done = level.failed = level.inScratch = level.hasEntry = false;
   level.dev = st.st_dev;
   level.ino = st.st_ino;
+  level.cluster = cluster;
   level.name.assign(name);
   level.data = nullptr;
   level.pos = level.end = level.entryAt = 0;
@@ -339,15 +372,19 @@ std::unique_ptr<TFolderSearch> TWalk::OpenChild(std::size_t depth) {
     close(fd);
     return std::make_unique<TEmptySearch>();
   }
+  std::int64_t cluster = 0;
   if (st.st_dev != parent.dev) {
     struct statfs fs;
-    if (fstatfs(fd, &fs) == 0 && IsPseudoFileSystem(static_cast<long>(fs.f_type))) {
-      close(fd);
-      return std::make_unique<TEmptySearch>();
+    if (fstatfs(fd, &fs) == 0) {
+      if (IsPseudoFileSystem(static_cast<long>(fs.f_type))) {
+        close(fd);
+        return std::make_unique<TEmptySearch>();
+      }
+      cluster = ClusterOf(fs);
     }
   }
   const std::string_view childName(name);  // Push may move the levels
-  Push(fd, st, childName);
+  Push(fd, st, childName, cluster);
   return std::make_unique<TLocalSearch>(this, depth + 1);
 }
 
@@ -446,6 +483,11 @@ class TLocalFileSystem final : public TFileSystem {
 
 bool IsKernelPseudoFileSystem(long magic) {
   return IsPseudoFileSystem(magic);
+}
+
+std::int64_t ClusterOf(const struct statfs& fs) {
+  const auto size = static_cast<std::int64_t>(fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize);
+  return size > 0 ? size : 0;
 }
 
 std::unique_ptr<TFolderSearch> NewLocalSearchAt(int fd, std::string_view name,

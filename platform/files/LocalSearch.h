@@ -3,8 +3,10 @@
 // What the read-ahead needs of the single-threaded search: a search of a folder it has
 // opened itself, for the part of a tree it leaves to one thread.
 
+#include <sys/statfs.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -16,6 +18,8 @@ using TFolderKey = std::pair<dev_t, ino_t>;
 
 // Kernel file systems (by statfs magic) whose files are not disk space: not descended.
 bool IsKernelPseudoFileSystem(long magic);
+// A file system's cluster size: f_frsize, or f_bsize when that is 0; 0 when neither is set.
+std::int64_t ClusterOf(const struct statfs& fs);
 
 // A local search of the folder open at `fd` (taken over, closed in any case) called
 // `name`. Folders whose (device, inode) is in `outer` count as its ancestors: they are

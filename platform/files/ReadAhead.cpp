@@ -75,17 +75,27 @@ struct TBatch {
   char* Records() { return reinterpret_cast<char*>(this + 1) + childCount * sizeof(TNode*); }
 };
 
-// A record: this, then the name's bytes, padded to 8.
+// A record: this, a TEntryExtra when kHasExtra, then the name's bytes, padded to 8.
 struct TEntry {
   std::int64_t size;
+  std::uint64_t ino;
   std::uint32_t child;  // index into the batch's children, for a folder
   std::uint16_t nameLength;
   std::uint8_t isDirectory;
-  std::uint8_t unused;
+  std::uint8_t flags;
 };
-static_assert(sizeof(TEntry) == 16);
-constexpr std::size_t RecordBytes(std::size_t nameLength) {
-  return (sizeof(TEntry) + nameLength + 7) & ~std::size_t{7};
+static_assert(sizeof(TEntry) == 24);
+constexpr std::uint8_t kHasExtra = 1;
+constexpr std::uint8_t kStatFailed = 2;
+// Only for the few entries that are not a single-link file on their folder's device
+// (hard links, folders, mount points); the others take the folder's device and 1 link.
+struct TEntryExtra {
+  std::uint64_t dev;
+  std::uint64_t links;
+};
+constexpr std::size_t RecordBytes(const TEntry& record) {
+  const std::size_t extra = record.flags & kHasExtra ? sizeof(TEntryExtra) : 0;
+  return (sizeof(TEntry) + extra + record.nameLength + 7) & ~std::size_t{7};
 }
 
 enum class TState : std::uint8_t { Pending, Open, Failed, Empty };
@@ -105,13 +115,15 @@ struct TNode {
   bool statted = false;   // dev and ino are known: the listing's, then the folder's
   bool ahead = false;     // counted in the folders opened ahead
   bool hashed = false;    // in the keys of open folders
+  bool failed = false;    // its listing broke off; set before listed
   int fd = -1;
   int pins = 0;  // child openings in flight through fd
   int heapIndex = -1;
   std::size_t liveChildren = 0;
   dev_t dev = 0;
   ino_t ino = 0;
-  std::string name;  // as its parent lists it; the top folder: its path
+  std::int64_t cluster = 0;  // 0 unless read: on a device change, and at the top
+  std::string name;          // as its parent lists it; the top folder: its path
   // Batches not yet read to their end by the scan.
   TBatch* first = nullptr;
   TBatch* last = nullptr;
@@ -214,6 +226,7 @@ struct TOpened {
   int fd = -1;
   dev_t dev = 0;
   ino_t ino = 0;
+  std::int64_t cluster = 0;
 };
 
 // Entries of a part of one getdents64 buffer, statted: records as a batch holds them,
@@ -247,6 +260,7 @@ struct THelp {
 struct TRead {
   TBatch* batch = nullptr;  // null when the call gave no entries
   bool end = false;         // the folder is listed (or could not be read further)
+  bool failed = false;      // ended by a failure
 };
 
 class TSession;
@@ -257,6 +271,10 @@ class TReadAheadSearch final : public TFolderSearch {
   TReadAheadSearch(TSession& session, TNode& node, std::unique_ptr<TSession> owned = nullptr);
   ~TReadAheadSearch() override;
   bool Next(TSearchRec& rec) override;
+  std::uint64_t Device() const override { return FNode.dev; }
+  std::int64_t ClusterSize() const override { return FNode.cluster; }
+  // Read once NextBatch has seen the node listed, under the lock that set both.
+  bool Failed() const override { return FEnded && FNode.failed; }
   std::unique_ptr<TFolderSearch> OpenChild();
 
  private:
@@ -279,6 +297,9 @@ class TNestedSearch final : public TFolderSearch {
       : FSession(session), FParent(parent), FInner(std::move(inner)) {}
   ~TNestedSearch() override;
   bool Next(TSearchRec& rec) override { return FInner->Next(rec); }
+  std::uint64_t Device() const override { return FInner->Device(); }
+  std::int64_t ClusterSize() const override { return FInner->ClusterSize(); }
+  bool Failed() const override { return FInner->Failed(); }
   TFolderSearch& Inner() { return *FInner; }
 
  private:
@@ -295,7 +316,7 @@ class TSession {
   TSession& operator=(const TSession&) = delete;
 
   // Takes over the open top folder; false when no worker could be started.
-  bool Start(int fd, const struct stat& st, const std::string& path);
+  bool Start(int fd, const struct stat& st, std::int64_t cluster, const std::string& path);
   TNode& Root() { return *FRoot; }
 
   // The scan's side.
@@ -425,13 +446,14 @@ TSession::TSession(const TReadAheadOptions& options, int threads, TReadAheadFile
   FCounters.Threads = FThreadCount;
 }
 
-bool TSession::Start(int fd, const struct stat& st, const std::string& path) {
+bool TSession::Start(int fd, const struct stat& st, std::int64_t cluster, const std::string& path) {
   FRoot = new TNode;
   FRoot->state = TState::Open;
   FRoot->fd = fd;
   FRoot->statted = true;
   FRoot->dev = st.st_dev;
   FRoot->ino = st.st_ino;
+  FRoot->cluster = cluster;
   FRoot->name = path;
   FRoot->entered = true;
   Register(*FRoot);
@@ -521,10 +543,13 @@ TOpened TSession::OpenNode(const TNode& node) const {
   }
   if (st.st_dev != parent.dev) {
     struct statfs fs;
-    if (fstatfs(fd, &fs) == 0 && IsKernelPseudoFileSystem(static_cast<long>(fs.f_type))) {
-      close(fd);
-      opened.state = TState::Empty;
-      return opened;
+    if (fstatfs(fd, &fs) == 0) {
+      if (IsKernelPseudoFileSystem(static_cast<long>(fs.f_type))) {
+        close(fd);
+        opened.state = TState::Empty;
+        return opened;
+      }
+      opened.cluster = ClusterOf(fs);
     }
   }
   opened.state = TState::Open;
@@ -550,6 +575,7 @@ void TSession::FinishOpen(TNode& node, const TOpened& opened) {
     node.fd = opened.fd;
     node.dev = opened.dev;
     node.ino = opened.ino;
+    node.cluster = opened.cluster;
     node.statted = true;
     FOpenKeys[{opened.dev, opened.ino}]++;
     node.hashed = true;
@@ -567,12 +593,13 @@ void TSession::FinishOpen(TNode& node, const TOpened& opened) {
 TRead TSession::ReadBatch(TNode& node, TScratch& scratch) {
   TRead read;
   if (Fail(TFileOp::Read, node.name)) {
-    read.end = true;
+    read.end = read.failed = true;
     return read;
   }
   const ssize_t got = getdents64(node.fd, scratch.dents.get(), kDentsBytes);
   if (got <= 0) {
     read.end = true;
+    read.failed = got < 0;
     return read;
   }
   // Parts of kPartEntries entries.
@@ -639,7 +666,7 @@ TRead TSession::ReadBatch(TNode& node, TScratch& scratch) {
         record.child += childBase;
         std::memcpy(part.records.data() + at, &record, sizeof record);
       }
-      at += RecordBytes(record.nameLength);
+      at += RecordBytes(record);
     }
     if (!part.records.empty()) std::memcpy(records, part.records.data(), part.records.size());
     records += part.records.size();
@@ -665,13 +692,19 @@ void TSession::StatPart(TNode& node, const char* dents, TStatted& part) const {
     if (error == ENOENT) continue;  // gone since it was listed
     const std::size_t length = std::strlen(name);
     TEntry record{};
+    TEntryExtra extra{};
     record.nameLength = static_cast<std::uint16_t>(length);
     if (error == 0) {
       record.isDirectory = S_ISDIR(st.st_mode);
       record.size = st.st_size;
+      record.ino = st.st_ino;
+      extra.dev = st.st_dev;
+      extra.links = st.st_nlink;
     } else {
       record.isDirectory = entry->d_type == DT_DIR;
+      record.flags = kStatFailed;
     }
+    if (extra.links != 1 || extra.dev != node.dev) record.flags |= kHasExtra;
     if (record.isDirectory) {
       auto* child = new TNode;
       child->parent = &node;
@@ -686,9 +719,15 @@ void TSession::StatPart(TNode& node, const char* dents, TStatted& part) const {
       part.children.push_back(child);
     }
     const std::size_t place = part.records.size();
-    part.records.resize(place + RecordBytes(length));
-    std::memcpy(part.records.data() + place, &record, sizeof record);
-    std::memcpy(part.records.data() + place + sizeof record, name, length);
+    part.records.resize(place + RecordBytes(record));
+    char* out = part.records.data() + place;
+    std::memcpy(out, &record, sizeof record);
+    out += sizeof record;
+    if (record.flags & kHasExtra) {
+      std::memcpy(out, &extra, sizeof extra);
+      out += sizeof extra;
+    }
+    std::memcpy(out, name, length);
     ++part.count;
   }
 }
@@ -883,6 +922,7 @@ void TSession::Work() {
         break;
       }
       if (read.batch) Publish(*node, read.batch);
+      if (read.failed) node->failed = true;
       if (read.end) node->listed = true;
       if (FWaitingOn == node && (read.batch || read.end)) FData.notify_one();
       if (node->listed || ShouldPause(*node)) break;
@@ -1030,15 +1070,26 @@ bool TReadAheadSearch::Next(TSearchRec& rec) {
   for (;;) {
     if (FBatch && FIndex < FBatch->count) {
       TEntry record;
-      std::memcpy(&record, FBatch->Records() + FOffset, sizeof record);
-      rec.Name = std::string_view(FBatch->Records() + FOffset + sizeof(TEntry), record.nameLength);
+      const char* at = FBatch->Records() + FOffset;
+      std::memcpy(&record, at, sizeof record);
+      at += sizeof record;
+      TEntryExtra extra{FNode.dev, 1};
+      if (record.flags & kHasExtra) {
+        std::memcpy(&extra, at, sizeof extra);
+        at += sizeof extra;
+      }
+      rec.Name = std::string_view(at, record.nameLength);
       rec.IsDirectory = record.isDirectory != 0;
       rec.Size = record.size;
+      rec.Device = extra.dev;
+      rec.Inode = record.ino;
+      rec.Links = extra.links;
+      rec.StatFailed = (record.flags & kStatFailed) != 0;
       if (record.isDirectory) {
         FChild = const_cast<TBatch*>(FBatch)->Children()[record.child];
         ++FChildIndex;
       }
-      FOffset += RecordBytes(record.nameLength);
+      FOffset += RecordBytes(record);
       ++FIndex;
       return true;
     }
@@ -1083,7 +1134,8 @@ std::unique_ptr<TFolderSearch> TReadAheadFileSystem::FindFirst(const std::string
   const int fd = open(path.c_str(), kFolderFlags & ~O_NOFOLLOW);
   if (fd < 0) return nullptr;
   struct statfs fs;
-  if (fstatfs(fd, &fs) == 0 && IsKernelPseudoFileSystem(static_cast<long>(fs.f_type))) {
+  const bool haveFs = fstatfs(fd, &fs) == 0;
+  if (haveFs && IsKernelPseudoFileSystem(static_cast<long>(fs.f_type))) {
     close(fd);
     return std::make_unique<TEmptySearch>();
   }
@@ -1094,7 +1146,7 @@ std::unique_ptr<TFolderSearch> TReadAheadFileSystem::FindFirst(const std::string
   }
   auto session = std::make_unique<TSession>(
       FOptions, FOptions.Threads > 0 ? FOptions.Threads : SearchThreads(), *this);
-  if (!session->Start(fd, st, path)) {
+  if (!session->Start(fd, st, haveFs ? ClusterOf(fs) : 0, path)) {
     // No thread to read ahead with: the local search does it all.
     session.reset();
     TLocalFileSystemOptions local;

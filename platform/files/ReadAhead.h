@@ -28,7 +28,7 @@
 struct TReadAheadOptions {
   // Worker threads; 0: one for each core this process may run on, at most 16.
   int Threads = 0;
-  // Entries listed ahead of the scan and not yet read by it, in bytes (about 32 per
+  // Entries listed ahead of the scan and not yet read by it, in bytes (about 40 per
   // entry), and folders opened ahead of it.
   std::size_t BufferBytes = std::size_t{1} << 20;
   int FolderBudget = 1024;

@@ -26,7 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kUsage =
-    "usage: trellan-report [--display nominal|allocated|slack] [--units bytes|KB|MB] FOLDER\n";
+    "Usage: trellan-report [OPTION]... FOLDER\n"
+    "Try 'trellan-report --help' for more information.\n";
 
 struct Outcome {
   int exitCode = -1;
@@ -242,29 +243,71 @@ TEST(Report, MissingFolderOrFileIsAnErrorWithTheSystemsReason) {
   EXPECT_EQ(notFolder.err, "trellan-report: " + file + ": Not a directory\n");
 }
 
-TEST(Report, BadOptionsPrintTheUsageLine) {
+TEST(Report, BadCommandLinesSayWhatIsWrongAndPrintTheUsage) {
   Scratch scratch;
   const std::string dir = scratch.Root().string();
-  const std::vector<std::vector<std::string>> bad = {
-      {},
-      {"--bogus", dir},
-      {"-x", dir},
-      {"--units", "GB", dir},
-      {"--display", "free", dir},
-      {"--units"},
-      {"--display"},
-      {dir, dir},
-      {"--units=", dir},
+  const struct {
+    std::vector<std::string> args;
+    std::string problem;
+  } cases[] = {
+      {{}, "no FOLDER given"},
+      {{"--bogus", dir}, "unrecognized option '--bogus'"},
+      {{"-q", dir}, "invalid option -- 'q'"},
+      {{"--units", "GB", dir}, "unknown unit 'GB': the units are bytes, KB and MB"},
+      {{"-u", "gb", dir}, "unknown unit 'gb': the units are bytes, KB and MB"},
+      {{"--units=", dir}, "unknown unit '': the units are bytes, KB and MB"},
+      {{"--display", "free", dir},
+       "unknown display 'free': the displays are nominal, allocated and slack"},
+      {{"--units"}, "option '--units' requires an argument"},
+      {{"--display"}, "option '--display' requires an argument"},
+      {{dir, dir}, "extra argument '" + dir + "'"},
+      {{"--help=x", dir}, "option '--help' doesn't allow an argument"},
   };
-  for (const auto& args : bad) {
-    const Outcome run = RunReport(args, scratch.Root());
-    EXPECT_EQ(run.exitCode, 2) << testing::PrintToString(args);
-    EXPECT_EQ(run.out, "") << testing::PrintToString(args);
-    EXPECT_EQ(run.err, kUsage) << testing::PrintToString(args);
+  for (const auto& c : cases) {
+    const Outcome run = RunReport(c.args, scratch.Root());
+    EXPECT_EQ(run.exitCode, 2) << testing::PrintToString(c.args);
+    EXPECT_EQ(run.out, "") << testing::PrintToString(c.args);
+    EXPECT_EQ(run.err, "trellan-report: " + c.problem + "\n" + kUsage)
+        << testing::PrintToString(c.args);
   }
-  const Outcome help = RunReport({"--help"}, scratch.Root());
-  EXPECT_EQ(help.exitCode, 0);
-  EXPECT_EQ(help.out, kUsage);
+}
+
+TEST(Report, HelpAndVersionGoToStandardOutput) {
+  Scratch scratch;
+  for (const std::string option : {"--help", "-h"}) {
+    const Outcome help = RunReport({option, "--units=GB"}, scratch.Root());
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("Usage: trellan-report [OPTION]... FOLDER\n", 0), 0u) << help.out;
+    for (const char* line : {"--display=SIZE", "--units=UNIT", "--version", "Exit status:"})
+      EXPECT_NE(help.out.find(line), std::string::npos) << line;
+  }
+  for (const std::string option : {"--version", "-v"}) {
+    const Outcome version = RunReport({option}, scratch.Root());
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.out.rfind("trellan-report " TRELLAN_VERSION "\n", 0), 0u) << version.out;
+    EXPECT_NE(version.out.find("The Trellan developers"), std::string::npos);
+    EXPECT_NE(version.out.find("MIT"), std::string::npos);
+  }
+}
+
+TEST(Report, OptionsMayFollowTheFolderAndDashesEndThem) {
+  Scratch scratch;
+  const fs::path top = scratch.Root() / "-top";
+  fs::create_directories(top);
+  MakeFile(top / "f", 5);
+  const std::string summary =
+      top.string() + "/ ... contains 5 bytes in 1 files and 0 directories\n5   f\n";
+  const Outcome after = RunReport({top.string(), "-d", "nominal", "--units=bytes"}, scratch.Root());
+  EXPECT_EQ(after.exitCode, 0) << after.err;
+  EXPECT_EQ(after.out, summary);
+  const fs::path here = fs::current_path();
+  fs::current_path(scratch.Root());  // the folder as a relative name that begins with a dash
+  const Outcome dashed = RunReport({"-dnominal", "-ubytes", "--", "-top"}, scratch.Root());
+  fs::current_path(here);
+  EXPECT_EQ(dashed.exitCode, 0) << dashed.err;
+  EXPECT_EQ(dashed.out, summary);
 }
 
 TEST(Report, UnreadableSubFolderCountsAsEmptyAndStillSucceeds) {

@@ -1,6 +1,7 @@
 // trellan-report: scans a folder as the window does and prints the folder's summary and
 // its chart lines, largest first, as the status bar and the list box show them.
 
+#include <getopt.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ChartValues.h"
 #include "CurrentFolder.h"
@@ -25,8 +27,29 @@
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage: trellan-report [--display nominal|allocated|slack] [--units bytes|KB|MB] FOLDER\n";
+constexpr char kProgram[] = "trellan-report";
+constexpr char kUsage[] = "Usage: trellan-report [OPTION]... FOLDER\n";
+constexpr char kTryHelp[] = "Try 'trellan-report --help' for more information.\n";
+constexpr char kHelp[] =
+    "Scans FOLDER as Trellan's window does and prints its summary and its entries.\n"
+    "\n"
+    "  -d, --display=SIZE  the size shown: nominal, allocated or slack (default: allocated)\n"
+    "  -u, --units=UNIT    the unit of the values: bytes, KB or MB (default: KB)\n"
+    "  -h, --help          print this help and exit\n"
+    "  -v, --version       print the version and exit\n"
+    "\n"
+    "Output: first the folder summary as the status bar shows it, then one line per entry,\n"
+    "largest first: the value, three blanks and the name in lower case (/name: a folder).\n"
+    "Control bytes, bytes that are not UTF-8 and the backslash are written as \\xHH and \\\\.\n"
+    "\n"
+    "Exit status: 0 when the folder was scanned (folders that cannot be read count as\n"
+    "empty), 2 when FOLDER cannot be scanned, the output cannot be written or the command\n"
+    "line is wrong.\n";
+constexpr char kVersion[] =
+    "trellan-report " TRELLAN_VERSION
+    "\n"
+    "Copyright (c) 2026 The Trellan developers\n"
+    "MIT License: this is free software; you are free to change and redistribute it.\n";
 
 bool SameLetters(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -57,46 +80,64 @@ struct Options {
   std::string folder;
 };
 
-enum class Parsed { kRun, kHelp, kBad };
+enum class Parsed { kRun, kHelp, kVersion, kBad };
+
+void WriteAll(int fd, std::string_view text);
+
+// A command-line mistake: what is wrong (getopt has already said it when empty).
+Parsed Bad(std::string_view problem = {}) {
+  if (!problem.empty()) {
+    std::string line = std::string(kProgram) + ": ";
+    AppendEscaped(problem, line);
+    line.push_back('\n');
+    WriteAll(STDERR_FILENO, line);
+  }
+  return Parsed::kBad;
+}
 
 Parsed ParseArguments(int argc, char** argv, Options& options) {
-  bool haveFolder = false;
-  bool optionsEnded = false;
-  for (int k = 1; k < argc; ++k) {
-    const std::string_view arg = argv[k];
-    if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-      if (arg == "--") {
-        optionsEnded = true;
-        continue;
-      }
-      if (arg == "-h" || arg == "--help") return Parsed::kHelp;
-      std::string_view name = arg;
-      std::optional<std::string_view> value;
-      if (const std::size_t equals = arg.find('='); equals != std::string_view::npos) {
-        name = arg.substr(0, equals);
-        value = arg.substr(equals + 1);
-      }
-      if (name != "--display" && name != "--units") return Parsed::kBad;
-      if (!value) {
-        if (k + 1 >= argc) return Parsed::kBad;
-        value = argv[++k];
-      }
-      if (name == "--display") {
-        const auto display = ParseDisplay(*value);
-        if (!display) return Parsed::kBad;
-        options.display = *display;
-      } else {
-        const auto units = ParseUnits(*value);
-        if (!units) return Parsed::kBad;
-        options.units = *units;
-      }
-      continue;
+  static const option kLongOptions[] = {
+      {"display", required_argument, nullptr, 'd'},
+      {"units", required_argument, nullptr, 'u'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'v'},
+      {nullptr, 0, nullptr, 0},
+  };
+  // getopt names the program after argv[0] in its messages; the user knows it by its
+  // name, not by the path it was started from. It also reorders argv, so it gets a copy.
+  std::vector<char*> args(argv, argv + argc);
+  std::string name = kProgram;
+  args[0] = name.data();
+  args.push_back(nullptr);
+  optind = 0;  // glibc: start afresh
+  int c;
+  while ((c = getopt_long(argc, args.data(), "d:u:hv", kLongOptions, nullptr)) != -1) {
+    switch (c) {
+      case 'd':
+        if (const auto display = ParseDisplay(optarg)) {
+          options.display = *display;
+          break;
+        }
+        return Bad("unknown display '" + std::string(optarg) +
+                   "': the displays are nominal, allocated and slack");
+      case 'u':
+        if (const auto units = ParseUnits(optarg)) {
+          options.units = *units;
+          break;
+        }
+        return Bad("unknown unit '" + std::string(optarg) + "': the units are bytes, KB and MB");
+      case 'h':
+        return Parsed::kHelp;
+      case 'v':
+        return Parsed::kVersion;
+      default:
+        return Bad();
     }
-    if (haveFolder) return Parsed::kBad;
-    options.folder = arg;
-    haveFolder = true;
   }
-  return haveFolder ? Parsed::kRun : Parsed::kBad;
+  if (optind >= argc) return Bad("no FOLDER given");
+  if (optind + 1 < argc) return Bad("extra argument '" + std::string(args[optind + 1]) + "'");
+  options.folder = args[optind];
+  return Parsed::kRun;
 }
 
 void WriteAll(int fd, std::string_view text) {
@@ -168,10 +209,13 @@ int main(int argc, char** argv) {
   Options options;
   switch (ParseArguments(argc, argv, options)) {
     case Parsed::kHelp:
-      WriteAll(STDOUT_FILENO, kUsage);
+      WriteAll(STDOUT_FILENO, std::string(kUsage) + kHelp);
+      return 0;
+    case Parsed::kVersion:
+      WriteAll(STDOUT_FILENO, kVersion);
       return 0;
     case Parsed::kBad:
-      WriteAll(STDERR_FILENO, kUsage);
+      WriteAll(STDERR_FILENO, std::string(kUsage) + kTryHelp);
       return 2;
     case Parsed::kRun:
       break;
