@@ -23,6 +23,9 @@ struct TOptions {
                           QStringLiteral("Print this help and exit.")};
   QCommandLineOption Version{{QStringLiteral("v"), QStringLiteral("version")},
                              QStringLiteral("Print the version and exit.")};
+  QCommandLineOption OneFileSystem{
+      {QStringLiteral("x"), QStringLiteral("one-file-system")},
+      QStringLiteral("List folders on other file systems than FOLDER's, but do not enter them.")};
 
   TOptions() {
     Parser.setApplicationDescription(QStringLiteral(
@@ -34,6 +37,7 @@ struct TOptions {
     Parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     Parser.addOption(Help);
     Parser.addOption(Version);
+    Parser.addOption(OneFileSystem);
     Parser.addPositionalArgument(QStringLiteral("FOLDER"),
                                  QStringLiteral("The folder to scan; later arguments are ignored."),
                                  QStringLiteral("[FOLDER]"));
@@ -124,5 +128,6 @@ std::optional<int> TakeCommandLine(int argc, char** argv) {
   for (const QString& arg : options.Parser.positionalArguments())
     params.push_back(ArgumentBytes(arg, argv));
   SetCommandLine(std::move(params));
+  SetOneFileSystem(options.Parser.isSet(options.OneFileSystem));
   return std::nullopt;
 }

@@ -7,6 +7,8 @@
 #include <QLayout>
 #include <QMessageBox>
 #include <QStatusTipEvent>
+#include <new>
+#include <stdexcept>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -177,10 +179,27 @@ void TMainForm::ScanCurrentFolder() {
     TMainForm* Form;
     ~TFinally() { Form->ScanFinished(); }
   } finally{this};
+  TDirectoryList* const shown = FCurrentList;
   FRootList->ResetPath(path);
   FScanning = true;
-  ScanDirectory(*FRootList, FStopScan, clusterSize, ShowScanProgress);
-  ShowDirectory(FRootList.get());
+  TScanOptions options;
+  options.OneFileSystem = OneFileSystem();
+  try {
+    ScanDirectory(*FRootList, FStopScan, clusterSize, ShowScanProgress, options);
+    ShowDirectory(FRootList.get());
+  } catch (const std::bad_alloc&) {
+    // The unfinished tree goes, which gives the memory back, and what was shown before
+    // the scan is shown again.
+    FRootList->RestoreEarlierTree();
+    FCurrentList = nullptr;
+    PieChart1->Clear();
+    if (shown) {
+      ShowDirectory(shown);
+    } else {
+      StatusBar->SetPanelText(1, QString());
+    }
+    throw std::runtime_error("Out of memory: the scan of " + path + " was given up");
+  }
   // The new tree is on display; nothing refers to the earlier ones any more (the chart's
   // last pick may still name one of their records).
   PieChart1->Selected = nullptr;
