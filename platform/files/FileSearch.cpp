@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "CurrentFolder.h"
 #include "LocalSearch.h"
 
 namespace {
@@ -106,7 +107,7 @@ class TWalk {
   TOpened Open(const std::string& path) {
     if (Fail(TFileOp::Open, path)) return TOpened::Failed;
     // The top folder is the one the user named: a link to it is followed.
-    const int fd = open(path.c_str(), kFolderFlags & ~O_NOFOLLOW);
+    const int fd = OpenFolderPath(path, kFolderFlags & ~O_NOFOLLOW);
     if (fd < 0) return TOpened::Failed;
     // The top folder too: a kernel file system is no disk space.
     struct statfs fs;
@@ -165,6 +166,7 @@ class TWalk {
       level.entryStatted = error == 0;
       if (error == 0) {
         rec.IsDirectory = S_ISDIR(st.st_mode);
+        rec.NotRegular = !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode);
         rec.Size = st.st_size;
         rec.Device = st.st_dev;
         rec.Inode = st.st_ino;
@@ -173,6 +175,7 @@ class TWalk {
         level.entryIno = st.st_ino;
       } else {
         rec.IsDirectory = entry->d_type == DT_DIR;
+        rec.NotRegular = false;
         rec.Size = 0;
         rec.Device = rec.Inode = rec.Links = 0;
       }
@@ -427,7 +430,7 @@ bool TWalk::Reopen(std::size_t depth) {
   if (from == 0) {
     if (Fail(TFileOp::Reopen, FLevels[0].name)) return false;
     at = FTopFd >= 0 ? openat(FTopFd, ".", kFolderFlags)
-                     : open(FLevels[0].name.c_str(), kFolderFlags & ~O_NOFOLLOW);
+                     : OpenFolderPath(FLevels[0].name, kFolderFlags & ~O_NOFOLLOW);
     if (at < 0) return false;
     struct stat st;
     if (fstat(at, &st) != 0 || st.st_dev != FLevels[0].dev || st.st_ino != FLevels[0].ino) {

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "CurrentFolder.h"
 #include "LocalSearch.h"
 
 // How it works. Every folder the read-ahead knows of is a TNode: its entries come in
@@ -87,6 +88,7 @@ struct TEntry {
 static_assert(sizeof(TEntry) == 24);
 constexpr std::uint8_t kHasExtra = 1;
 constexpr std::uint8_t kStatFailed = 2;
+constexpr std::uint8_t kNotRegular = 4;
 // Only for the few entries that are not a single-link file on their folder's device
 // (hard links, folders, mount points); the others take the folder's device and 1 link.
 struct TEntryExtra {
@@ -165,8 +167,8 @@ class TJobHeap {
   TNode* Top() const { return FItems.front(); }
   void Push(TNode* node) {
     if (node->heapIndex >= 0) return;
-    node->heapIndex = static_cast<int>(FItems.size());
-    FItems.push_back(node);
+    FItems.push_back(node);  // first: it may throw
+    node->heapIndex = static_cast<int>(FItems.size() - 1);
     Up(FItems.size() - 1);
   }
   void Remove(TNode* node) {
@@ -237,6 +239,7 @@ struct TStatted {
   std::vector<char> records;
   std::vector<TNode*> children;
   std::uint32_t count = 0;
+  bool outOfMemory = false;  // the part is short: the batch is given up
 };
 
 // A worker's buffers.
@@ -365,7 +368,12 @@ class TSession {
   TOpened OpenNode(const TNode& node) const;
   void FinishOpen(TNode& node, const TOpened& opened);
   TRead ReadBatch(TNode& node, TScratch& scratch);
+  // Never throws, since the parts may be shared: a part that runs out of memory says so.
   void StatPart(TNode& node, const char* dents, TStatted& part) const;
+  void StatEntries(TNode& node, const char* dents, TStatted& part) const;
+  // Memory ran out on some thread: the workers stop and the scan's thread is told (a
+  // std::bad_alloc out of its next wait). Called with FLock held.
+  void OutOfMemory();
   void Share(TNode& node, const char* dents, TStatted* parts, std::size_t count);
   void HelpWith(std::unique_lock<std::mutex>& lock);
   void Publish(TNode& node, TBatch* batch);
@@ -412,6 +420,7 @@ class TSession {
   std::condition_variable FData;  // the scan's thread waits here for FWaitingOn
   std::vector<std::thread> FThreads;
   std::atomic<bool> FStopping{false};
+  bool FOutOfMemory = false;
   int FIdle = 0;
   TNode* FRoot = nullptr;
   TNode* FLive = nullptr;
@@ -464,7 +473,15 @@ bool TSession::Start(int fd, const struct stat& st, std::int64_t cluster, const 
   OfferPartial(*FRoot);
   for (int i = 0; i < FThreadCount; ++i) {
     try {
-      FThreads.emplace_back([this] { Work(); });
+      FThreads.emplace_back([this] {
+        try {
+          Work();
+        } catch (const std::bad_alloc&) {
+          // What this worker held is left as it was; the session's end releases it.
+          std::lock_guard<std::mutex> lock(FLock);
+          OutOfMemory();
+        }
+      });
     } catch (const std::system_error&) {
       break;
     }
@@ -625,6 +642,12 @@ TRead TSession::ReadBatch(TNode& node, TScratch& scratch) {
   else
     for (std::size_t i = 0; i < parts; ++i) StatPart(node, dents, scratch.parts[i]);
   if (FStopping.load(std::memory_order_relaxed)) read.end = true;
+  for (std::size_t i = 0; i < parts; ++i) {
+    if (!scratch.parts[i].outOfMemory) continue;
+    for (std::size_t k = 0; k < parts; ++k)
+      for (TNode* child : scratch.parts[k].children) delete child;
+    throw std::bad_alloc();
+  }
 
   // The batch, the parts in their order.
   std::uint32_t count = 0;
@@ -677,6 +700,22 @@ TRead TSession::ReadBatch(TNode& node, TScratch& scratch) {
 }
 
 void TSession::StatPart(TNode& node, const char* dents, TStatted& part) const {
+  part.outOfMemory = false;
+  try {
+    StatEntries(node, dents, part);
+  } catch (const std::bad_alloc&) {
+    part.outOfMemory = true;
+  }
+}
+
+void TSession::OutOfMemory() {
+  FOutOfMemory = true;
+  FStopping = true;
+  FWork.notify_all();
+  FData.notify_all();
+}
+
+void TSession::StatEntries(TNode& node, const char* dents, TStatted& part) const {
   part.records.clear();
   part.children.clear();
   part.count = 0;
@@ -696,6 +735,7 @@ void TSession::StatPart(TNode& node, const char* dents, TStatted& part) const {
     record.nameLength = static_cast<std::uint16_t>(length);
     if (error == 0) {
       record.isDirectory = S_ISDIR(st.st_mode);
+      if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) record.flags = kNotRegular;
       record.size = st.st_size;
       record.ino = st.st_ino;
       extra.dev = st.st_dev;
@@ -953,6 +993,7 @@ const TBatch* TSession::NextBatch(TNode& node, const TBatch* done) {
     WakeWorker();
   }
   while (!node.first && !node.listed) {
+    if (FOutOfMemory) throw std::bad_alloc();
     WakeWorker();
     FWaitingOn = &node;
     FData.wait(lock);
@@ -975,7 +1016,10 @@ std::unique_ptr<TFolderSearch> TSession::Enter(TNode& child) {
     child.claimed = false;
   } else {
     FWaitingOn = &child;
-    while (child.state == TState::Pending) FData.wait(lock);
+    while (child.state == TState::Pending) {
+      if (FOutOfMemory) throw std::bad_alloc();
+      FData.wait(lock);
+    }
     FWaitingOn = nullptr;
   }
   if (child.state != TState::Open) {
@@ -1017,18 +1061,29 @@ std::unique_ptr<TFolderSearch> TSession::Enter(TNode& child) {
 
 void TSession::Skip(TNode& child) {
   std::lock_guard<std::mutex> lock(FLock);
-  Abandon(child);
+  try {
+    Abandon(child);
+  } catch (const std::bad_alloc&) {
+    OutOfMemory();
+  }
   WakeWorker();
 }
 
 void TSession::Leave(TNode& node, const TBatch* reading, std::uint32_t childIndex,
                      TNode* unopened) {
   std::lock_guard<std::mutex> lock(FLock);
-  if (unopened) Abandon(*unopened);
-  // The children not come to yet: only on a stop, or a scan that gave up on the folder.
-  for (TBatch* batch = node.first; batch; batch = batch->next)
-    for (std::uint32_t i = batch == reading ? childIndex : 0; i < batch->childCount; ++i)
-      Abandon(*batch->Children()[i]);
+  // Called from a destructor, often while an exception unwinds the scan: nothing may
+  // leave it. What cannot be given up here is released with the session.
+  try {
+    if (unopened) Abandon(*unopened);
+    // The children not come to yet: only on a stop, or a scan that gave up on the folder.
+    for (TBatch* batch = node.first; batch; batch = batch->next)
+      for (std::uint32_t i = batch == reading ? childIndex : 0; i < batch->childCount; ++i)
+        Abandon(*batch->Children()[i]);
+  } catch (const std::bad_alloc&) {
+    OutOfMemory();
+    return;
+  }
   node.finished = true;
   FJobs.Remove(&node);
   while (TBatch* batch = node.first) {
@@ -1085,6 +1140,7 @@ bool TReadAheadSearch::Next(TSearchRec& rec) {
       rec.Inode = record.ino;
       rec.Links = extra.links;
       rec.StatFailed = (record.flags & kStatFailed) != 0;
+      rec.NotRegular = (record.flags & kNotRegular) != 0;
       if (record.isDirectory) {
         FChild = const_cast<TBatch*>(FBatch)->Children()[record.child];
         ++FChildIndex;
@@ -1131,7 +1187,7 @@ std::unique_ptr<TFolderSearch> TReadAheadFileSystem::FindFirst(const std::string
     }
   }
   // The top folder is the one the user named: a link to it is followed.
-  const int fd = open(path.c_str(), kFolderFlags & ~O_NOFOLLOW);
+  const int fd = OpenFolderPath(path, kFolderFlags & ~O_NOFOLLOW);
   if (fd < 0) return nullptr;
   struct statfs fs;
   const bool haveFs = fstatfs(fd, &fs) == 0;
