@@ -4,6 +4,7 @@
 
 #include "About.h"
 #include "Application.h"
+#include "CommandLine.h"
 #include "CurrentFolder.h"
 #include "Logomain.h"
 #include "OptnDlg.h"
@@ -11,10 +12,12 @@
 #include "ViewText.h"
 
 int main(int argc, char** argv) {
+  SetApplicationNames();
+  if (const auto status = AnswerHelpOrVersion(argc, argv)) return *status;
   RaiseDescriptorLimit();  // deep trees hold one search per level
   QApplication app(argc, argv);
   // QApplication has taken its own options (-platform and the like) out of argv.
-  SetCommandLine(argc, argv);
+  if (const auto status = TakeCommandLine(argc, argv)) return *status;
   LocaleThousandsSeparator();  // read once, after QApplication's setlocale
   InitApplicationLook();
   InstallQtMessagePump();

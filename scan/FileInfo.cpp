@@ -3,6 +3,7 @@
 #include <chrono>
 #include <limits>
 #include <new>
+#include <unordered_set>
 #include <utility>
 
 #include "MessagePump.h"
@@ -42,6 +43,14 @@ TDirectoryList* TDirectoryData::UpList() const {
 
 // ---- TDirectoryList ----
 
+struct TDirectoryList::TEarlier {
+  TStringList lines;
+  TSize totals[5] = {};
+  std::string path;
+  bool pathIsName = false;
+  bool ownStore = false;  // its records are in FEarlierStores.back()
+};
+
 TDirectoryList::TDirectoryList(TDirectoryList* AParent, std::string APath)
     : FPath(std::move(APath)), FParentList(AParent) {
   if (AParent) {
@@ -76,19 +85,63 @@ std::string TDirectoryList::Path() const {
 }
 
 void TDirectoryList::ResetPath(std::string APath) {
-  Clear();
-  FPath = std::move(APath);
-  FPathIsName = false;
+  if (!FOwnStore) {
+    Clear();
+    FPath = std::move(APath);
+    FPathIsName = false;
+    return;
+  }
   // The records of the tree being dropped must stay valid while the window may still
-  // show them, so a root list keeps their store aside until ReleaseEarlierTrees.
-  if (FOwnStore && FOwnStore->Count() > 0) {
+  // show them, so a root list keeps their store aside until ReleaseEarlierTrees, and its
+  // own lines too, in case the next scan fails.
+  auto earlier = std::make_unique<TEarlier>();
+  FEarlierStores.reserve(FEarlierStores.size() + 1);
+  auto store = FOwnStore->Count() > 0 ? std::make_unique<TRecordStore>() : nullptr;
+  // Nothing below throws.
+  earlier->lines.Swap(*this);
+  earlier->totals[0] = FNominalTotal;
+  earlier->totals[1] = FAllocatedTotal;
+  earlier->totals[2] = FSlackTotal;
+  earlier->totals[3] = FFileCount;
+  earlier->totals[4] = FDirCount;
+  earlier->path.swap(FPath);
+  earlier->pathIsName = FPathIsName;
+  if (store) {
+    earlier->ownStore = true;
     FEarlierStores.push_back(std::move(FOwnStore));
-    FOwnStore = std::make_unique<TRecordStore>();
+    FOwnStore = std::move(store);
     FStore = FOwnStore.get();
   }
+  FEarlier = std::move(earlier);
+  FPath = std::move(APath);
+  FPathIsName = false;
+}
+
+bool TDirectoryList::RestoreEarlierTree() {
+  if (!FOwnStore || !FEarlier) return false;
+  Clear();
+  FOwnStore.reset();  // the failed scan's records, and with them its sub-lists
+  if (FEarlier->ownStore) {
+    FOwnStore = std::move(FEarlierStores.back());
+    FEarlierStores.pop_back();
+  } else {
+    FOwnStore = std::make_unique<TRecordStore>();
+  }
+  FStore = FOwnStore.get();
+  Swap(FEarlier->lines);
+  FNominalTotal = FEarlier->totals[0];
+  FAllocatedTotal = FEarlier->totals[1];
+  FSlackTotal = FEarlier->totals[2];
+  FFileCount = FEarlier->totals[3];
+  FDirCount = FEarlier->totals[4];
+  FPath.swap(FEarlier->path);
+  FPathIsName = FEarlier->pathIsName;
+  FEarlier.reset();
+  return true;
 }
 
 void TDirectoryList::ReleaseEarlierTrees() {
+  FEarlier.reset();
   std::vector<std::unique_ptr<TRecordStore>>().swap(FEarlierStores);
 }
 
@@ -143,8 +196,12 @@ TDirectoryData* TRecordStore::New(TSize ANominal, TSize AAllocated, TDirectoryLi
 class TScanner {
  public:
   TScanner(const bool& StopFlag, TSize ClusterSize, TScanProgressProc Progress,
-           TFileSystem& FileSystem)
-      : FStop(StopFlag), FCluster(ClusterSize), FProgress(Progress), FFileSystem(FileSystem) {}
+           TFileSystem& FileSystem, const TScanOptions& Options)
+      : FStop(StopFlag),
+        FCluster(ClusterSize),
+        FProgress(Progress),
+        FFileSystem(FileSystem),
+        FOptions(Options) {}
   ~TScanner() {
     // Searches end innermost first, as the file search needs.
     while (FDepth > 0) FFrames[--FDepth].search.reset();
@@ -152,19 +209,21 @@ class TScanner {
   TScanner(const TScanner&) = delete;
   TScanner& operator=(const TScanner&) = delete;
 
-  void Run(TDirectoryList& top) {
+  TScanResult Run(TDirectoryList& top) {
     FFileSystem.WatchStopFlag(&FStop);
     FTopPath = top.Path();
     FText = "Scanning ";
     FText += FTopPath;
-    Enter(top, FText.size());
+    Enter(top, FText.size(), false);
     while (FDepth > 0) {
       TFrame& frame = FFrames[FDepth - 1];
       TSearchRec rec;
       if (!frame.search || FStop || !frame.search->Next(rec)) {
+        if (frame.search && !FStop && frame.search->Failed()) frame.unread = true;
         Leave();
         continue;
       }
+      if (rec.StatFailed) frame.unread = true;
       TDirectoryList& list = *frame.list;
       if (rec.IsDirectory) {
         list.FDirCount = SaturatingAdd(list.FDirCount, 1);
@@ -181,35 +240,47 @@ class TScanner {
         subList.AddObject("..", subList.Store().New(0, 0, &subList, nullptr));
         frame.pendingLine.assign("/").append(rec.Name);
         frame.pending = list.Store().New(rec.Size, rec.Size, &list, std::move(sub));
-        Enter(subList, textLength);  // invalidates `frame`
+        // Another file system than the top's, when only the top's is asked for: listed,
+        // not entered, as a loop is.
+        const bool outside = FOptions.OneFileSystem && rec.Device != 0 && FTopDevice != 0 &&
+                             rec.Device != FTopDevice;
+        Enter(subList, textLength, outside);  // invalidates `frame`
       } else {
         // A huge folder is no reason to stop answering: pump now and then within it too.
         if (++FSincePump >= kPumpCheck) {
           FSincePump = 0;
           if (std::chrono::steady_clock::now() - FLastPump >= kPumpEvery) Pump();
         }
-        const TSize allocated = RoundToCluster(rec.Size, FCluster);
-        list.AddObject(rec.Name, list.Store().New(rec.Size, allocated, &list, nullptr));
-        list.FNominalTotal = SaturatingAdd(list.FNominalTotal, rec.Size);
+        TSize nominal = rec.Size;
+        // A file of several names counts at the first of them that the scan meets; the
+        // others are listed with nothing, so every total still adds up.
+        if (rec.Links > 1 && !FLinked.insert(TFileKey{rec.Device, rec.Inode}).second) nominal = 0;
+        const TSize allocated = RoundToCluster(nominal, frame.cluster);
+        list.AddObject(rec.Name, list.Store().New(nominal, allocated, &list, nullptr));
+        list.FNominalTotal = SaturatingAdd(list.FNominalTotal, nominal);
         list.FAllocatedTotal = SaturatingAdd(list.FAllocatedTotal, allocated);
-        list.FSlackTotal = SaturatingAdd(list.FSlackTotal, allocated - rec.Size);
+        list.FSlackTotal = SaturatingAdd(list.FSlackTotal, allocated - nominal);
         list.FFileCount = SaturatingAdd(list.FFileCount, 1);
       }
     }
+    return FResult;
   }
 
  private:
   struct TFrame {
     TDirectoryList* list = nullptr;
     std::unique_ptr<TFolderSearch> search;
+    std::uint64_t device = 0;    // the folder's, 0 when the search cannot tell
+    TSize cluster = 1;           // its file system's
+    bool unread = false;         // something in it could not be read
     std::size_t textLength = 0;  // of FText before this folder's name was added
     // The sub-folder being scanned below this one: its record and its line.
     TDirectoryData* pending = nullptr;
     std::string pendingLine;
   };
 
-  // Starts a folder: FText already ends with its path.
-  void Enter(TDirectoryList& list, std::size_t textLength) {
+  // Starts a folder: FText already ends with its path. A folder `skipped` is not searched.
+  void Enter(TDirectoryList& list, std::size_t textLength, bool skipped) {
     list.FNominalTotal = list.FAllocatedTotal = list.FSlackTotal = 0;
     list.FDirCount = list.FFileCount = 0;
     if (FProgress) {
@@ -219,21 +290,47 @@ class TScanner {
       FText.resize(pathEnd);
     }
     Pump();
-    std::unique_ptr<TFolderSearch> search =
-        FDepth == 0 ? FFileSystem.FindFirst(FTopPath)
-                    : FFileSystem.FindFirstChild(*FFrames[FDepth - 1].search);
+    std::unique_ptr<TFolderSearch> search;
+    if (!skipped) {
+      search = FDepth == 0 ? FFileSystem.FindFirst(FTopPath)
+                           : FFileSystem.FindFirstChild(*FFrames[FDepth - 1].search);
+      if (!search) ++FResult.UnreadableFolders;
+    }
+    std::uint64_t device = search ? search->Device() : 0;
+    TSize cluster = FCluster;
+    if (FDepth == 0) {
+      FTopDevice = device;
+      FClusters.push_back({device, FCluster});
+    } else {
+      const TFrame& parent = FFrames[FDepth - 1];
+      if (device == 0) device = parent.device;
+      cluster = device == parent.device ? parent.cluster : ClusterOf(device, *search);
+    }
     if (FFrames.size() == FDepth) FFrames.emplace_back();
     TFrame& frame = FFrames[FDepth++];
     frame.list = &list;
     frame.search = std::move(search);
+    frame.device = device;
+    frame.cluster = cluster;
+    frame.unread = false;
     frame.textLength = textLength;
     frame.pending = nullptr;
+  }
+
+  // The cluster size of a device met for the first time at `search`'s folder: asked once.
+  TSize ClusterOf(std::uint64_t device, const TFolderSearch& search) {
+    for (const auto& [known, cluster] : FClusters)
+      if (known == device) return cluster;
+    const TSize cluster = search.ClusterSize();
+    FClusters.push_back({device, cluster > 0 ? cluster : 1});
+    return FClusters.back().second;
   }
 
   // Ends the innermost folder and completes its line in the folder above.
   void Leave() {
     TFrame& frame = FFrames[--FDepth];
     frame.search.reset();
+    if (frame.unread) ++FResult.UnreadableFolders;
     TDirectoryList& sub = *frame.list;
     sub.ShrinkToFit();
     FText.resize(frame.textLength);
@@ -262,10 +359,27 @@ class TScanner {
   static constexpr int kPumpCheck = 256;  // files between looks at the clock
   static constexpr std::chrono::milliseconds kPumpEvery{20};
 
+  struct TFileKey {
+    std::uint64_t device, inode;
+    bool operator==(const TFileKey&) const = default;
+  };
+  struct TFileKeyHash {
+    std::size_t operator()(const TFileKey& key) const {
+      return static_cast<std::size_t>((key.inode ^ (key.device << 32)) * 0x9e3779b97f4a7c15ull);
+    }
+  };
+
   const bool& FStop;
   const TSize FCluster;
   const TScanProgressProc FProgress;
   TFileSystem& FFileSystem;
+  const TScanOptions FOptions;
+  TScanResult FResult;
+  std::uint64_t FTopDevice = 0;
+  // Files of more than one name met so far; single names need no memory.
+  std::unordered_set<TFileKey, TFileKeyHash> FLinked;
+  // (device, cluster size), one per file system met; there are few.
+  std::vector<std::pair<std::uint64_t, TSize>> FClusters;
   std::string FTopPath;
   std::string FText;  // "Scanning " and the path of the innermost folder
   // FFrames[0, FDepth) is the path from the top folder down; frames past it are kept for
@@ -276,14 +390,15 @@ class TScanner {
   int FSincePump = 0;
 };
 
-void ScanDirectory(TDirectoryList& List, const bool& StopFlag, TSize ClusterSize,
-                   TScanProgressProc Progress, TFileSystem& FileSystem) {
-  TScanner(StopFlag, ClusterSize, Progress, FileSystem).Run(List);
+TScanResult ScanDirectory(TDirectoryList& List, const bool& StopFlag, TSize ClusterSize,
+                          TScanProgressProc Progress, TFileSystem& FileSystem,
+                          const TScanOptions& Options) {
+  return TScanner(StopFlag, ClusterSize, Progress, FileSystem, Options).Run(List);
 }
 
-void ScanDirectory(TDirectoryList& List, const bool& StopFlag, TSize ClusterSize,
-                   TScanProgressProc Progress) {
+TScanResult ScanDirectory(TDirectoryList& List, const bool& StopFlag, TSize ClusterSize,
+                          TScanProgressProc Progress, const TScanOptions& Options) {
   // Reads ahead on other threads when there are cores for them.
   const std::unique_ptr<TFileSystem> fileSystem = NewDefaultFileSystem();
-  ScanDirectory(List, StopFlag, ClusterSize, Progress, *fileSystem);
+  return ScanDirectory(List, StopFlag, ClusterSize, Progress, *fileSystem, Options);
 }

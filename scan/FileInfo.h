@@ -37,6 +37,7 @@ class TDirectoryData : public TObject {
 
  private:
   friend class TScanner;
+  friend class TTreeBuilder;
   TSize FNominal;
   TSize FAllocated;
   TSize FSlack;
@@ -54,6 +55,10 @@ class TDirectoryList : public TStringList {
   // Removes every line (records are not released: they stay valid until the root list
   // drops them with ReleaseEarlierTrees) and sets the path. Totals stay as they are.
   void ResetPath(std::string APath);
+  // Root lists only: undoes the last ResetPath after a scan that failed (ran out of
+  // memory): what was added since is released, and the lines, totals and path the list
+  // had come back. False, and nothing done, when there is nothing to undo.
+  bool RestoreEarlierTree();
 
   TSize NominalTotal() const { return FNominalTotal; }
   TSize AllocatedTotal() const { return FAllocatedTotal; }
@@ -74,6 +79,7 @@ class TDirectoryList : public TStringList {
 
  private:
   friend class TScanner;
+  friend class TTreeBuilder;
   // A list named relative to its parent: the path is the parent's path, the name and
   // "/". Deep trees would otherwise hold a full path per folder, quadratic in the depth.
   struct TRelativeName {};
@@ -90,6 +96,9 @@ class TDirectoryList : public TStringList {
   TRecordStore* FStore;                                       // the root's FOwnStore
   std::unique_ptr<TRecordStore> FOwnStore;                    // root lists only
   std::vector<std::unique_ptr<TRecordStore>> FEarlierStores;  // root lists only
+  // Root lists only: what the last ResetPath took away, until ReleaseEarlierTrees.
+  struct TEarlier;
+  std::unique_ptr<TEarlier> FEarlier;
 };
 
 // Bulk storage of a tree's records; destroying it releases every record in it.
@@ -115,10 +124,30 @@ using TScanProgressProc = void (*)(const std::string& text);
 // saturating near the top of the range.
 TSize RoundToCluster(TSize Size, TSize ClusterSize);
 
+struct TScanOptions {
+  // Folders on another device than the top folder's are listed but not entered: they
+  // count as empty.
+  bool OneFileSystem = false;
+};
+
+// What a scan could not count.
+struct TScanResult {
+  // Folders that could not be opened, or listed to their end, or that hold entries that
+  // could not be looked at. (Not those left out on purpose: loops, kernel file systems,
+  // other file systems under OneFileSystem.)
+  TSize UnreadableFolders = 0;
+};
+
 // Fills List (empty, named by its Path ending in "/") with its folder's entries, recursing
 // to any depth. Reads StopFlag before each entry; calls Progress and pumps messages once
-// per folder. The first form uses the local file system.
-void ScanDirectory(TDirectoryList& List, const bool& StopFlag, TSize ClusterSize,
-                   TScanProgressProc Progress);
-void ScanDirectory(TDirectoryList& List, const bool& StopFlag, TSize ClusterSize,
-                   TScanProgressProc Progress, TFileSystem& FileSystem);
+// per folder. The first form uses the default file search.
+//
+// A file of several names (hard links) counts once, at the first of its names in the
+// scan's order; its other names are listed with 0 in all three sizes. Files are rounded
+// to ClusterSize on the top folder's file system, and to their own file system's cluster
+// size below a folder on another device.
+TScanResult ScanDirectory(TDirectoryList& List, const bool& StopFlag, TSize ClusterSize,
+                          TScanProgressProc Progress, const TScanOptions& Options = {});
+TScanResult ScanDirectory(TDirectoryList& List, const bool& StopFlag, TSize ClusterSize,
+                          TScanProgressProc Progress, TFileSystem& FileSystem,
+                          const TScanOptions& Options = {});

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "CurrentFolder.h"
 #include "LocalSearch.h"
 
 namespace {
@@ -78,11 +79,13 @@ struct TLevel {
   int fd = -1;          // -1 while given back for the budget: reopened before use
   bool listed = false;  // every entry is in `data` already: no more getdents64
   bool done = false;    // Next() has said false
+  bool failed = false;  // a listing or reopening failed: entries may be missing
   dev_t dev = 0;
   ino_t ino = 0;
-  bool maybeMore = true;  // the last getdents64 filled its buffer: more may follow
-  int nextInBucket = -1;  // the next shallower level with the same hash of (dev, ino)
-  std::string name;       // as the parent lists it; the top folder: its path
+  bool maybeMore = true;     // the last getdents64 filled its buffer: more may follow
+  std::int64_t cluster = 0;  // 0 unless read: on a device change, and at the top
+  int nextInBucket = -1;     // the next shallower level with the same hash of (dev, ino)
+  std::string name;          // as the parent lists it; the top folder: its path
   // Entries from splitAt on were handed to another walk: Step() says so when it gets
   // there, with splitTag.
   std::size_t splitAt = kNoSplit;
@@ -120,11 +123,12 @@ class TWalk {
   TOpened Open(const std::string& path) {
     if (Fail(TFileOp::Open, path)) return TOpened::Failed;
     // The top folder is the one the user named: a link to it is followed.
-    const int fd = open(path.c_str(), kFolderFlags & ~O_NOFOLLOW);
+    const int fd = OpenFolderPath(path, kFolderFlags & ~O_NOFOLLOW);
     if (fd < 0) return TOpened::Failed;
     // The top folder too: a kernel file system is no disk space.
     struct statfs fs;
-    if (fstatfs(fd, &fs) == 0 && IsPseudoFileSystem(static_cast<long>(fs.f_type))) {
+    const bool haveFs = fstatfs(fd, &fs) == 0;
+    if (haveFs && IsPseudoFileSystem(static_cast<long>(fs.f_type))) {
       close(fd);
       return TOpened::Empty;
     }
@@ -133,7 +137,7 @@ class TWalk {
       close(fd);
       return TOpened::Failed;
     }
-    Push(fd, st, path);
+    Push(fd, st, path, haveFs ? ClusterOf(fs) : 0);
     return TOpened::Searchable;
   }
 
@@ -148,7 +152,8 @@ class TWalk {
     }
     std::sort(outer.begin(), outer.end());
     FOuter = std::move(outer);
-    Push(fd, st, name);
+    struct statfs fs;
+    Push(fd, st, name, fstatfs(fd, &fs) == 0 ? ClusterOf(fs) : 0);
     return true;
   }
 
@@ -194,6 +199,7 @@ class TWalk {
       }
       if (level.done) return TStep::End;
       if (level.fd < 0 && !Reopen(depth)) {
+        level.failed = true;
         Finish(level);
         continue;
       }
@@ -211,15 +217,22 @@ class TWalk {
       if (error == 0 && fstatat(level.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) error = errno;
       if (error == ENOENT) continue;  // gone since it was listed
       rec.Name = std::string_view(name);
+      rec.StatFailed = error != 0;
       level.entryStatted = error == 0;
       if (error == 0) {
         rec.IsDirectory = S_ISDIR(st.st_mode);
+        rec.NotRegular = !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode);
         rec.Size = st.st_size;
+        rec.Device = st.st_dev;
+        rec.Inode = st.st_ino;
+        rec.Links = st.st_nlink;
         level.entryDev = st.st_dev;
         level.entryIno = st.st_ino;
       } else {
         rec.IsDirectory = entry->d_type == DT_DIR;
+        rec.NotRegular = false;
         rec.Size = 0;
+        rec.Device = rec.Inode = rec.Links = 0;
       }
       level.entryAt = at;
       level.hasEntry = true;
@@ -240,6 +253,10 @@ class TWalk {
     while (FDepth > depth) Pop();
   }
 
+  std::uint64_t Device(std::size_t depth) const { return FLevels[depth].dev; }
+  std::int64_t ClusterSize(std::size_t depth) const { return FLevels[depth].cluster; }
+  bool Failed(std::size_t depth) const { return FLevels[depth].failed; }
+
  private:
   bool Fail(TFileOp op, std::string_view name) {
     if (!FOptions.Fault) return false;
@@ -253,9 +270,16 @@ class TWalk {
 
   // Reads the next entries into the scratch buffer; false at the end or on a failure.
   bool Refill(TLevel& level) {
-    if (level.listed || Fail(TFileOp::Read, level.name)) return false;
+    if (level.listed) return false;
+    if (Fail(TFileOp::Read, level.name)) {
+      level.failed = true;
+      return false;
+    }
     const ssize_t got = getdents64(level.fd, FScratch.get(), kScratchBytes);
-    if (got <= 0) return false;
+    if (got <= 0) {
+      level.failed = got < 0;
+      return false;
+    }
     level.maybeMore = static_cast<std::size_t>(got) > kScratchBytes / 2;
     level.data = FScratch.get();
     level.pos = 0;
@@ -292,9 +316,15 @@ class TWalk {
       level.end -= from;
       if (level.splitAt != kNoSplit) level.splitAt -= from;
       for (;;) {
-        if (Fail(TFileOp::Read, level.name)) break;
+        if (Fail(TFileOp::Read, level.name)) {
+          level.failed = true;
+          break;
+        }
         const ssize_t got = getdents64(level.fd, FScratch.get(), kScratchBytes);
-        if (got <= 0) break;
+        if (got <= 0) {
+          level.failed = got < 0;
+          break;
+        }
         level.spill.insert(level.spill.end(), FScratch.get(), FScratch.get() + got);
         level.end += static_cast<std::size_t>(got);
       }
@@ -322,7 +352,7 @@ class TWalk {
     }
   }
 
-  void Push(int fd, const struct stat& st, std::string_view name);
+  void Push(int fd, const struct stat& st, std::string_view name, std::int64_t cluster);
   // Whether (dev, ino) is a folder on the open chain: a hash over the chain, since a
   // linear search would make a deep tree quadratic.
   bool OnChain(dev_t dev, ino_t ino) const {
@@ -363,6 +393,9 @@ class TLocalSearch final : public TFolderSearch {
       : FWalk(walk), FDepth(depth), FOwned(std::move(owned)) {}
   ~TLocalSearch() override { FWalk->PopFrom(FDepth); }
   bool Next(TSearchRec& rec) override { return FWalk->Next(FDepth, rec); }
+  std::uint64_t Device() const override { return FWalk->Device(FDepth); }
+  std::int64_t ClusterSize() const override { return FWalk->ClusterSize(FDepth); }
+  bool Failed() const override { return FWalk->Failed(FDepth); }
   std::unique_ptr<TFolderSearch> OpenChild() { return FWalk->OpenChild(FDepth); }
 
  private:
@@ -371,13 +404,14 @@ class TLocalSearch final : public TFolderSearch {
   std::unique_ptr<TWalk> FOwned;
 };
 
-void TWalk::Push(int fd, const struct stat& st, std::string_view name) {
+void TWalk::Push(int fd, const struct stat& st, std::string_view name, std::int64_t cluster) {
   if (FLevels.size() <= FDepth) FLevels.resize(FDepth + 1);
   TLevel& level = FLevels[FDepth];
   level.fd = fd;
-  level.listed = level.done = level.inScratch = level.hasEntry = false;
+  level.listed = level.done = level.failed = level.inScratch = level.hasEntry = false;
   level.dev = st.st_dev;
   level.ino = st.st_ino;
+  level.cluster = cluster;
   level.name.assign(name);
   level.data = nullptr;
   level.pos = level.end = level.entryAt = 0;
@@ -422,15 +456,19 @@ TLocalWalk::TChild TWalk::OpenChildAt(std::size_t depth) {
     close(fd);
     return TChild::Empty;
   }
+  std::int64_t cluster = 0;
   if (st.st_dev != parent.dev) {
     struct statfs fs;
-    if (fstatfs(fd, &fs) == 0 && IsPseudoFileSystem(static_cast<long>(fs.f_type))) {
-      close(fd);
-      return TChild::Empty;
+    if (fstatfs(fd, &fs) == 0) {
+      if (IsPseudoFileSystem(static_cast<long>(fs.f_type))) {
+        close(fd);
+        return TChild::Empty;
+      }
+      cluster = ClusterOf(fs);
     }
   }
   const std::string_view childName(name);  // Push may move the levels
-  Push(fd, st, childName);
+  Push(fd, st, childName, cluster);
   return TChild::Opened;
 }
 
@@ -541,7 +579,7 @@ bool TWalk::Reopen(std::size_t depth) {
   if (from == 0) {
     if (Fail(TFileOp::Reopen, FLevels[0].name)) return false;
     at = FTopFd >= 0 ? openat(FTopFd, ".", kFolderFlags)
-                     : open(FLevels[0].name.c_str(), kFolderFlags & ~O_NOFOLLOW);
+                     : OpenFolderPath(FLevels[0].name, kFolderFlags & ~O_NOFOLLOW);
     if (at < 0) return false;
     struct stat st;
     if (fstat(at, &st) != 0 || st.st_dev != FLevels[0].dev || st.st_ino != FLevels[0].ino) {
@@ -599,6 +637,11 @@ bool IsKernelPseudoFileSystem(long magic) {
   return IsPseudoFileSystem(magic);
 }
 
+std::int64_t ClusterOf(const struct statfs& fs) {
+  const auto size = static_cast<std::int64_t>(fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize);
+  return size > 0 ? size : 0;
+}
+
 namespace {
 
 class TWalkDriver final : public TLocalWalk {
@@ -609,6 +652,9 @@ class TWalkDriver final : public TLocalWalk {
   TStep Step(TSearchRec& rec, void*& tag) override {
     return FWalk.Step(FWalk.Depth() - 1, rec, &tag);
   }
+  std::uint64_t Device() const override { return FWalk.Device(FWalk.Depth() - 1); }
+  std::int64_t ClusterSize() const override { return FWalk.ClusterSize(FWalk.Depth() - 1); }
+  bool Failed() const override { return FWalk.Failed(FWalk.Depth() - 1); }
   TChild OpenChild() override { return FWalk.OpenChildAt(FWalk.Depth() - 1); }
   void Pop() override { FWalk.PopFrom(FWalk.Depth() - 1); }
   bool Donate(TDonation& out, void* tag) override { return FWalk.Donate(out, tag); }

@@ -32,6 +32,15 @@ struct TSearchRec {
   std::string_view Name;
   bool IsDirectory = false;
   std::int64_t Size = 0;  // st_size
+  // The entry's lstat identity, for hard links and file-system boundaries.
+  std::uint64_t Device = 0;  // st_dev
+  std::uint64_t Inode = 0;   // st_ino
+  std::uint64_t Links = 0;   // st_nlink
+  // The entry is listed but its lstat failed (no permission): Size and the three above
+  // are 0, IsDirectory is the listing's word.
+  bool StatFailed = false;
+  // Neither a regular file nor a folder: a link, FIFO, socket or device.
+  bool NotRegular = false;
 };
 
 class TFolderSearch {
@@ -39,6 +48,15 @@ class TFolderSearch {
   virtual ~TFolderSearch() = default;
   // Fetches the next entry; false when there is none or the search failed.
   virtual bool Next(TSearchRec& rec) = 0;
+  // The searched folder's own device (fstat of the open folder); 0 when not known.
+  virtual std::uint64_t Device() const { return 0; }
+  // The cluster size of the searched folder's file system: statvfs f_frsize, or f_bsize
+  // when that is 0; 0 when it cannot be read. Known at least for the top folder and for
+  // a folder on another device than its parent's; callable until the search ends.
+  virtual std::int64_t ClusterSize() const { return 0; }
+  // Once Next() has said false: whether that was a failure (the listing broke off), not
+  // the end, so that entries may be missing.
+  virtual bool Failed() const { return false; }
 };
 
 class TFileSystem {

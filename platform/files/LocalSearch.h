@@ -4,8 +4,10 @@
 // step at a time by a worker thread, which can hand parts of what it has listed but not
 // yet looked at to other walks.
 
+#include <sys/statfs.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +20,8 @@ using TFolderKey = std::pair<dev_t, ino_t>;
 
 // Kernel file systems (by statfs magic) whose files are not disk space: not descended.
 bool IsKernelPseudoFileSystem(long magic);
+// A file system's cluster size: f_frsize, or f_bsize when that is 0; 0 when neither is set.
+std::int64_t ClusterOf(const struct statfs& fs);
 
 // A depth-first walk below one folder, exactly as the local search makes it: the same
 // entries in the same order, the same folders entered or not.
@@ -46,6 +50,10 @@ class TLocalWalk {
   // Folders open on the chain; 0 once the top one is popped.
   virtual std::size_t Depth() const = 0;
   virtual TStep Step(TSearchRec& rec, void*& tag) = 0;
+  // Of the innermost folder, as its local search says them.
+  virtual std::uint64_t Device() const = 0;
+  virtual std::int64_t ClusterSize() const = 0;
+  virtual bool Failed() const = 0;
   // After an Entry that is a directory.
   virtual TChild OpenChild() = 0;
   virtual void Pop() = 0;

@@ -21,11 +21,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "CurrentFolder.h"
 #include "LocalSearch.h"
 #include "MessagePump.h"
 
@@ -33,9 +35,11 @@
 // of a folder that another walk handed over (with everything below them). Its worker
 // walks it depth first and writes records into the task's stream, a chain of chunks that
 // the scan's thread reads as they fill:
-//   Entry (a TSearchRec and its name); after a directory entry one of Open (its entries
-//   follow, up to its Close), Failed or Empty; Split (the entries of another task come
-//   here; its stream ends with End, and this one goes on); End.
+//   Entry (a TSearchRec and its name); after a directory entry one of Open (the folder's
+//   device and cluster; its entries follow, up to its Close, which says whether its
+//   listing broke off), Failed or Empty; Split (the entries of another task come here;
+//   its stream ends with End, and this one goes on); Broken (the part of a folder that a
+//   task was handed broke off); End.
 // The scan reads one stream at a time, following Splits, so it reads the tree in its own
 // order whichever worker wrote which part. A chunk is published by storing how much of it
 // is written (release); the reader frees chunks as it leaves them. Locks are taken only to
@@ -63,13 +67,17 @@ constexpr auto kLeaveAfter = std::chrono::milliseconds(40);
 constexpr int kWorkerDescriptors = 5;
 constexpr int kLevelsAtMost = 64;
 
-enum TKind : std::uint8_t { kEntry = 1, kOpen, kFailed, kEmpty, kClose, kSplit, kEnd };
+enum TKind : std::uint8_t { kEntry = 1, kOpen, kFailed, kEmpty, kClose, kSplit, kBroken, kEnd };
 
 struct THead {
   std::uint8_t kind;
-  std::uint8_t unused;
+  std::uint8_t failed;  // Close: the listing broke off
   std::uint16_t nameLength;
-  std::uint32_t unused2;
+  std::uint32_t unused;
+};
+struct TOpenRec {
+  std::uint64_t device;
+  std::int64_t cluster;
 };
 static_assert(sizeof(THead) == 8);
 static_assert(std::is_trivially_copyable_v<TSearchRec>);
@@ -84,6 +92,8 @@ std::size_t RecordBytes(const THead& head) {
       return sizeof(THead) + kRecBytes + Align8(head.nameLength);
     case kSplit:
       return sizeof(THead) + sizeof(void*);
+    case kOpen:
+      return sizeof(THead) + sizeof(TOpenRec);
     default:
       return sizeof(THead);
   }
@@ -123,13 +133,19 @@ class TSession;
 // The scan's search of a folder at `level` (1: the top) of the streams.
 class TStreamSearch final : public TFolderSearch {
  public:
-  TStreamSearch(TSession& session, std::size_t level) : FSession(session), FLevel(level) {}
+  TStreamSearch(TSession& session, std::size_t level, const TOpenRec& open)
+      : FSession(session), FLevel(level), FOpen(open) {}
   bool Next(TSearchRec& rec) override;
+  std::uint64_t Device() const override { return FOpen.device; }
+  std::int64_t ClusterSize() const override { return FOpen.cluster; }
+  bool Failed() const override { return FFailed; }
   std::unique_ptr<TFolderSearch> OpenChild();
 
  private:
   TSession& FSession;
   const std::size_t FLevel;
+  const TOpenRec FOpen;
+  bool FFailed = false;
 };
 
 struct TSessionConfig {
@@ -155,9 +171,11 @@ class TSession : public std::enable_shared_from_this<TSession> {
   // Ends the workers (or leaves behind those stuck) and gives the counters.
   TReadAheadCounters Shutdown();
 
-  // The scan's side.
-  bool Next(std::size_t level, TSearchRec& rec);
+  // The scan's side. Next() says in `failed` whether the folder's end was a failure.
+  bool Next(std::size_t level, TSearchRec& rec, bool& failed);
   std::unique_ptr<TFolderSearch> Child(std::size_t level);
+  // The top folder's Open: false when it could not be searched (`failed`: not opened).
+  bool Top(TOpenRec& open, bool& failed);
 
  private:
   struct TCursor {
@@ -209,7 +227,8 @@ class TSession : public std::enable_shared_from_this<TSession> {
 
   // The writer's side of a stream.
   char* Room(TTask& task, std::size_t bytes);
-  void Put(TTask& task, TKind kind);
+  void Put(TTask& task, TKind kind, std::uint8_t failed = 0);
+  void PutOpen(TTask& task, const TLocalWalk& walk);
   void PutEntry(TTask& task, const TSearchRec& rec);
   void PutSplit(TTask& task, TTask* part);
   void EndStream(TTask& task);
@@ -249,16 +268,21 @@ class TSession : public std::enable_shared_from_this<TSession> {
   std::atomic<const TTask*> FUrgent{nullptr};
   std::atomic<const TTask*> FWaitingOn{nullptr};
   std::atomic<long> FHandoffs{0};
-  std::size_t FPeak = 0;  // under FLock
+  bool FOutOfMemory = false;  // under FLock: a worker ran out; the scan's thread is told
+  std::size_t FPeak = 0;      // under FLock
   TWorker FWorkers[kMaxThreads];
   int FStarted = 0;
 
   // The scan's thread alone.
   std::vector<TCursor> FStack;
-  std::size_t FDepth = 0;    // folders open at the reading place
-  bool FTopPending = true;   // the top folder's Open not yet read
-  bool FDirPending = false;  // a directory entry was read, its Open/Failed/Empty not yet
-  bool FHalted = false;      // stopped, or the streams are broken: nothing more is read
+  std::size_t FDepth = 0;   // folders open at the reading place
+  bool FTopPending = true;  // the top folder's Open not yet read
+  bool FTopOpened = false;
+  bool FTopFailed = false;
+  TOpenRec FTopOpen{};
+  std::vector<std::uint8_t> FBrokenAt;  // by depth: a part of that folder broke off
+  bool FDirPending = false;             // a directory entry was read, its Open/Failed/Empty not yet
+  bool FHalted = false;                 // stopped, or the streams are broken: nothing more is read
   TClock::time_point FLastPump{};
 };
 
@@ -348,7 +372,18 @@ TReadAheadCounters TSession::Shutdown() {
 }
 
 void TSession::Work(int index) {
-  while (TTask* task = Take()) Run(*task);
+  try {
+    while (TTask* task = Take()) Run(*task);
+  } catch (const std::bad_alloc&) {
+    // What this worker held stays as it was; the session's end releases it.
+    std::lock_guard<std::mutex> lock(FLock);
+    FOutOfMemory = true;
+    FStopping = true;
+    FStoppingFlag = true;
+    FWork.notify_all();
+    FResume.notify_all();
+    FData.notify_all();
+  }
   std::lock_guard<std::mutex> lock(FLock);
   FWorkers[index].ended.store(true, std::memory_order_release);
   if (--FRunning == 0) FEnded.notify_all();
@@ -371,14 +406,14 @@ void TSession::Run(TTask& task) {
     const TLocalFileSystemOptions& local = FConfig.local;
     int error = local.Fault ? local.Fault(TFileOp::Open, task.path) : 0;
     // The top folder is the one the user named: a link to it is followed.
-    const int fd = error == 0 ? open(task.path.c_str(), kFolderFlags) : -1;
+    const int fd = error == 0 ? OpenFolderPath(task.path, kFolderFlags) : -1;
     struct statfs fs;
     if (fd >= 0 && fstatfs(fd, &fs) == 0 &&
         IsKernelPseudoFileSystem(static_cast<long>(fs.f_type))) {
       close(fd);
       Put(task, kEmpty);
     } else if (fd >= 0 && (walk = NewLocalWalkAt(fd, task.path, local, {}))) {
-      Put(task, kOpen);
+      PutOpen(task, *walk);
     } else {
       Put(task, kFailed);
     }
@@ -413,7 +448,7 @@ void TSession::Run(TTask& task) {
         if (rec.IsDirectory) {
           switch (walk->OpenChild()) {
             case TLocalWalk::TChild::Opened:
-              Put(task, kOpen);
+              PutOpen(task, *walk);
               break;
             case TLocalWalk::TChild::Empty:
               Put(task, kEmpty);
@@ -429,7 +464,10 @@ void TSession::Run(TTask& task) {
         break;
       case TLocalWalk::TStep::End:
         // A part handed over ends where its folder goes on in the giver's stream.
-        if (walk->Depth() > 1 || task.top) Put(task, kClose);
+        if (walk->Depth() > 1 || task.top)
+          Put(task, kClose, walk->Failed());
+        else if (walk->Failed())
+          Put(task, kBroken);
         walk->Pop();
         break;
     }
@@ -510,10 +548,20 @@ char* TSession::Room(TTask& task, std::size_t bytes) {
   return task.chunk->data + task.pos;
 }
 
-void TSession::Put(TTask& task, TKind kind) {
-  THead head{kind, 0, 0, 0};
+void TSession::Put(TTask& task, TKind kind, std::uint8_t failed) {
+  THead head{kind, failed, 0, 0};
   std::memcpy(Room(task, sizeof head), &head, sizeof head);
   task.pos += sizeof head;
+  task.chunk->committed.store(task.pos, std::memory_order_release);
+}
+
+void TSession::PutOpen(TTask& task, const TLocalWalk& walk) {
+  THead head{kOpen, 0, 0, 0};
+  const TOpenRec open{walk.Device(), walk.ClusterSize()};
+  char* at = Room(task, RecordBytes(head));
+  std::memcpy(at, &head, sizeof head);
+  std::memcpy(at + sizeof head, &open, sizeof open);
+  task.pos += RecordBytes(head);
   task.chunk->committed.store(task.pos, std::memory_order_release);
 }
 
@@ -593,6 +641,10 @@ bool TSession::Wait(const TCursor& cursor) {
   std::unique_lock<std::mutex> lock(FLock);
   bool ready = Ready(cursor);
   while (!ready) {
+    if (FOutOfMemory) {
+      FWaitingOn.store(nullptr);
+      throw std::bad_alloc();
+    }
     if (FStopFlag && *FStopFlag) break;
     if (TClock::now() - FLastPump >= kPumpEvery) {
       lock.unlock();
@@ -650,19 +702,27 @@ const char* TSession::Read() {
   return nullptr;
 }
 
-bool TSession::Next(std::size_t level, TSearchRec& rec) {
+bool TSession::Top(TOpenRec& open, bool& failed) {
   if (FTopPending) {
     // The top folder's own Open (or Failed, Empty) comes first.
     FTopPending = false;
     const char* at = Read();
     THead head{};
     if (at) std::memcpy(&head, at, sizeof head);
-    if (head.kind != kOpen) {
-      FHalted = true;
-      return false;
+    FTopFailed = head.kind == kFailed;
+    if (head.kind == kOpen) {
+      std::memcpy(&FTopOpen, at + sizeof head, sizeof FTopOpen);
+      FTopOpened = true;
+      FDepth = 1;
+      FBrokenAt.assign(2, 0);
     }
-    FDepth = 1;
   }
+  open = FTopOpen;
+  failed = FTopFailed;
+  return FTopOpened;
+}
+
+bool TSession::Next(std::size_t level, TSearchRec& rec, bool& failed) {
   FDirPending = false;
   while (FDepth >= level) {
     const char* at = Read();
@@ -679,12 +739,20 @@ bool TSession::Next(std::size_t level, TSearchRec& rec) {
         return true;
       case kOpen:
         ++FDepth;
+        if (FBrokenAt.size() <= FDepth) FBrokenAt.resize(FDepth + 1);
+        FBrokenAt[FDepth] = 0;
         break;
       case kFailed:
       case kEmpty:
         break;
+      case kBroken:
+        FBrokenAt[FDepth] = 1;
+        break;
       case kClose:
-        if (FDepth-- == level) return false;
+        if (FDepth-- == level) {
+          failed = head.failed != 0 || FBrokenAt[level] != 0;
+          return false;
+        }
         break;
       case kSplit: {
         TTask* part;
@@ -709,9 +777,14 @@ std::unique_ptr<TFolderSearch> TSession::Child(std::size_t level) {
   THead head;
   std::memcpy(&head, at, sizeof head);
   switch (head.kind) {
-    case kOpen:
+    case kOpen: {
+      TOpenRec open;
+      std::memcpy(&open, at + sizeof head, sizeof open);
       ++FDepth;
-      return std::make_unique<TStreamSearch>(*this, level + 1);
+      if (FBrokenAt.size() <= FDepth) FBrokenAt.resize(FDepth + 1);
+      FBrokenAt[FDepth] = 0;
+      return std::make_unique<TStreamSearch>(*this, level + 1, open);
+    }
     case kEmpty:
       return std::make_unique<TEmptySearch>();
     case kFailed:
@@ -725,7 +798,7 @@ std::unique_ptr<TFolderSearch> TSession::Child(std::size_t level) {
 // ---- the searches ----
 
 bool TStreamSearch::Next(TSearchRec& rec) {
-  return FSession.Next(FLevel, rec);
+  return FSession.Next(FLevel, rec, FFailed);
 }
 
 std::unique_ptr<TFolderSearch> TStreamSearch::OpenChild() {
@@ -736,15 +809,38 @@ std::unique_ptr<TFolderSearch> TStreamSearch::OpenChild() {
 class TTopSearch final : public TFolderSearch {
  public:
   TTopSearch(std::shared_ptr<TSession> session, TReadAheadFileSystem& owner)
-      : FSession(std::move(session)), FSearch(*FSession, 1), FOwner(owner) {}
+      : FSession(std::move(session)), FOwner(owner) {}
   ~TTopSearch() override { FOwner.Merge(FSession->Shutdown()); }
-  bool Next(TSearchRec& rec) override { return FSearch.Next(rec); }
-  std::unique_ptr<TFolderSearch> OpenChild() { return FSearch.OpenChild(); }
+  bool Next(TSearchRec& rec) override {
+    TOpenRec open;
+    if (!FSession->Top(open, FFailed)) return false;
+    return FSession->Next(1, rec, FFailed);
+  }
+  // The top folder's are known once a worker has opened it: these wait for that.
+  std::uint64_t Device() const override {
+    TOpenRec open;
+    bool failed;
+    FSession->Top(open, failed);
+    return open.device;
+  }
+  std::int64_t ClusterSize() const override {
+    TOpenRec open;
+    bool failed;
+    FSession->Top(open, failed);
+    return open.cluster;
+  }
+  bool Failed() const override { return FFailed; }
+  std::unique_ptr<TFolderSearch> OpenChild() {
+    TOpenRec open;
+    bool failed;
+    if (!FSession->Top(open, failed)) return nullptr;
+    return FSession->Child(1);
+  }
 
  private:
   std::shared_ptr<TSession> FSession;
-  TStreamSearch FSearch;
   TReadAheadFileSystem& FOwner;
+  bool FFailed = false;
 };
 
 int DescriptorLimit() {

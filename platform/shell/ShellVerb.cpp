@@ -19,11 +19,10 @@ bool IsPlainFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF), and no
-// character a desktop-entry reader would take apart: control characters (C0, DEL and
-// C1) break the line or the string escape, "=" confuses some readers' key splitting,
-// and "%" would be taken for a field code.
-bool SafeForDesktopEntry(const std::string& path) {
+// What a desktop entry's string value can hold: strict UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF) without control characters, except the tab, the
+// line feed and the carriage return, which have escapes of their own.
+bool DesktopEntryCanHold(const std::string& path) {
   const auto* p = reinterpret_cast<const unsigned char*>(path.data());
   const auto* end = p + path.size();
   while (p < end) {
@@ -52,27 +51,44 @@ bool SafeForDesktopEntry(const std::string& path) {
     }
     if ((more == 2 && code < 0x800) || (more == 3 && code < 0x10000)) return false;
     if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
-    if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) return false;
-    if (code == '=' || code == '%') return false;
+    if ((code < 0x20 && code != '\t' && code != '\n' && code != '\r') || code == 0x7F) {
+      return false;
+    }
     p += more + 1;
   }
   return true;
 }
 
 // The program as the first word of a desktop entry's Exec: double-quoted with the
-// characters special inside the quotes escaped, then the string escape on top.
-std::optional<std::string> DesktopExecProgram(const std::string& path) {
-  if (!SafeForDesktopEntry(path)) return std::nullopt;
+// characters special inside the quotes escaped, "%" doubled when the reader takes "%%"
+// for a percent sign, then the string escape on top.
+std::optional<std::string> DesktopExecProgram(const std::string& path, bool doublePercent) {
+  if (!DesktopEntryCanHold(path)) return std::nullopt;
   std::string quoted = "\"";
   for (char c : path) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%' && doublePercent) quoted += '%';
     quoted += c;
   }
   quoted += '"';
   std::string escaped;
   for (char c : quoted) {
-    if (c == '\\') escaped += '\\';
-    escaped += c;
+    switch (c) {
+      case '\\':
+        escaped += "\\\\";
+        break;
+      case '\t':
+        escaped += "\\t";
+        break;
+      case '\n':
+        escaped += "\\n";
+        break;
+      case '\r':
+        escaped += "\\r";
+        break;
+      default:
+        escaped += c;
+    }
   }
   return escaped;
 }
@@ -91,10 +107,11 @@ std::string ShellSingleQuoted(const std::string& s) {
 }
 
 std::optional<std::string> DolphinServiceMenu(const std::string& program) {
-  auto exec = DesktopExecProgram(program);
+  auto exec = DesktopExecProgram(program, true);
   if (!exec) return std::nullopt;
   return "[Desktop Entry]\n"
          "Type=Service\n"
+         "Name=Davir Eda Rodoz\n"
          "MimeType=inode/directory;\n"
          "Actions=DavirEdaRodoz;\n"
          "X-KDE-Priority=TopLevel\n"
@@ -107,7 +124,10 @@ std::optional<std::string> DolphinServiceMenu(const std::string& program) {
 }
 
 std::optional<std::string> NemoAction(const std::string& program) {
-  auto exec = DesktopExecProgram(program);
+  // Nemo expands only the first "%" of the line and has no escape for a percent sign:
+  // one in the program's path would leave the folder's field code unexpanded.
+  if (program.find('%') != std::string::npos) return std::nullopt;
+  auto exec = DesktopExecProgram(program, false);
   if (!exec) return std::nullopt;
   return "[Nemo Action]\n"
          "Active=true\n"
@@ -116,11 +136,22 @@ std::optional<std::string> NemoAction(const std::string& program) {
          *exec +
          " %F\n"
          "Selection=s\n"
-         "Extensions=dir;\n";
+         "Extensions=dir;\n"
+         // Nemo splits the line as a shell would after putting the folder in; quoted,
+         // with what is special inside the quotes escaped, the folder stays one word.
+         "Quote=double\n";
 }
 
+// Nautilus runs a script in the folder on view and passes the selected names relative to
+// it, so a name may begin with "-"; an absolute path can never pass for an option.
 std::string NautilusScript(const std::string& program) {
-  return "#!/bin/sh\nexec " + ShellSingleQuoted(program) + " \"$1\"\n";
+  return "#!/bin/sh\n"
+         "case $1 in\n"
+         "/*) folder=$1 ;;\n"
+         "*) folder=${PWD%/}/$1 ;;\n"
+         "esac\n"
+         "exec " +
+         ShellSingleQuoted(program) + " \"$folder\"\n";
 }
 
 bool WriteAll(int fd, const std::string& data) {
@@ -179,6 +210,14 @@ void TRegistry::WriteDefaultValue(const std::string& value, mode_t mode) {
   }
 }
 
+void TRegistry::DeleteValue() {
+  if (!FOpen || FFile.empty()) throw ERegistryException(SetDataFailed(""));
+  const std::string target = FFolder + "/" + FFile;
+  if (unlink(target.c_str()) != 0 && errno != ENOENT) {
+    throw ERegistryException(SetDataFailed(""));
+  }
+}
+
 void TRegistry::CloseKey() {
   FFolder.clear();
   FFile.clear();
@@ -233,11 +272,23 @@ void RegisterFolderVerb(const std::string& dataHome, const std::string& programP
       {"nautilus/scripts", "Davir Eda Rodoz", NautilusScript(programPath), 0755},
   };
   TRegistry registry(dataHome);
+  // Every format is brought up to date even when one of them fails; the error is raised
+  // once, after the others have been written.
+  bool failed = false;
   for (const auto& file : files) {
-    // A path a desktop entry cannot hold safely is left out of that format, silently.
-    if (!file.content) continue;
     if (!registry.OpenKey(file.folder)) continue;
     if (!registry.OpenOrCreateKey(file.name)) continue;
-    registry.WriteDefaultValue(*file.content, file.mode);
+    try {
+      // A path the format cannot hold removes the entry an earlier start wrote, which
+      // would name another program.
+      if (file.content) {
+        registry.WriteDefaultValue(*file.content, file.mode);
+      } else {
+        registry.DeleteValue();
+      }
+    } catch (const ERegistryException&) {
+      failed = true;
+    }
   }
+  if (failed) throw ERegistryException(SetDataFailed(""));
 }

@@ -39,6 +39,10 @@ class TRegistry {
   // ("Failed to set data for ''") when that fails or no file key is open.
   void WriteDefaultValue(const std::string& value, mode_t mode);
 
+  // Removes the open file key's file, if there is one. Throws ERegistryException
+  // ("Failed to set data for ''") when that fails or no file key is open.
+  void DeleteValue();
+
   void CloseKey();
 
  private:
@@ -61,7 +65,7 @@ std::optional<std::string> RunningProgramPath();
 // ERegistryException ("Failed to set data for ''") when writing a verb file fails.
 void RegisterFolderVerb();
 
-// The same below `dataHome`, naming `programPath`. Dolphin, Nemo and Nautilus are
-// served in that order; the first file that cannot be written raises the error and the
-// ones after it are not attempted.
+// The same below `dataHome`, naming `programPath`, for Dolphin, Nemo and Nautilus. A
+// format that cannot hold the path loses the entry an earlier start wrote. Every format
+// is attempted; when one of them fails, the error is raised after the others.
 void RegisterFolderVerb(const std::string& dataHome, const std::string& programPath);

@@ -32,6 +32,7 @@ const std::string kProgram = "/opt/trellan/bin/trellan";
 const std::string kDolphinContent =
     "[Desktop Entry]\n"
     "Type=Service\n"
+    "Name=Davir Eda Rodoz\n"
     "MimeType=inode/directory;\n"
     "Actions=DavirEdaRodoz;\n"
     "X-KDE-Priority=TopLevel\n"
@@ -46,10 +47,19 @@ const std::string kNemoContent =
     "Name=Davir Eda Rodoz\n"
     "Exec=\"/opt/trellan/bin/trellan\" %F\n"
     "Selection=s\n"
-    "Extensions=dir;\n";
-const std::string kNautilusContent =
-    "#!/bin/sh\n"
-    "exec '/opt/trellan/bin/trellan' \"$1\"\n";
+    "Extensions=dir;\n"
+    "Quote=double\n";
+
+std::string NautilusContent(const std::string& quotedProgram) {
+  return "#!/bin/sh\n"
+         "case $1 in\n"
+         "/*) folder=$1 ;;\n"
+         "*) folder=${PWD%/}/$1 ;;\n"
+         "esac\n"
+         "exec " +
+         quotedProgram + " \"$folder\"\n";
+}
+const std::string kNautilusContent = NautilusContent("'/opt/trellan/bin/trellan'");
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -76,13 +86,17 @@ std::set<std::string> Tree(const fs::path& root) {
 }
 
 // Runs `argv`, returning its exit status and everything it wrote to stdout and stderr.
-std::pair<int, std::string> RunProgram(const std::vector<std::string>& argv) {
+// `cwd`, when given, is the folder it runs in; standard error is kept apart when
+// `withStderr` is false.
+std::pair<int, std::string> RunProgram(const std::vector<std::string>& argv,
+                                       const std::string& cwd = "", bool withStderr = true) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return {-1, ""};
   pid_t pid = fork();
   if (pid == 0) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     dup2(pipeFds[1], 1);
-    dup2(pipeFds[1], 2);
+    if (withStderr) dup2(pipeFds[1], 2);
     close(pipeFds[0]);
     close(pipeFds[1]);
     std::vector<char*> args;
@@ -305,8 +319,8 @@ TEST_F(ShellVerbTest, UnwritableFolderIsSkippedSilently) {
 }
 
 // A folder standing where a verb's file goes makes the write fail: the error is raised,
-// nothing is left behind, and the formats after the failing one are not attempted.
-TEST_F(ShellVerbTest, FailedWriteRaisesTheError) {
+// nothing is left behind, and the other formats are written all the same.
+TEST_F(ShellVerbTest, FailedWriteRaisesTheErrorAfterTheOtherFormats) {
   for (size_t failing = 0; failing < std::size(kFormats); ++failing) {
     fs::path data = FTemp / ("fail" + std::to_string(failing));
     for (const auto& f : kFormats) fs::create_directories(data / f.folder);
@@ -320,17 +334,15 @@ TEST_F(ShellVerbTest, FailedWriteRaisesTheError) {
     }
     for (size_t i = 0; i < std::size(kFormats); ++i) {
       fs::path file = data / kFormats[i].file;
-      if (i < failing) {
-        EXPECT_EQ(ReadFile(file), kFormats[i].content);
-      } else if (i == failing) {
+      if (i == failing) {
         EXPECT_TRUE(fs::is_directory(file) && fs::is_empty(file));
       } else {
-        EXPECT_FALSE(fs::exists(file));
+        EXPECT_EQ(ReadFile(file), kFormats[i].content);
       }
       // No temporary file remains.
       size_t entries = std::distance(fs::directory_iterator(data / kFormats[i].folder),
                                      fs::directory_iterator());
-      EXPECT_EQ(entries, i <= failing ? 1u : 0u);
+      EXPECT_EQ(entries, 1u);
     }
   }
 }
@@ -339,6 +351,7 @@ TEST_F(ShellVerbTest, RegistryWithoutAnOpenFileKeyRaisesTheError) {
   TRegistry registry(FData.string());
   EXPECT_FALSE(registry.OpenOrCreateKey("verb"));
   EXPECT_THROW(registry.WriteDefaultValue("x", 0644), ERegistryException);
+  EXPECT_THROW(registry.DeleteValue(), ERegistryException);
   MakeFolders({kNemoFolder});
   ASSERT_TRUE(registry.OpenKey(kNemoFolder));
   EXPECT_FALSE(registry.OpenOrCreateKey("../escape"));
@@ -392,7 +405,9 @@ TEST_F(ShellVerbTest, ExecQuotingRoundTrips) {
 }
 
 // The script's single quoting holds any path: run it and see what the program receives.
-TEST_F(ShellVerbTest, ScriptPassesTheFolderToTheProgram) {
+// Nautilus runs it in the folder on view with the selected names relative to it, so it
+// passes an absolute path, which no name can turn into an option.
+TEST_F(ShellVerbTest, ScriptPassesTheFolderToTheProgramAsAnAbsolutePath) {
   fs::path odd = FTemp / "it's \"odd\" $HOME `id` \\ % = \n\t\xff";
   fs::create_directories(odd);
   fs::path program = odd / "trellan";
@@ -401,45 +416,137 @@ TEST_F(ShellVerbTest, ScriptPassesTheFolderToTheProgram) {
   MakeFolders({kNautilusFolder});
   RegisterFolderVerb(FData.string(), program.string());
 
-  const std::string folder = "/home/ann/my folder/it's";
-  auto [status, output] = RunProgram({(FData / kNautilusFile).string(), folder});
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(output, program.string() + '\0' + "1" + '\0' + folder + '\0');
-}
-
-// Paths a desktop entry cannot hold safely register only the script; other non-ASCII
-// paths are fine everywhere.
-TEST_F(ShellVerbTest, UnsafePathRegistersOnlyTheScript) {
+  const fs::path onView = FTemp / "on view";
   struct TCase {
-    std::string path;
-    bool desktopEntries;
+    std::vector<std::string> names;  // what Nautilus passes
+    std::string cwd;
+    std::string received;
   };
   const TCase cases[] = {
-      {"/opt/100%/trellan", false},
-      {"/opt/%f/trellan", false},
-      {"/opt/a=b/trellan", false},
-      {"/opt/line\nbreak/trellan", false},
-      {"/opt/tab\t/trellan", false},
-      {"/opt/del\x7f/trellan", false},
-      {"/opt/c1\xc2\x85/trellan", false},
-      {"/opt/latin1\xff/trellan", false},
-      {"/opt/overlong\xc0\xaf/trellan", false},
-      {"/opt/overlong\xe0\x80\xaf/trellan", false},
-      {"/opt/surrogate\xed\xa0\x80/trellan", false},
-      {"/opt/too-high\xf4\x90\x80\x80/trellan", false},
-      {"/opt/truncated\xc3", false},
-      {"/opt/caf\xc3\xa9 \xe2\x82\xac \xf4\x8f\xbf\xbf/trellan", true},
+      {{"-stylesheet=evil.qss"}, onView.string(), onView.string() + "/-stylesheet=evil.qss"},
+      {{"-reverse"}, onView.string(), onView.string() + "/-reverse"},
+      {{"--", "x"}, onView.string(), onView.string() + "/--"},
+      {{"my folder/it's"}, onView.string(), onView.string() + "/my folder/it's"},
+      {{"/home/ann/my folder/it's"}, onView.string(), "/home/ann/my folder/it's"},
+      {{"-r"}, "/", "/-r"},
+      {{}, onView.string(), onView.string() + "/"},  // nothing selected: the folder on view
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.received);
+    fs::create_directories(c.cwd);
+    std::vector<std::string> argv = {(FData / kNautilusFile).string()};
+    argv.insert(argv.end(), c.names.begin(), c.names.end());
+    auto [status, output] = RunProgram(argv, c.cwd);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(output, program.string() + '\0' + "1" + '\0' + c.received + '\0');
+  }
+}
+
+// Every path a desktop entry can hold is written; where a format cannot hold the path,
+// the entry of an earlier start is removed rather than left naming another program.
+TEST_F(ShellVerbTest, PathsTheFormatCannotHoldRemoveTheEarlierEntry) {
+  struct TCase {
+    std::string path;
+    bool dolphin, nemo;
+  };
+  const TCase cases[] = {
+      {"/opt/100%/trellan", true, false},  // Nemo has no escape for "%"
+      {"/opt/%f %F %%/trellan", true, false},
+      {"/opt/a=b/trellan", true, true},
+      {"/opt/line\nbreak/trellan", true, true},
+      {"/opt/tab\t/trellan", true, true},
+      {"/opt/cr\r/trellan", true, true},
+      {"/opt/c1\xc2\x85/trellan", true, true},
+      {"/opt/caf\xc3\xa9 \xe2\x82\xac \xf4\x8f\xbf\xbf/trellan", true, true},
+      {"/opt/bell\x07/trellan", false, false},  // no escape for other control characters
+      {"/opt/escape\x1b/trellan", false, false},
+      {"/opt/del\x7f/trellan", false, false},
+      {"/opt/latin1\xff/trellan", false, false},
+      {"/opt/overlong\xc0\xaf/trellan", false, false},
+      {"/opt/overlong\xe0\x80\xaf/trellan", false, false},
+      {"/opt/surrogate\xed\xa0\x80/trellan", false, false},
+      {"/opt/too-high\xf4\x90\x80\x80/trellan", false, false},
+      {"/opt/truncated\xc3", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    fs::path data = FTemp / "unsafe";
+    fs::path data = FTemp / "stale";
     fs::remove_all(data);
     for (const auto& f : kFormats) fs::create_directories(data / f.folder);
+    RegisterFolderVerb(data.string(), kProgram);  // an earlier start
     EXPECT_NO_THROW(RegisterFolderVerb(data.string(), c.path));
-    EXPECT_EQ(fs::exists(data / kDolphinFile), c.desktopEntries);
-    EXPECT_EQ(fs::exists(data / kNemoFile), c.desktopEntries);
-    EXPECT_TRUE(fs::exists(data / kNautilusFile));
-    EXPECT_TRUE(fs::is_empty(data / kDolphinFolder) || c.desktopEntries);
+    EXPECT_EQ(fs::exists(data / kDolphinFile), c.dolphin);
+    EXPECT_EQ(fs::exists(data / kNemoFile), c.nemo);
+    EXPECT_NE(ReadFile(data / kNautilusFile), kNautilusContent);
+    for (const auto& f : kFormats) {
+      EXPECT_NE(ReadFile(data / f.file), f.content) << "stale " << f.file;
+      EXPECT_LE(std::distance(fs::directory_iterator(data / f.folder), fs::directory_iterator()),
+                1);
+    }
+  }
+}
+
+// What the file managers' own readers make of the entries: GLib's key-file reader, the
+// field code put in as each file manager does, GLib's shell parser. The program and the
+// folder must arrive as exactly two arguments, whatever they hold.
+TEST_F(ShellVerbTest, EntriesGiveTheProgramAndTheFolderAsTwoArgumentsToGLibsReaders) {
+  const std::string odd[] = {
+      "/opt/my apps/trellan",
+      "/tmp/it's \"quoted\"/$HOME/`id`/back\\slash/trellan\\",
+      "/tmp/\\\\\\\"/\\$\\`/trellan",
+      "/tmp/;#[]~&|<>()*?!/trellan",
+      "/tmp/100% = %f %F %% %u/trellan",
+      "/tmp/tab\there/line\nbreak/cr\r/trellan",
+      "/opt/\xc3\x9cnicode \xf0\x9f\x93\x81/trellan",
+  };
+  const std::string folders[] = {"/home/ann/plain", "/home/ann/my folder/ with  blanks "};
+  MakeFolders({kDolphinFolder, kNemoFolder});
+  struct TReader {
+    std::string file, format;
+  };
+  for (const auto& program : odd) {
+    RegisterFolderVerb(FData.string(), program);
+    for (const auto& r : {TReader{kDolphinFile, "dolphin"}, TReader{kNemoFile, "nemo"}}) {
+      if (r.format == "nemo" && program.find('%') != std::string::npos) {
+        EXPECT_FALSE(fs::exists(FData / r.file));
+        continue;
+      }
+      for (const auto& folder : {folders[0], folders[1], program}) {
+        SCOPED_TRACE(r.format + ": " + program + " on " + folder);
+        auto [status, output] =
+            RunProgram({VERB_EXEC_READER, (FData / r.file).string(), r.format, folder});
+        ASSERT_EQ(status, 0) << output << "\n" << ReadFile(FData / r.file);
+        EXPECT_EQ(output, program + '\0' + folder + '\0');
+      }
+    }
+  }
+}
+
+// A strict desktop-entry parser finds nothing wrong in the Dolphin entry, except that it
+// knows the keys of a service menu only for applications.
+TEST_F(ShellVerbTest, DolphinEntryPassesAStrictDesktopEntryParser) {
+  const std::string programs[] = {
+      kProgram,
+      "/tmp/it's \"quoted\"/$HOME/`id`/back\\slash/trellan",
+      "/tmp/100% = %f/tab\there/line\nbreak/cr\r/trellan",
+      "/opt/\xc3\x9cnicode \xf0\x9f\x93\x81/trellan",
+  };
+  MakeFolders({kDolphinFolder});
+  for (const auto& program : programs) {
+    SCOPED_TRACE(program);
+    RegisterFolderVerb(FData.string(), program);
+    auto [status, output] =
+        RunProgram({"/usr/bin/desktop-file-validate", (FData / kDolphinFile).string()});
+    std::istringstream lines(output);
+    std::string line, complaints;
+    while (std::getline(lines, line)) {
+      if (line.find("but the type is \"Service\" while this key is only valid for type "
+                    "\"Application\"") == std::string::npos) {
+        complaints += line + "\n";
+      }
+    }
+    EXPECT_EQ(complaints, "") << ReadFile(FData / kDolphinFile);
+    EXPECT_NE(status, 127) << "desktop-file-validate is missing";
   }
 }
 
@@ -488,7 +595,7 @@ TEST_F(ShellVerbTest, EntryPointUsesTheEnvironmentAndTheRunningProgram) {
       bool here = c.expected && *c.expected == dir;
       EXPECT_EQ(fs::exists(dir / kNautilusFile), here) << dir;
       if (here) {
-        EXPECT_EQ(ReadFile(dir / kNautilusFile), "#!/bin/sh\nexec '" + self + "' \"$1\"\n");
+        EXPECT_EQ(ReadFile(dir / kNautilusFile), NautilusContent("'" + self + "'"));
       }
     }
   }

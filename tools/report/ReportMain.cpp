@@ -1,7 +1,10 @@
 // trellan-report: scans a folder as the window does and prints the folder's summary and
 // its chart lines, largest first, as the status bar and the list box show them.
 
+#include <fcntl.h>
+#include <getopt.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,12 +15,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ChartValues.h"
 #include "CurrentFolder.h"
+#include "DumpReader.h"
+#include "DumpWriter.h"
 #include "FileInfo.h"
 #include "ReadAhead.h"
 #include "ReportText.h"
@@ -25,8 +32,41 @@
 
 namespace {
 
+constexpr char kProgram[] = "trellan-report";
 constexpr char kUsage[] =
-    "usage: trellan-report [--display nominal|allocated|slack] [--units bytes|KB|MB] FOLDER\n";
+    "Usage: trellan-report [OPTION]... FOLDER\n"
+    "  or:  trellan-report [OPTION]... --import FILE\n";
+constexpr char kTryHelp[] = "Try 'trellan-report --help' for more information.\n";
+constexpr char kHelp[] =
+    "Scans FOLDER as Trellan's window does and prints its summary and its entries.\n"
+    "\n"
+    "  -d, --display=SIZE  the size shown: nominal, allocated or slack (default: allocated)\n"
+    "  -u, --units=UNIT    the unit of the values: bytes, KB or MB (default: KB)\n"
+    "  -x, --one-file-system  list folders on other file systems than FOLDER's, but do\n"
+    "                      not enter them (they count as empty)\n"
+    "      --export=FILE   write the scan to FILE as an ncdu JSON dump instead of printing\n"
+    "                      the report ('-': standard output)\n"
+    "      --import=FILE   print the report of the tree in FILE, a dump of ncdu -o, gdu -o\n"
+    "                      or --export ('-': standard input), instead of scanning\n"
+    "  -h, --help          print this help and exit\n"
+    "  -v, --version       print the version and exit\n"
+    "\n"
+    "Output: first the folder summary as the status bar shows it, then one line per entry,\n"
+    "largest first: the value, three blanks and the name in lower case (/name: a folder).\n"
+    "Control bytes, bytes that are not UTF-8 and the backslash are written as \\xHH and \\\\.\n"
+    "\n"
+    "A file of several names (hard links) counts once, at the first of them; each file\n"
+    "system's files are rounded to its own cluster size.\n"
+    "\n"
+    "Exit status: 0 when the folder was scanned (folders that cannot be read count as\n"
+    "empty, and standard error says how many there were), 2 when FOLDER cannot be\n"
+    "scanned, memory runs out, the output cannot be written, the dump cannot be read or\n"
+    "the command line is wrong.\n";
+constexpr char kVersion[] =
+    "trellan-report " TRELLAN_VERSION
+    "\n"
+    "Copyright (c) 2026 The Trellan developers\n"
+    "MIT License: this is free software; you are free to change and redistribute it.\n";
 
 bool SameLetters(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -54,49 +94,90 @@ std::optional<TSizeUnits> ParseUnits(std::string_view text) {
 struct Options {
   TSpaceDisplay display = sdAllocated;
   TSizeUnits units = suKB;
+  bool oneFileSystem = false;
   std::string folder;
+  std::optional<std::string> exportFile;
+  std::optional<std::string> importFile;
 };
 
-enum class Parsed { kRun, kHelp, kBad };
+enum class Parsed { kRun, kHelp, kVersion, kBad };
+// Long options without a short form.
+constexpr int kExport = 256;
+constexpr int kImport = 257;
+
+void WriteAll(int fd, std::string_view text);
+
+// A command-line mistake: what is wrong (getopt has already said it when empty).
+Parsed Bad(std::string_view problem = {}) {
+  if (!problem.empty()) {
+    std::string line = std::string(kProgram) + ": ";
+    AppendEscaped(problem, line);
+    line.push_back('\n');
+    WriteAll(STDERR_FILENO, line);
+  }
+  return Parsed::kBad;
+}
 
 Parsed ParseArguments(int argc, char** argv, Options& options) {
-  bool haveFolder = false;
-  bool optionsEnded = false;
-  for (int k = 1; k < argc; ++k) {
-    const std::string_view arg = argv[k];
-    if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-      if (arg == "--") {
-        optionsEnded = true;
-        continue;
-      }
-      if (arg == "-h" || arg == "--help") return Parsed::kHelp;
-      std::string_view name = arg;
-      std::optional<std::string_view> value;
-      if (const std::size_t equals = arg.find('='); equals != std::string_view::npos) {
-        name = arg.substr(0, equals);
-        value = arg.substr(equals + 1);
-      }
-      if (name != "--display" && name != "--units") return Parsed::kBad;
-      if (!value) {
-        if (k + 1 >= argc) return Parsed::kBad;
-        value = argv[++k];
-      }
-      if (name == "--display") {
-        const auto display = ParseDisplay(*value);
-        if (!display) return Parsed::kBad;
-        options.display = *display;
-      } else {
-        const auto units = ParseUnits(*value);
-        if (!units) return Parsed::kBad;
-        options.units = *units;
-      }
-      continue;
+  static const option kLongOptions[] = {
+      {"display", required_argument, nullptr, 'd'},
+      {"units", required_argument, nullptr, 'u'},
+      {"one-file-system", no_argument, nullptr, 'x'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'v'},
+      {"export", required_argument, nullptr, kExport},
+      {"import", required_argument, nullptr, kImport},
+      {nullptr, 0, nullptr, 0},
+  };
+  // getopt names the program after argv[0] in its messages; the user knows it by its
+  // name, not by the path it was started from. It also reorders argv, so it gets a copy.
+  std::vector<char*> args(argv, argv + argc);
+  std::string name = kProgram;
+  args[0] = name.data();
+  args.push_back(nullptr);
+  optind = 0;  // glibc: start afresh
+  int c;
+  while ((c = getopt_long(argc, args.data(), "d:u:xhv", kLongOptions, nullptr)) != -1) {
+    switch (c) {
+      case 'd':
+        if (const auto display = ParseDisplay(optarg)) {
+          options.display = *display;
+          break;
+        }
+        return Bad("unknown display '" + std::string(optarg) +
+                   "': the displays are nominal, allocated and slack");
+      case 'u':
+        if (const auto units = ParseUnits(optarg)) {
+          options.units = *units;
+          break;
+        }
+        return Bad("unknown unit '" + std::string(optarg) + "': the units are bytes, KB and MB");
+      case 'x':
+        options.oneFileSystem = true;
+        break;
+      case 'h':
+        return Parsed::kHelp;
+      case 'v':
+        return Parsed::kVersion;
+      case kExport:
+        options.exportFile = optarg;
+        break;
+      case kImport:
+        options.importFile = optarg;
+        break;
+      default:
+        return Bad();
     }
-    if (haveFolder) return Parsed::kBad;
-    options.folder = arg;
-    haveFolder = true;
   }
-  return haveFolder ? Parsed::kRun : Parsed::kBad;
+  if (options.importFile) {
+    if (options.exportFile) return Bad("--import and --export cannot be given together");
+    if (optind < argc) return Bad("extra argument '" + std::string(args[optind]) + "'");
+    return Parsed::kRun;
+  }
+  if (optind >= argc) return Bad("no FOLDER given");
+  if (optind + 1 < argc) return Bad("extra argument '" + std::string(args[optind + 1]) + "'");
+  options.folder = args[optind];
+  return Parsed::kRun;
 }
 
 void WriteAll(int fd, std::string_view text) {
@@ -158,59 +239,31 @@ int Fail(std::string_view what, int error) {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // As the window's toolkit does: the summary's thousands separator follows the user's
-  // locale; chart numbers never do.
-  std::setlocale(LC_ALL, "");
-
-  Options options;
-  switch (ParseArguments(argc, argv, options)) {
-    case Parsed::kHelp:
-      WriteAll(STDOUT_FILENO, kUsage);
-      return 0;
-    case Parsed::kBad:
-      WriteAll(STDERR_FILENO, kUsage);
-      return 2;
-    case Parsed::kRun:
-      break;
-  }
-
-  if (!SetCurrentFolder(options.folder)) return Fail(options.folder, errno);
-  errno = 0;
-  const std::string path = GetCurrentFolder();
-  if (path.empty()) return Fail(options.folder, errno != 0 ? errno : ENOENT);
-  const TSize clusterSize = ClusterSizeOf(path);
-  RaiseDescriptorLimit();
-
-  TScanProgressProc progress = NoProgress;
-  if (isatty(STDERR_FILENO)) {
-    winsize size{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-      gProgress.columns = size.ws_col;
-    progress = ShowProgress;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, ClearProgressAndDie);
-  }
-  TDirectoryList root(nullptr, path);
-  const bool stop = false;
-  // Hidden, for benchmarks: TRELLAN_SEARCH_THREADS=1 scans with the single-threaded
-  // search, N > 1 reads ahead with N threads; otherwise the default search.
+// The file search of the scan and the export. Hidden, for benchmarks:
+// TRELLAN_SEARCH_THREADS=1 scans with the single-threaded search, N > 1 reads ahead with
+// N threads; otherwise the default search.
+std::unique_ptr<TFileSystem> NewFileSystem() {
   const char* threads = std::getenv("TRELLAN_SEARCH_THREADS");
   const long threadCount = threads ? std::strtol(threads, nullptr, 10) : 0;
-  if (threadCount == 1) {
-    const std::unique_ptr<TFileSystem> fileSystem = NewLocalFileSystem();
-    ScanDirectory(root, stop, clusterSize, progress, *fileSystem);
-  } else if (threadCount > 1) {
+  if (threadCount == 1) return NewLocalFileSystem();
+  if (threadCount > 1) {
     TReadAheadOptions readAhead;
     readAhead.Threads = static_cast<int>(threadCount);
-    const std::unique_ptr<TFileSystem> fileSystem = NewReadAheadFileSystem(readAhead);
-    ScanDirectory(root, stop, clusterSize, progress, *fileSystem);
-  } else {
-    ScanDirectory(root, stop, clusterSize, progress);
+    return NewReadAheadFileSystem(readAhead);
   }
-  ClearProgress();
+  return NewDefaultFileSystem();
+}
 
+TScanProgressProc StartProgress() {
+  if (!isatty(STDERR_FILENO)) return NoProgress;
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    gProgress.columns = size.ws_col;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, ClearProgressAndDie);
+  return ShowProgress;
+}
+
+int PrintReport(const TDirectoryList& root, const Options& options) {
   TStringList lines;
   BuildChartLines(root, options.display, options.units, lines);
   TStringListWithDouble values;
@@ -227,4 +280,129 @@ int main(int argc, char** argv) {
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0)
     return Fail("standard output", errno);
   return 0;
+}
+
+std::string_view FileName(const std::string& file, std::string_view dash) {
+  return file == "-" ? dash : std::string_view(file);
+}
+
+// Reads the dump and prints its report; the exit status.
+int Import(const Options& options) {
+  const std::string& file = *options.importFile;
+  const std::string_view name = FileName(file, "standard input");
+  int fd = STDIN_FILENO;
+  if (file != "-") {
+    fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail(name, errno);
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return Fail(name, EISDIR);
+  TDirectoryList root(nullptr, ".");
+  const bool stop = false;
+  const TDumpResult result = ReadDump(fd, root, stop, StartProgress());
+  ClearProgress();
+  if (fd != STDIN_FILENO) close(fd);
+  if (result.Status != TDumpStatus::Read) {
+    std::string message = std::string(kProgram) + ": ";
+    AppendEscaped(name, message);
+    message.append(": offset ").append(std::to_string(result.Offset)).append(": ");
+    AppendEscaped(result.Reason, message);
+    message.push_back('\n');
+    WriteAll(STDERR_FILENO, message);
+    return 2;
+  }
+  return PrintReport(root, options);
+}
+
+// Writes the scan of `path` as a dump; the exit status. A relative FILE is taken from
+// `startFolder`, the folder that was current at start.
+int Export(const Options& options, int startFolder, const std::string& path, TSize clusterSize) {
+  const std::string& file = *options.exportFile;
+  const std::string_view name = FileName(file, "standard output");
+  int fd = STDOUT_FILENO;
+  if (file != "-") {
+    fd = openat(startFolder, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return Fail(name, errno);
+  }
+  TExportOptions exportOptions;
+  exportOptions.OneFileSystem = options.oneFileSystem;
+  const std::unique_ptr<TFileSystem> fileSystem = NewFileSystem();
+  const bool written = ExportDump(path, clusterSize, *fileSystem, fd, TRELLAN_VERSION,
+                                  StartProgress(), exportOptions);
+  const int error = errno;
+  ClearProgress();
+  if (!written) return Fail(name, error);
+  if (fd != STDOUT_FILENO && close(fd) != 0) return Fail(name, errno);
+  return 0;
+}
+
+// Scans and prints, or exports; the exit status.
+int Report(const Options& options) {
+  // The scan makes FOLDER current; FILE is named from where the user stands.
+  const int startFolder =
+      options.exportFile ? open(".", O_PATH | O_DIRECTORY | O_CLOEXEC) : AT_FDCWD;
+  if (options.exportFile && startFolder < 0) return Fail(".", errno);
+  if (!SetCurrentFolder(options.folder)) return Fail(options.folder, errno);
+  errno = 0;
+  const std::string path = GetCurrentFolder();
+  if (path.empty()) return Fail(options.folder, errno != 0 ? errno : ENOENT);
+  const TSize clusterSize = ClusterSizeOf(path);
+  RaiseDescriptorLimit();
+  if (options.exportFile) return Export(options, startFolder, path, clusterSize);
+
+  const TScanProgressProc progress = StartProgress();
+  TDirectoryList root(nullptr, path);
+  const bool stop = false;
+  TScanOptions scanOptions;
+  scanOptions.OneFileSystem = options.oneFileSystem;
+  const std::unique_ptr<TFileSystem> fileSystem = NewFileSystem();
+  const TScanResult result =
+      ScanDirectory(root, stop, clusterSize, progress, *fileSystem, scanOptions);
+  ClearProgress();
+
+  const int status = PrintReport(root, options);
+  if (status == 0 && result.UnreadableFolders > 0) {
+    WriteAll(STDERR_FILENO, std::string(kProgram) + ": " +
+                                std::to_string(result.UnreadableFolders) +
+                                " folders could not be read\n");
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // As the window's toolkit does: the summary's thousands separator follows the user's
+  // locale; chart numbers never do.
+  std::setlocale(LC_ALL, "");
+
+  Options options;
+  switch (ParseArguments(argc, argv, options)) {
+    case Parsed::kHelp:
+      WriteAll(STDOUT_FILENO, std::string(kUsage) + kHelp);
+      return 0;
+    case Parsed::kVersion:
+      WriteAll(STDOUT_FILENO, kVersion);
+      return 0;
+    case Parsed::kBad:
+      WriteAll(STDERR_FILENO, std::string(kUsage) + kTryHelp);
+      return 2;
+    case Parsed::kRun:
+      break;
+  }
+
+  // Out of memory ends the run with a message, not an abort: the tree is released as the
+  // exception leaves Report, before the message is written.
+  try {
+    return options.importFile ? Import(options) : Report(options);
+  } catch (const std::bad_alloc&) {
+    ClearProgress();
+    std::string message = std::string(kProgram) + ": ";
+    AppendEscaped(options.importFile ? FileName(*options.importFile, "standard input")
+                                     : std::string_view(options.folder),
+                  message);
+    message.append(": out of memory\n");
+    WriteAll(STDERR_FILENO, message);
+    return 2;
+  }
 }

@@ -1,0 +1,28 @@
+#pragma once
+
+// Trellan's command line: --help, --version, the toolkit's own options and the folder to
+// scan. Arguments stay byte strings, as the file system names things.
+
+#include <optional>
+#include <string>
+
+// The names the desktop knows the program by (application, organisation, desktop file),
+// and its version; set before anything else reads them.
+void SetApplicationNames();
+
+// Answers --help and --version before the toolkit starts, so that they need no display.
+// Everything else waits for TakeCommandLine (an option this does not know may be one of
+// the toolkit's). Returns the exit status when the program is to end now.
+std::optional<int> AnswerHelpOrVersion(int argc, char** argv);
+
+// Reads what QApplication has left of the command line (it takes its own options out of
+// argv). An unknown option prints what is wrong and the usage on standard error and gives
+// exit status 2. Otherwise the arguments become the program's parameters (ParamStr) and
+// nothing is returned.
+std::optional<int> TakeCommandLine(int argc, char** argv);
+
+// The dump --import names ("-": standard input), once TakeCommandLine has read it.
+const std::optional<std::string>& ImportArgument();
+
+// The text --version prints.
+const char* VersionText();
