@@ -8,6 +8,10 @@
 std::string GetCurrentFolder();
 // Makes `path` the current folder; false (with errno set) on failure.
 bool SetCurrentFolder(const std::string& path);
+// The folder last made current, or last read as current (the one current at start
+// counts), in the form GetCurrentFolder gives; it may have been removed since. Empty
+// when none was ever known.
+std::string LastCurrentFolder();
 
 // Cluster size of the file system holding `path`: f_frsize, or f_bsize when that is 0;
 // 1 when it cannot be read.
