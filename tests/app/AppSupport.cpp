@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 
 #include "Application.h"
@@ -208,8 +209,11 @@ void WindowTest::DoubleClickSlice(const std::string& line) {
 void WindowTest::WhenModal(std::function<void(QWidget*)> action) {
   auto* poll = new QTimer;
   poll->setInterval(5);
-  QObject::connect(poll, &QTimer::timeout, [poll, action] {
-    if (QWidget* modal = QApplication::activeModalWidget()) {
+  auto waited = std::make_shared<int>(0);
+  QObject::connect(poll, &QTimer::timeout, [poll, action, waited] {
+    QWidget* modal = QApplication::activeModalWidget();
+    // Up means active too (it has the focus then), or a second at the most.
+    if (modal && (QApplication::activeWindow() == modal || ++*waited > 200)) {
       poll->stop();
       poll->deleteLater();
       action(modal);
