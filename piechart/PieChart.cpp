@@ -63,22 +63,23 @@ void TPieChart::Paint() {
   canvas.SetPenColor(clBlack);
   if (!(FTotal > 0)) return;
 
-  // The pairs lie in load order, the lines in sorted order: read each pair once.
-  std::vector<double> values(static_cast<std::size_t>(FValues.Count()));
+  // Both passes visit the same lines with the same values and so reach the same angles;
+  // the slice pass keeps the state of each line wide enough for a label, and the label
+  // pass visits only those. With 100,000 lines nearly all are hairlines.
+  struct TLabelled {
+    int line;
+    TSliceState state;
+  };
+  std::vector<TLabelled> labelled;
   for (int i = 0; i < FValues.Count(); ++i) {
-    values[static_cast<std::size_t>(i)] = FValues.Value(i);
-    AdvanceSlice(state, {}, true, values[static_cast<std::size_t>(i)]);
+    AdvanceSlice(state, {}, true, FValues.Value(i));
+    if (LabelRoom(state)) labelled.push_back({i, state});
+    StepOn(state);
   }
 
-  const TSliceState first = FirstSlice(Width(), Height());
-  state.startPoint = first.startPoint;
-  state.startAngle = first.startAngle;
   canvas.AssignFont(font());
   canvas.SetFontColor(clBlack);
-  // Each line's label is derived only once its slice proves wide enough for one: with
-  // 100,000 lines nearly all are hairlines.
-  for (int i = 0; i < FValues.Count(); ++i)
-    AdvanceSlice(state, FValues.Strings(i), false, values[static_cast<std::size_t>(i)]);
+  for (const TLabelled& l : labelled) DrawLabel(l.state, FValues.Strings(l.line));
 }
 
 void TPieChart::AdvanceSlice(TPaintState& state, std::string_view line, bool drawSlices,
@@ -88,7 +89,6 @@ void TPieChart::AdvanceSlice(TPaintState& state, std::string_view line, bool dra
     DrawSlice(state);
   else
     DrawLabel(state, line);
-  StepOn(state);
 }
 
 void TPieChart::DrawSlice(TPaintState& state) {
@@ -100,7 +100,7 @@ void TPieChart::DrawSlice(TPaintState& state) {
              state.endPoint.y);
 }
 
-void TPieChart::DrawLabel(const TPaintState& state, std::string_view line) {
+void TPieChart::DrawLabel(const TSliceState& state, std::string_view line) {
   if (!LabelRoom(state)) return;
   const std::string_view label = ChartLabel(StripChartLine(line));
   if (!LabelDrawn(state, label)) return;

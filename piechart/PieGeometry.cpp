@@ -40,6 +40,19 @@ long double RoundingMargin(long double x) {
 // Slack for the rounding of the sine and cosine themselves (a few units in the last
 // place of a 1000-pixel ray), far above their real error.
 constexpr long double kMarginSlack = 1e-9L;
+// How far from the exact point the series below stand in for the sine and cosine, and
+// how far from a half a coordinate they give must lie for its rounding to be sure.
+constexpr double kNearTurn = 0.01;
+constexpr double kSureMargin = 1e-9;
+
+// To the nearest integer, halves to even, for |x| < 2^51: adding 1.5 * 2^52 leaves no bits
+// below the point, and the sum rounds as the FPU does. nearbyint would save and restore
+// the FPU state on every call.
+double Nearest(double x) {
+  constexpr double kShift = 0x1.8p52;
+  volatile double sum = x + kShift;  // not folded away by the compiler
+  return sum - kShift;
+}
 
 int Distance(int x, int y, int cx, int cy) {
   const long double dx = static_cast<long long>(x) - cx;
@@ -66,27 +79,59 @@ TSliceState FirstSlice(int width, int height) {
 }
 
 void AdvanceAngles(TSliceState& s, double value, double total, bool radialPoint) {
-  s.sweep = SliceSweep(value, total);
+  // Equal values lie side by side in the sorted list (a folder holds many files of one
+  // cluster): their sweep is worked out once.
+  if (!(value == s.lastValue && total == s.lastTotal)) {
+    s.lastValue = value;
+    s.lastTotal = total;
+    s.lastSweep = SliceSweep(value, total);
+  }
+  s.sweep = s.lastSweep;
   s.endAngle = SliceEnd(s.startAngle, s.sweep);
   if (!radialPoint) return;
   if (!std::isfinite(s.endAngle)) {
     s.endPoint = s.startPoint;
     return;
   }
-  // A point on the ray moves at most kRay pixels per radian in each coordinate. The start
-  // point is the rounded exact point (or equal to it), so while the angle stays within the
-  // margin the end point is that same pixel.
-  const long double moved = kRay * std::fabs(static_cast<long double>(s.endAngle) - s.exactAngle);
-  if (s.exactMargin > 0 && moved + kMarginSlack < s.exactMargin) {
-    s.endPoint = s.startPoint;
-    return;
+  // Turned by d from the last exact point, x = kRay cos moves by at most
+  // kRay (|d| |sin| + d^2 / 2), and y likewise with the cosine: while neither move reaches
+  // its margin, the end point is the exact point's pixel. Doubles are exact enough for
+  // the test: their rounding lies far below the slack.
+  if (s.exactMargin > 0) {
+    const double d = s.endAngle - s.exactAngle;
+    const double size = std::fabs(d), bend = d * d * 0.5;
+    constexpr double ray = static_cast<double>(kRay), slack = static_cast<double>(kMarginSlack);
+    if (ray * (size * std::fabs(s.exactSine) + bend) + slack < s.exactMargin &&
+        ray * (size * std::fabs(s.exactCosine) + bend) + slack < s.exactMarginY) {
+      s.endPoint = s.exactPoint;
+      return;
+    }
+    // A little further on, the sine and cosine follow from the exact point's by their
+    // series (cut off below 1e-12 of a pixel); where a coordinate lands that near a half
+    // the series cannot settle its rounding, and the point is worked out in full.
+    if (size < kNearTurn) {
+      const double d2 = d * d;
+      const double c = 1 - d2 * (0.5 - d2 * (1.0 / 24 - d2 * (1.0 / 720)));
+      const double t = d * (1 - d2 * (1.0 / 6 - d2 * (1.0 / 120 - d2 * (1.0 / 5040))));
+      const double x = ray * (s.exactCosine * c - s.exactSine * t);
+      const double y = ray * (s.exactSine * c + s.exactCosine * t);
+      const double rx = Nearest(x), ry = Nearest(y);
+      if (0.5 - std::fabs(x - rx) > kSureMargin && 0.5 - std::fabs(y - ry) > kSureMargin) {
+        s.endPoint = {s.cx + static_cast<int>(rx), s.cy - static_cast<int>(ry)};
+        return;
+      }
+    }
   }
   long double sine, cosine;
   SinCos(s.endAngle, sine, cosine);
   const long double x = cosine * kRay, y = sine * kRay;
   s.endPoint = {s.cx + RoundToInt(x), s.cy - RoundToInt(y)};
   s.exactAngle = s.endAngle;
-  s.exactMargin = std::min(RoundingMargin(x), RoundingMargin(y));
+  s.exactPoint = s.endPoint;
+  s.exactMargin = static_cast<double>(RoundingMargin(x));
+  s.exactMarginY = static_cast<double>(RoundingMargin(y));
+  s.exactSine = static_cast<double>(sine);
+  s.exactCosine = static_cast<double>(cosine);
 }
 
 void StepOn(TSliceState& s) {

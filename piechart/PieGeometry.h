@@ -30,11 +30,20 @@ struct TSliceState {
   double endAngle = 0.0;
   TPoint startPoint;  // radial points: 1000 pixels from the centre along an edge
   TPoint endPoint;
-  // The last radial point worked out in full: its angle, and how far its unrounded
-  // coordinates lie from changing their rounding. Until the angle has moved further than
-  // that, every later point rounds to the same pixel, so hairlines need no sine or cosine.
+  // The last radial point worked out in full: its angle, its pixel, its sine and cosine,
+  // and how far each unrounded coordinate lies from changing its rounding. Until the
+  // angle has moved far enough to cross either, every later point rounds to the same
+  // pixel, and a little beyond, the point follows from this one without a sine or cosine
+  // of its own: hairlines need none.
   double exactAngle = 0.0;
-  long double exactMargin = -1;  // negative: no point worked out yet
+  TPoint exactPoint;
+  double exactMargin = -1;  // of x; negative: no point worked out yet
+  double exactMarginY = -1;
+  double exactSine = 0, exactCosine = 0;
+  // The last value and total seen, and the sweep they give.
+  double lastValue = std::nan("");
+  double lastTotal = std::nan("");
+  double lastSweep = 0.0;
 };
 
 // The state at the start of a pass over a control of this size.

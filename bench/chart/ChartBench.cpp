@@ -1,5 +1,9 @@
 // Chart benchmark: painting 100,000 lines (most too thin to draw) and SetValues of
 // 100,000 lines with a list box set. Prints the best and the median of several runs.
+//
+// Painting is measured three ways: the chart's own paint (drawn into its kept image by
+// its own wedges, then copied), a repaint with nothing changed (the copy alone), and, for
+// comparison, the same calls through QPainter's drawPie onto an image.
 
 #include <QApplication>
 #include <QImage>
@@ -14,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ImageCanvas.h"
 #include "PainterCanvas.h"
 #include "PieChart.h"
 #include "RecordingCanvas.h"
@@ -84,10 +89,31 @@ void BenchPaint(int count, int runs, bool equal) {
   std::printf("%d lines, %s:\n", count, equal ? "all equal" : "folder-like sizes");
   CountPies(chart);
 
+  chart.show();
+  QApplication::processEvents();
+  Report("  the chart's paint: its own wedges into its image, then the copy",
+         Time(
+             runs, [&] { chart.Invalidate(); }, [&] { chart.repaint(); }),
+         20);
+  const int renders = chart.Renders();
+  Report("  a repaint with nothing changed",
+         Time(
+             runs, [] {}, [&] { chart.repaint(); }),
+         2);
+  if (chart.Renders() != renders) std::printf("  the repaints drew the chart again!\n");
+  QImage own(297, 297, QImage::Format_ARGB32_Premultiplied);
+  Report("  its own wedges alone, onto a 297x297 image",
+         Time(
+             runs, [&] { own.fill(Qt::transparent); },
+             [&] {
+               TImageCanvas canvas(own);
+               canvas.AssignFont(chart.font());
+               chart.PaintTo(canvas);
+             }),
+         20);
+
   QImage image(297, 297, QImage::Format_RGB32);
-  char what[96];
-  std::snprintf(what, sizeof what, "  paint onto a 297x297 image");
-  Report(what,
+  Report("  for comparison: QPainter's drawPie onto a 297x297 image",
          Time(
              runs, [&] { image.fill(Qt::white); },
              [&] {
@@ -137,12 +163,14 @@ void BenchSetValues(int count, int runs) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   int count = 100000, runs = 15;
+  const char* only = "";
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--lines") == 0) count = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];  // folder, equal or load
   }
-  BenchPaint(count, runs, false);
-  BenchPaint(count, runs, true);
-  BenchSetValues(count, runs);
+  if (!*only || std::strcmp(only, "folder") == 0) BenchPaint(count, runs, false);
+  if (!*only || std::strcmp(only, "equal") == 0) BenchPaint(count, runs, true);
+  if (!*only || std::strcmp(only, "load") == 0) BenchSetValues(count, runs);
   return 0;
 }

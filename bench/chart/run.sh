@@ -2,7 +2,7 @@
 # Chart benchmark: painting a chart of 100,000 lines, and SetValues of 100,000 lines with
 # a list box set.
 #
-#   bench/chart/run.sh [--build DIR] [chart-bench options: --lines N --runs N]
+#   bench/chart/run.sh [--build DIR] [chart-bench options: --lines N --runs N --only folder/equal/load]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=/tmp/trellan-chart-bench

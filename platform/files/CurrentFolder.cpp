@@ -85,9 +85,50 @@ bool SetCurrentFolder(const std::string& path) {
   return true;
 }
 
+int OpenFolderPath(const std::string& path, int flags) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (path.size() < PATH_MAX) return open(path.c_str(), flags);
+  int at = AT_FDCWD;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = path.size();
+    if (end - start >= PATH_MAX) {
+      const std::size_t slash = path.rfind('/', start + PATH_MAX - 2);
+      if (slash == std::string::npos || slash < start) {
+        if (at != AT_FDCWD) close(at);
+        errno = ENAMETOOLONG;  // one component longer than any file system allows
+        return -1;
+      }
+      end = slash + 1;
+    }
+    const std::string piece = path.substr(start, end - start);
+    const bool last = end == path.size();
+    // The pieces on the way follow links as a whole path would.
+    const int next = openat(at, piece.c_str(), last ? flags : O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int error = errno;
+    if (at != AT_FDCWD) close(at);
+    if (next < 0 || last) {
+      errno = error;
+      return next;
+    }
+    at = next;
+    start = end;
+  }
+}
+
 std::int64_t ClusterSizeOf(const std::string& path) {
   struct statvfs fs {};
-  if (path.empty() || statvfs(path.c_str(), &fs) != 0) return 1;
+  bool read = false;
+  if (path.size() < PATH_MAX) {
+    read = !path.empty() && statvfs(path.c_str(), &fs) == 0;
+  } else if (const int fd = OpenFolderPath(path, O_PATH | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    read = fstatvfs(fd, &fs) == 0;
+    close(fd);
+  }
+  if (!read) return 1;
   const unsigned long size = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
   return size != 0 ? static_cast<std::int64_t>(size) : 1;
 }

@@ -13,6 +13,11 @@ bool SetCurrentFolder(const std::string& path);
 // when none was ever known.
 std::string LastCurrentFolder();
 
+// Opens the folder at `path` with `flags` (as open(2)), whatever its length: a path of
+// PATH_MAX or more, which the kernel refuses, is walked in pieces, each relative to the
+// last. -1 with errno set on failure.
+int OpenFolderPath(const std::string& path, int flags);
+
 // Cluster size of the file system holding `path`: f_frsize, or f_bsize when that is 0;
 // 1 when it cannot be read.
 std::int64_t ClusterSizeOf(const std::string& path);

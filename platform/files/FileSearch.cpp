@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "CurrentFolder.h"
 #include "LocalSearch.h"
 
 namespace {
@@ -106,7 +107,7 @@ class TWalk {
   TOpened Open(const std::string& path) {
     if (Fail(TFileOp::Open, path)) return TOpened::Failed;
     // The top folder is the one the user named: a link to it is followed.
-    const int fd = open(path.c_str(), kFolderFlags & ~O_NOFOLLOW);
+    const int fd = OpenFolderPath(path, kFolderFlags & ~O_NOFOLLOW);
     if (fd < 0) return TOpened::Failed;
     // The top folder too: a kernel file system is no disk space.
     struct statfs fs;
@@ -427,7 +428,7 @@ bool TWalk::Reopen(std::size_t depth) {
   if (from == 0) {
     if (Fail(TFileOp::Reopen, FLevels[0].name)) return false;
     at = FTopFd >= 0 ? openat(FTopFd, ".", kFolderFlags)
-                     : open(FLevels[0].name.c_str(), kFolderFlags & ~O_NOFOLLOW);
+                     : OpenFolderPath(FLevels[0].name, kFolderFlags & ~O_NOFOLLOW);
     if (at < 0) return false;
     struct stat st;
     if (fstat(at, &st) != 0 || st.st_dev != FLevels[0].dev || st.st_ino != FLevels[0].ino) {

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "CurrentFolder.h"
 #include "LocalSearch.h"
 
 // How it works. Every folder the read-ahead knows of is a TNode: its entries come in
@@ -165,8 +166,8 @@ class TJobHeap {
   TNode* Top() const { return FItems.front(); }
   void Push(TNode* node) {
     if (node->heapIndex >= 0) return;
-    node->heapIndex = static_cast<int>(FItems.size());
-    FItems.push_back(node);
+    FItems.push_back(node);  // first: it may throw
+    node->heapIndex = static_cast<int>(FItems.size() - 1);
     Up(FItems.size() - 1);
   }
   void Remove(TNode* node) {
@@ -237,6 +238,7 @@ struct TStatted {
   std::vector<char> records;
   std::vector<TNode*> children;
   std::uint32_t count = 0;
+  bool outOfMemory = false;  // the part is short: the batch is given up
 };
 
 // A worker's buffers.
@@ -365,7 +367,12 @@ class TSession {
   TOpened OpenNode(const TNode& node) const;
   void FinishOpen(TNode& node, const TOpened& opened);
   TRead ReadBatch(TNode& node, TScratch& scratch);
+  // Never throws, since the parts may be shared: a part that runs out of memory says so.
   void StatPart(TNode& node, const char* dents, TStatted& part) const;
+  void StatEntries(TNode& node, const char* dents, TStatted& part) const;
+  // Memory ran out on some thread: the workers stop and the scan's thread is told (a
+  // std::bad_alloc out of its next wait). Called with FLock held.
+  void OutOfMemory();
   void Share(TNode& node, const char* dents, TStatted* parts, std::size_t count);
   void HelpWith(std::unique_lock<std::mutex>& lock);
   void Publish(TNode& node, TBatch* batch);
@@ -412,6 +419,7 @@ class TSession {
   std::condition_variable FData;  // the scan's thread waits here for FWaitingOn
   std::vector<std::thread> FThreads;
   std::atomic<bool> FStopping{false};
+  bool FOutOfMemory = false;
   int FIdle = 0;
   TNode* FRoot = nullptr;
   TNode* FLive = nullptr;
@@ -464,7 +472,15 @@ bool TSession::Start(int fd, const struct stat& st, std::int64_t cluster, const 
   OfferPartial(*FRoot);
   for (int i = 0; i < FThreadCount; ++i) {
     try {
-      FThreads.emplace_back([this] { Work(); });
+      FThreads.emplace_back([this] {
+        try {
+          Work();
+        } catch (const std::bad_alloc&) {
+          // What this worker held is left as it was; the session's end releases it.
+          std::lock_guard<std::mutex> lock(FLock);
+          OutOfMemory();
+        }
+      });
     } catch (const std::system_error&) {
       break;
     }
@@ -625,6 +641,12 @@ TRead TSession::ReadBatch(TNode& node, TScratch& scratch) {
   else
     for (std::size_t i = 0; i < parts; ++i) StatPart(node, dents, scratch.parts[i]);
   if (FStopping.load(std::memory_order_relaxed)) read.end = true;
+  for (std::size_t i = 0; i < parts; ++i) {
+    if (!scratch.parts[i].outOfMemory) continue;
+    for (std::size_t k = 0; k < parts; ++k)
+      for (TNode* child : scratch.parts[k].children) delete child;
+    throw std::bad_alloc();
+  }
 
   // The batch, the parts in their order.
   std::uint32_t count = 0;
@@ -677,6 +699,22 @@ TRead TSession::ReadBatch(TNode& node, TScratch& scratch) {
 }
 
 void TSession::StatPart(TNode& node, const char* dents, TStatted& part) const {
+  part.outOfMemory = false;
+  try {
+    StatEntries(node, dents, part);
+  } catch (const std::bad_alloc&) {
+    part.outOfMemory = true;
+  }
+}
+
+void TSession::OutOfMemory() {
+  FOutOfMemory = true;
+  FStopping = true;
+  FWork.notify_all();
+  FData.notify_all();
+}
+
+void TSession::StatEntries(TNode& node, const char* dents, TStatted& part) const {
   part.records.clear();
   part.children.clear();
   part.count = 0;
@@ -953,6 +991,7 @@ const TBatch* TSession::NextBatch(TNode& node, const TBatch* done) {
     WakeWorker();
   }
   while (!node.first && !node.listed) {
+    if (FOutOfMemory) throw std::bad_alloc();
     WakeWorker();
     FWaitingOn = &node;
     FData.wait(lock);
@@ -975,7 +1014,10 @@ std::unique_ptr<TFolderSearch> TSession::Enter(TNode& child) {
     child.claimed = false;
   } else {
     FWaitingOn = &child;
-    while (child.state == TState::Pending) FData.wait(lock);
+    while (child.state == TState::Pending) {
+      if (FOutOfMemory) throw std::bad_alloc();
+      FData.wait(lock);
+    }
     FWaitingOn = nullptr;
   }
   if (child.state != TState::Open) {
@@ -1017,18 +1059,29 @@ std::unique_ptr<TFolderSearch> TSession::Enter(TNode& child) {
 
 void TSession::Skip(TNode& child) {
   std::lock_guard<std::mutex> lock(FLock);
-  Abandon(child);
+  try {
+    Abandon(child);
+  } catch (const std::bad_alloc&) {
+    OutOfMemory();
+  }
   WakeWorker();
 }
 
 void TSession::Leave(TNode& node, const TBatch* reading, std::uint32_t childIndex,
                      TNode* unopened) {
   std::lock_guard<std::mutex> lock(FLock);
-  if (unopened) Abandon(*unopened);
-  // The children not come to yet: only on a stop, or a scan that gave up on the folder.
-  for (TBatch* batch = node.first; batch; batch = batch->next)
-    for (std::uint32_t i = batch == reading ? childIndex : 0; i < batch->childCount; ++i)
-      Abandon(*batch->Children()[i]);
+  // Called from a destructor, often while an exception unwinds the scan: nothing may
+  // leave it. What cannot be given up here is released with the session.
+  try {
+    if (unopened) Abandon(*unopened);
+    // The children not come to yet: only on a stop, or a scan that gave up on the folder.
+    for (TBatch* batch = node.first; batch; batch = batch->next)
+      for (std::uint32_t i = batch == reading ? childIndex : 0; i < batch->childCount; ++i)
+        Abandon(*batch->Children()[i]);
+  } catch (const std::bad_alloc&) {
+    OutOfMemory();
+    return;
+  }
   node.finished = true;
   FJobs.Remove(&node);
   while (TBatch* batch = node.first) {
@@ -1131,7 +1184,7 @@ std::unique_ptr<TFolderSearch> TReadAheadFileSystem::FindFirst(const std::string
     }
   }
   // The top folder is the one the user named: a link to it is followed.
-  const int fd = open(path.c_str(), kFolderFlags & ~O_NOFOLLOW);
+  const int fd = OpenFolderPath(path, kFolderFlags & ~O_NOFOLLOW);
   if (fd < 0) return nullptr;
   struct statfs fs;
   const bool haveFs = fstatfs(fd, &fs) == 0;

@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QPointer>
 
-#include "PainterCanvas.h"
+#include "ImageCanvas.h"
 
 namespace {
 int gDesigning = 0;
@@ -63,6 +63,7 @@ void TGraphicControl::PaintTo(TCanvas& canvas) {
 }
 
 void TGraphicControl::Invalidate() {
+  FImageValid = false;
   update();
 }
 
@@ -76,10 +77,32 @@ void TGraphicControl::Click() {
 }
 
 void TGraphicControl::paintEvent(QPaintEvent*) {
+  if (!FImageValid || FImage.size() != size()) {
+    FImage = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+    // Text measures and draws as it would on the screen the control is on.
+    FImage.setDotsPerMeterX(qRound(logicalDpiX() / 0.0254));
+    FImage.setDotsPerMeterY(qRound(logicalDpiY() / 0.0254));
+    FImage.fill(Qt::transparent);
+    {
+      TImageCanvas canvas(FImage);
+      canvas.AssignFont(font());
+      PaintTo(canvas);
+    }
+    FImageValid = true;
+    ++FRenders;
+  }
   QPainter painter(this);
-  painter.setFont(font());
-  TPainterCanvas canvas(painter);
-  PaintTo(canvas);
+  painter.drawImage(0, 0, FImage);
+}
+
+void TGraphicControl::resizeEvent(QResizeEvent* event) {
+  FImageValid = false;
+  QWidget::resizeEvent(event);
+}
+
+void TGraphicControl::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange) Invalidate();
+  QWidget::changeEvent(event);
 }
 
 void TGraphicControl::mousePressEvent(QMouseEvent* event) {

@@ -3,7 +3,12 @@
 // A windowless control: a transparent widget (no background of its own, the parent shows
 // through) that paints through a TCanvas and forwards presses and double-clicks to
 // overridable operations.
+//
+// What Paint draws is kept in an image with a transparent background: Paint runs again
+// only after Invalidate, a resize or a change of font; a paint event in between only
+// copies the image onto the parent's surface.
 
+#include <QImage>
 #include <QWidget>
 #include <functional>
 
@@ -46,8 +51,11 @@ class TGraphicControl : public QWidget {
   TCanvas* Canvas() const { return FCanvas; }
   // Runs Paint on `canvas` (the paint event does the same on the widget's own surface).
   void PaintTo(TCanvas& canvas);
-  // Marks the control's area for painting; the paint itself comes from the event loop.
+  // Marks what Paint drew as out of date and the control's area for painting; the paint
+  // itself comes from the event loop.
   virtual void Invalidate();
+  // How many times Paint has drawn the kept image.
+  int Renders() const { return FRenders; }
 
   // The base click event, fired by Click.
   std::function<void(QObject* sender)> OnClick;
@@ -63,12 +71,17 @@ class TGraphicControl : public QWidget {
   virtual void DblClick() {}
 
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
   TCanvas* FCanvas = nullptr;
+  QImage FImage;  // what Paint drew last
+  bool FImageValid = false;
+  int FRenders = 0;
   bool FDesigning;
   bool FLeftPressed = false;  // a left press whose release is a click
 };

@@ -1,7 +1,12 @@
 // The control's shell: construction, SetValues and Clear with a list box, the colour and
 // list-box properties and the repaint requests they make.
 
+#include <QImage>
+#include <QMouseEvent>
+#include <functional>
+
 #include "ChartSupport.h"
+#include "PainterCanvas.h"
 
 namespace {
 
@@ -153,6 +158,66 @@ TEST_F(ShellTest, ColourSettersRequestARepaintEvenWhenUnchanged) {
     chart.SetColour(n, 0x123456);
     EXPECT_EQ(chart.Colour(n), 0x123456u);
     EXPECT_EQ(chart.repaints, 2 * n) << n;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What the chart painted is kept: a paint event draws it again only after a change of
+// its values, colours, size or font.
+TEST(KeptImageTest, RedrawnAfterEachKindOfChangeAndNotOtherwise) {
+  TPieChart chart;
+  chart.resize(120, 120);
+  TStringList lines;
+  Fill(lines, {"3 a", "1 b"});
+  chart.SetValues(lines);
+  QImage target(200, 200, QImage::Format_ARGB32_Premultiplied);
+  const auto paint = [&] {
+    target.fill(Qt::white);
+    chart.render(&target);
+    return chart.Renders();
+  };
+  ASSERT_EQ(paint(), 1);
+  EXPECT_EQ(target.pixelColor(60, 30), ToQColor(chart.Colour(1))) << "drawn from the kept image";
+  EXPECT_EQ(target.pixelColor(150, 150), QColor(Qt::white)) << "the background shows through";
+
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    bool redrawn;
+  } steps[] = {
+      {"a paint without change", [] {}, false},
+      {"update", [&] { chart.update(); }, false},
+      {"a move", [&] { chart.move(5, 5); }, false},
+      {"a new list box", [&] { chart.SetListBox(nullptr); }, false},
+      {"a press and a double-click",
+       [&] {
+         for (QEvent::Type type :
+              {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick}) {
+           QMouseEvent e(type, QPointF(30, 30), QPointF(30, 30), Qt::LeftButton, Qt::LeftButton,
+                         Qt::NoModifier);
+           QCoreApplication::sendEvent(&chart, &e);
+         }
+       },
+       false},
+      {"new values", [&] { chart.SetValues(lines); }, true},
+      {"Clear", [&] { chart.Clear(); }, true},
+      {"values again", [&] { chart.SetValues(lines); }, true},
+      {"a colour", [&] { chart.SetColour(3, 0x123456); }, true},
+      {"a resize", [&] { chart.resize(130, 120); }, true},
+      {"the same size", [&] { chart.resize(130, 120); }, false},
+      {"a font", [&] { chart.setFont(QFont("Liberation Sans", 17)); }, true},
+  };
+  int renders = paint();
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    const int now = paint();
+    EXPECT_EQ(now, renders + (step.redrawn ? 1 : 0));
+    renders = now;
+    EXPECT_EQ(paint(), renders) << "a second paint only copies";
   }
 }
 

@@ -155,6 +155,36 @@ TEST_P(EverySearch, StatAndListingFailuresAreToldApart) {
   EXPECT_FALSE(top->Failed());
 }
 
+// A folder whose path is PATH_MAX bytes or longer scans to its true totals, as does the
+// tree above it.
+TEST_P(EverySearch, FoldersPastPathMaxScanToTheirTotals) {
+  TTempFolder t("/dev/shm");
+  t.Chain("d", 2100, [](int level, int fd) {
+    if (level < 2003) return;
+    const int file = openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(ftruncate(file, 10), 0);
+    close(file);
+  });
+  std::string deep = t.Path();
+  for (int i = 0; i < 2050; ++i) deep += "d/";
+  ASSERT_GE(deep.size(), 4096u);
+  const struct {
+    std::string path;
+    TSize files, dirs;
+  } cases[] = {{t.Path(), 98, 2100}, {deep, 51, 50}};
+  for (const auto& c : cases) {
+    TDirectoryList root(nullptr, ".");
+    root.ResetPath(c.path);
+    const bool stop = false;
+    const TScanResult result = ScanDirectory(root, stop, 1, nullptr, *GetParam().make());
+    EXPECT_EQ(result.UnreadableFolders, 0) << c.path.size();
+    EXPECT_EQ(root.FileCount(), c.files) << c.path.size();
+    EXPECT_EQ(root.DirCount(), c.dirs) << c.path.size();
+    EXPECT_EQ(root.NominalTotal(), 10 * c.files) << c.path.size();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Searches, EverySearch, ::testing::ValuesIn(kSearches),
                          [](const auto& info) { return std::string(info.param.label); });
 
@@ -271,6 +301,99 @@ INSTANTIATE_TEST_SUITE_P(Cases, HardLinks,
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).label) + "_" +
                                   std::get<1>(info.param).label;
+                         });
+
+// ---- Other file systems inside the tree ----
+
+TSize ClusterSizeOfTemp(const TTempFolder& t) {
+  struct statvfs vfs {};
+  if (fstatvfs(t.Fd(), &vfs) != 0) return 1;
+  return static_cast<TSize>(vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize);
+}
+
+// Runs scan_probe on `top` in a private mount namespace after `setup` (a shell script that
+// mounts at "$T/mnt" and fills it; exit 77 when it may not mount). The mounts end with the
+// namespace, whatever happens to the test.
+TRun ProbeWithMount(const std::string& top, const std::string& setup, const std::string& args) {
+  const std::string script = "T=\"$0\"; " + setup + "; exec \"$1\" " + args + " \"$T\"";
+  return RunShell("unshare -m --propagation private sh -c '" + script + "' '" + top + "' " +
+                  SCAN_PROBE + " 2>&1");
+}
+
+bool CanMount() {
+  return RunShell("unshare -m --propagation private true 2>/dev/null").status == 0;
+}
+
+struct TMountCase {
+  const char* label;
+  const char* setup;   // mounts the file system at "$T/mnt"
+  TSize topCluster;    // 0: the top folder's own
+  TSize innerCluster;  // the mounted file system's
+  TSize innerDirs;     // folders below mnt
+};
+
+const TMountCase kMounts[] = {
+    // The top rounded to 1 byte, the memory file system below it to its pages.
+    {"Tmpfs", "mount -t tmpfs -o size=4m none \"$T/mnt\" || exit 77", 1, 4096, 1},
+    // A file system of 1 KiB blocks below one of (usually) 4 KiB; lost+found is a folder.
+    {"Ext4OneKiB",
+     "command -v mkfs.ext4 >/dev/null || exit 77; truncate -s 8M \"$T/../img-$$\" && "
+     "mkfs.ext4 -q -F -b 1024 \"$T/../img-$$\" >/dev/null 2>&1 || exit 77; "
+     "mount -o loop \"$T/../img-$$\" \"$T/mnt\"; ok=$?; rm -f \"$T/../img-$$\"; "
+     "[ $ok -eq 0 ] || exit 77",
+     0, 1024, 2},
+};
+
+void PrintTo(const TMountCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class MountedBelow : public ::testing::TestWithParam<std::tuple<TMountCase, const char*>> {};
+
+// Files on the mounted file system are rounded to its own cluster; with OneFileSystem
+// the mount point is listed, counts as a folder, and as empty.
+TEST_P(MountedBelow, RoundsToItsOwnClusterOrIsLeftOut) {
+  const auto& [c, threads] = GetParam();
+  if (!CanMount()) GTEST_SKIP() << "cannot make a mount namespace here";
+  TTempFolder t;
+  t.Dir("mnt");
+  t.File("top", 100);
+  const TSize top = c.topCluster > 0 ? c.topCluster : ClusterSizeOfTemp(t);
+  const std::string fill =
+      std::string(c.setup) +
+      "; head -c 5000 /dev/zero > \"$T/mnt/inside\" && mkdir \"$T/mnt/sub\" && "
+      "head -c 1 /dev/zero > \"$T/mnt/sub/one\" || exit 78";
+  const std::string cluster = " --cluster " + std::to_string(top);
+  const std::string search = std::string(" --threads ") + threads;
+
+  const TRun whole = ProbeWithMount(t.Path(), fill, "--lines" + cluster + search);
+  if (whole.status == 77) GTEST_SKIP() << "may not mount " << c.label << " here: " << whole.out;
+  ASSERT_EQ(whole.status, 0) << whole.out;
+  const TSize inner = RoundToCluster(5000, c.innerCluster) + RoundToCluster(1, c.innerCluster);
+  const TSize allocated = RoundToCluster(100, top) + inner;
+  EXPECT_EQ(whole.out.substr(0, whole.out.find('\n')),
+            std::to_string(5101) + " " + std::to_string(allocated) + " " +
+                std::to_string(allocated - 5101) + " 3 " + std::to_string(1 + c.innerDirs))
+      << whole.out;
+  EXPECT_NE(whole.out.find("\n5001 " + std::to_string(inner) + "\t/mnt\n"), std::string::npos)
+      << whole.out;
+
+  const TRun one = ProbeWithMount(t.Path(), fill, "--lines --one-file-system" + cluster + search);
+  ASSERT_EQ(one.status, 0) << one.out;
+  const TSize topOnly = RoundToCluster(100, top);
+  EXPECT_EQ(one.out.substr(0, one.out.find('\n')),
+            "100 " + std::to_string(topOnly) + " " + std::to_string(topOnly - 100) + " 1 1")
+      << one.out;
+  EXPECT_NE(one.out.find("\n0 0\t/mnt\n"), std::string::npos) << one.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounts, MountedBelow,
+                         ::testing::Combine(::testing::ValuesIn(kMounts),
+                                            ::testing::Values("1", "4")),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).label) +
+                                  (std::string(std::get<1>(info.param)) == "1" ? "_Local"
+                                                                               : "_ReadAhead");
                          });
 
 }  // namespace

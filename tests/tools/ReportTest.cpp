@@ -295,7 +295,8 @@ TEST(Report, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.rfind("Usage: trellan-report [OPTION]... FOLDER\n", 0), 0u) << help.out;
-    for (const char* line : {"--display=SIZE", "--units=UNIT", "--version", "Exit status:"})
+    for (const char* line :
+         {"--display=SIZE", "--units=UNIT", "--one-file-system", "--version", "Exit status:"})
       EXPECT_NE(help.out.find(line), std::string::npos) << line;
   }
   for (const std::string option : {"--version", "-v"}) {
@@ -356,6 +357,216 @@ TEST(Report, UnreadableSubFolderCountsAsEmptyAndStillSucceeds) {
                          "/ ... contains 7 bytes in 1 files and 1 directories\n"
                          "7   seen\n"
                          "0   /locked\n");
+}
+
+// Root reads every folder: permission tests run the report as nobody.
+std::vector<std::string> AsNobody() {
+  return geteuid() == 0 ? std::vector<std::string>{"setpriv", "--reuid=65534", "--regid=65534",
+                                                   "--clear-groups"}
+                        : std::vector<std::string>{};
+}
+
+// The total bytes of the summary line.
+std::int64_t SummaryBytes(const std::string& out) {
+  const std::size_t at = out.find(" contains ");
+  if (at == std::string::npos) return -1;
+  std::string digits;
+  for (std::size_t k = at + 10; k < out.size() && out[k] != ' '; ++k)
+    if (out[k] != ',') digits.push_back(out[k]);
+  return std::stoll(digits);
+}
+
+std::string Shell(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[512];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+    pclose(pipe);
+  }
+  return text;
+}
+
+TEST(Report, HardLinksGiveDusNominalTotal) {
+  Scratch scratch;
+  const fs::path top = scratch.Root() / "top";
+  fs::create_directories(top / "a");
+  fs::create_directories(top / "b" / "deep");
+  MakeFile(top / "a" / "f", 100000);
+  for (int i = 0; i < 9; ++i) fs::create_hard_link(top / "a" / "f", top / "b" / std::to_string(i));
+  MakeFile(top / "b" / "deep" / "g", 5000);
+  fs::create_hard_link(top / "b" / "deep" / "g", top / "g");
+  MakeFile(top / "single", 123);
+  // du -sb counts each file once and each folder's own size as well.
+  struct stat topStat {};
+  ASSERT_EQ(lstat(top.c_str(), &topStat), 0);
+  std::int64_t folders = topStat.st_size;
+  for (const auto& e : fs::recursive_directory_iterator(top))
+    if (e.is_directory()) {
+      struct stat st {};
+      lstat(e.path().c_str(), &st);
+      folders += st.st_size;
+    }
+  const std::int64_t du = std::stoll(Shell("du -sb '" + top.string() + "'"));
+  for (const char* threads : {"1", "4"}) {
+    const Outcome run = RunReport({"-d", "nominal", "-u", "bytes", top.string()}, scratch.Root(),
+                                  -1, {"env", std::string("TRELLAN_SEARCH_THREADS=") + threads});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(SummaryBytes(run.out), 105123) << run.out;
+    EXPECT_EQ(SummaryBytes(run.out), du - folders) << run.out;
+    EXPECT_NE(run.out.find(" in 13 files and 3 directories\n"), std::string::npos) << run.out;
+  }
+}
+
+// After the report, one line on standard error says how many folders could not be read
+// (not opened, or their entries not looked at); the report and the status stay as they are.
+TEST(Report, SaysHowManyFoldersCouldNotBeRead) {
+  Scratch scratch;
+  const fs::path top = scratch.Root() / "top";
+  fs::create_directories(top / "locked");
+  fs::create_directories(top / "listable" / "inner");
+  MakeFile(top / "locked" / "hidden", 9000);
+  MakeFile(top / "listable" / "h", 300);
+  MakeFile(top / "seen", 7);
+  ASSERT_EQ(chmod((top / "locked").c_str(), 0), 0);
+  ASSERT_EQ(chmod((top / "listable").c_str(), 0444), 0);
+  // listable's inner cannot be entered either: three folders.
+  const Outcome run =
+      RunReport({"-d", "nominal", "-u", "bytes", top.string()}, scratch.Root(), -1, AsNobody());
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
+            top.string() + "/ ... contains 7 bytes in 2 files and 3 directories")
+      << run.out;
+  EXPECT_EQ(run.err, "trellan-report: 3 folders could not be read\n");
+  ASSERT_EQ(chmod((top / "listable").c_str(), 0755), 0);
+  ASSERT_EQ(chmod((top / "locked").c_str(), 0755), 0);
+  const Outcome readable = RunReport({top.string()}, scratch.Root(), -1, AsNobody());
+  EXPECT_EQ(readable.exitCode, 0);
+  EXPECT_EQ(readable.err, "");
+}
+
+// A folder whose path passes PATH_MAX, named relative to the current folder.
+TEST(Report, FolderDeeperThanPathMaxGivesItsTrueTotals) {
+  Scratch scratch;
+  int at = open(scratch.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int deep = -1;
+  for (int level = 1; level <= 2100 && at >= 0; ++level) {
+    ASSERT_EQ(mkdirat(at, "d", 0755), 0);
+    const int next = openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (level == 2050) deep = dup(next);
+    if (level >= 2003) {
+      const int file = openat(next, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_EQ(ftruncate(file, 10), 0);
+      close(file);
+    }
+    close(at);
+    at = next;
+  }
+  close(at);
+  ASSERT_GE(deep, 0);
+  const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(fchdir(deep), 0);
+  const Outcome run = RunReport({"-d", "nominal", "-u", "bytes", "."}, scratch.Root());
+  ASSERT_EQ(fchdir(here), 0);
+  close(here);
+  close(deep);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_GT(run.out.find(" ... contains 510 bytes in 51 files and 50 directories\n"), 4096u)
+      << run.out.size();
+  EXPECT_NE(run.out.find("\n500   /d\n10   f\n"), std::string::npos);
+}
+
+// -x and --one-file-system list a mount point as an empty folder; without them the
+// mount is entered. Runs in a private mount namespace, so the mount ends with the run.
+TEST(Report, OneFileSystemListsOtherFileSystemsAsEmpty) {
+  if (Shell("unshare -m --propagation private echo ok 2>/dev/null") != "ok\n")
+    GTEST_SKIP() << "cannot make a mount namespace here";
+  Scratch scratch;
+  const fs::path top = scratch.Root() / "top";
+  fs::create_directories(top / "mnt");
+  MakeFile(top / "here", 300);
+  const std::vector<std::string> mounted = {
+      "unshare",
+      "-m",
+      "--propagation",
+      "private",
+      "sh",
+      "-c",
+      "mount -t tmpfs none \"$0\" && head -c 5000 /dev/zero > \"$0/inside\" || exit 77; "
+      "exec \"$@\"",
+      (top / "mnt").string()};
+  const std::string all = top.string() +
+                          "/ ... contains 5,300 bytes in 2 files and 1 directories\n"
+                          "5000   /mnt\n"
+                          "300   here\n";
+  const std::string one = top.string() +
+                          "/ ... contains 300 bytes in 1 files and 1 directories\n"
+                          "300   here\n"
+                          "0   /mnt\n";
+  const struct {
+    std::vector<std::string> options;
+    std::string out;
+  } cases[] = {{{}, all}, {{"-x"}, one}, {{"--one-file-system"}, one}};
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.options;
+    for (const char* a : {"-d", "nominal", "-u", "bytes"}) args.emplace_back(a);
+    args.push_back(top.string());
+    const Outcome run = RunReport(args, scratch.Root(), -1, mounted);
+    if (run.exitCode == 77) GTEST_SKIP() << "may not mount here: " << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, c.out) << testing::PrintToString(c.options);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+// Under an address-space limit too small for the tree: a message and status 2, nothing on
+// standard output, no core file. (The sanitizers reserve more address space than any
+// such limit leaves.)
+TEST(Report, OutOfMemoryIsAnErrorNotACrash) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit leaves the sanitizers no room";
+#endif
+  if (Shell("command -v prlimit").empty()) GTEST_SKIP() << "prlimit is needed";
+  Scratch scratch;
+  const fs::path empty = scratch.Root() / "empty";
+  const fs::path top = scratch.Root() / "top";
+  fs::create_directories(empty);
+  const std::string name(240, 'n');
+  for (int d = 0; d < 10; ++d) {
+    const fs::path folder = top / std::to_string(d);
+    fs::create_directories(folder);
+    for (int f = 0; f < 2000; ++f) {
+      const int fd =
+          open((folder / (name + std::to_string(f))).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      close(fd);
+    }
+  }
+  const auto limited = [&](long mib, const std::string& threads) {
+    return std::vector<std::string>{"env", "TRELLAN_SEARCH_THREADS=" + threads, "prlimit",
+                                    "--as=" + std::to_string(mib << 20)};
+  };
+  // The least limit under which an empty folder is scanned; the tree needs megabytes more.
+  long low = 1, high = 1024;
+  while (low < high) {
+    const long mid = (low + high) / 2;
+    if (RunReport({empty.string()}, scratch.Root(), -1, limited(mid, "1")).exitCode == 0)
+      high = mid;
+    else
+      low = mid + 1;
+  }
+  ASSERT_LT(low, 1024);
+  for (const std::string threads : {"1", "4", "0"}) {
+    const Outcome run = RunReport({top.string()}, scratch.Root(), -1, limited(low + 2, threads));
+    EXPECT_EQ(run.exitCode, 2) << threads << ": " << run.err;
+    EXPECT_EQ(run.out, "") << threads;
+    EXPECT_EQ(run.err, "trellan-report: " + top.string() + ": out of memory\n") << threads;
+    for (const auto& e : fs::directory_iterator(top))
+      EXPECT_EQ(e.path().filename().string().rfind("core", 0), std::string::npos);
+  }
+  // With room enough, the same tree is scanned.
+  EXPECT_EQ(RunReport({top.string()}, scratch.Root(), -1, limited(low + 256, "1")).exitCode, 0);
 }
 
 // Reads what the report wrote to a terminal.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,8 @@ constexpr char kHelp[] =
     "\n"
     "  -d, --display=SIZE  the size shown: nominal, allocated or slack (default: allocated)\n"
     "  -u, --units=UNIT    the unit of the values: bytes, KB or MB (default: KB)\n"
+    "  -x, --one-file-system  list folders on other file systems than FOLDER's, but do\n"
+    "                      not enter them (they count as empty)\n"
     "  -h, --help          print this help and exit\n"
     "  -v, --version       print the version and exit\n"
     "\n"
@@ -42,9 +45,12 @@ constexpr char kHelp[] =
     "largest first: the value, three blanks and the name in lower case (/name: a folder).\n"
     "Control bytes, bytes that are not UTF-8 and the backslash are written as \\xHH and \\\\.\n"
     "\n"
+    "A file of several names (hard links) counts once, at the first of them; each file\n"
+    "system's files are rounded to its own cluster size.\n"
+    "\n"
     "Exit status: 0 when the folder was scanned (folders that cannot be read count as\n"
-    "empty), 2 when FOLDER cannot be scanned, the output cannot be written or the command\n"
-    "line is wrong.\n";
+    "empty, and standard error says how many there were), 2 when FOLDER cannot be\n"
+    "scanned, memory runs out, the output cannot be written or the command line is wrong.\n";
 constexpr char kVersion[] =
     "trellan-report " TRELLAN_VERSION
     "\n"
@@ -77,6 +83,7 @@ std::optional<TSizeUnits> ParseUnits(std::string_view text) {
 struct Options {
   TSpaceDisplay display = sdAllocated;
   TSizeUnits units = suKB;
+  bool oneFileSystem = false;
   std::string folder;
 };
 
@@ -97,11 +104,9 @@ Parsed Bad(std::string_view problem = {}) {
 
 Parsed ParseArguments(int argc, char** argv, Options& options) {
   static const option kLongOptions[] = {
-      {"display", required_argument, nullptr, 'd'},
-      {"units", required_argument, nullptr, 'u'},
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'v'},
-      {nullptr, 0, nullptr, 0},
+      {"display", required_argument, nullptr, 'd'},   {"units", required_argument, nullptr, 'u'},
+      {"one-file-system", no_argument, nullptr, 'x'}, {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'v'},         {nullptr, 0, nullptr, 0},
   };
   // getopt names the program after argv[0] in its messages; the user knows it by its
   // name, not by the path it was started from. It also reorders argv, so it gets a copy.
@@ -111,7 +116,7 @@ Parsed ParseArguments(int argc, char** argv, Options& options) {
   args.push_back(nullptr);
   optind = 0;  // glibc: start afresh
   int c;
-  while ((c = getopt_long(argc, args.data(), "d:u:hv", kLongOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, args.data(), "d:u:xhv", kLongOptions, nullptr)) != -1) {
     switch (c) {
       case 'd':
         if (const auto display = ParseDisplay(optarg)) {
@@ -126,6 +131,9 @@ Parsed ParseArguments(int argc, char** argv, Options& options) {
           break;
         }
         return Bad("unknown unit '" + std::string(optarg) + "': the units are bytes, KB and MB");
+      case 'x':
+        options.oneFileSystem = true;
+        break;
       case 'h':
         return Parsed::kHelp;
       case 'v':
@@ -201,6 +209,68 @@ int Fail(std::string_view what, int error) {
   return 2;
 }
 
+// Scans and prints; the exit status.
+int Report(const Options& options) {
+  if (!SetCurrentFolder(options.folder)) return Fail(options.folder, errno);
+  errno = 0;
+  const std::string path = GetCurrentFolder();
+  if (path.empty()) return Fail(options.folder, errno != 0 ? errno : ENOENT);
+  const TSize clusterSize = ClusterSizeOf(path);
+  RaiseDescriptorLimit();
+
+  TScanProgressProc progress = NoProgress;
+  if (isatty(STDERR_FILENO)) {
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+      gProgress.columns = size.ws_col;
+    progress = ShowProgress;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, ClearProgressAndDie);
+  }
+  TDirectoryList root(nullptr, path);
+  const bool stop = false;
+  TScanOptions scanOptions;
+  scanOptions.OneFileSystem = options.oneFileSystem;
+  TScanResult result;
+  // Hidden, for benchmarks: TRELLAN_SEARCH_THREADS=1 scans with the single-threaded
+  // search, N > 1 reads ahead with N threads; otherwise the default search.
+  const char* threads = std::getenv("TRELLAN_SEARCH_THREADS");
+  const long threadCount = threads ? std::strtol(threads, nullptr, 10) : 0;
+  if (threadCount == 1) {
+    const std::unique_ptr<TFileSystem> fileSystem = NewLocalFileSystem();
+    result = ScanDirectory(root, stop, clusterSize, progress, *fileSystem, scanOptions);
+  } else if (threadCount > 1) {
+    TReadAheadOptions readAhead;
+    readAhead.Threads = static_cast<int>(threadCount);
+    const std::unique_ptr<TFileSystem> fileSystem = NewReadAheadFileSystem(readAhead);
+    result = ScanDirectory(root, stop, clusterSize, progress, *fileSystem, scanOptions);
+  } else {
+    result = ScanDirectory(root, stop, clusterSize, progress, scanOptions);
+  }
+  ClearProgress();
+
+  TStringList lines;
+  BuildChartLines(root, options.display, options.units, lines);
+  TStringListWithDouble values;
+  double total = 0.0;
+  LoadValues(lines, values, total);
+
+  std::string out;
+  AppendEscaped(FolderSummary(root, options.display, LocaleThousandsSeparator()), out);
+  out.push_back('\n');
+  for (int i = 0; i < values.Count(); ++i) {
+    AppendEscaped(values.Strings(i), out);
+    out.push_back('\n');
+  }
+  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0)
+    return Fail("standard output", errno);
+  if (result.UnreadableFolders > 0) {
+    WriteAll(STDERR_FILENO, std::string(kProgram) + ": " +
+                                std::to_string(result.UnreadableFolders) +
+                                " folders could not be read\n");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -225,54 +295,16 @@ int main(int argc, char** argv) {
       break;
   }
 
-  if (!SetCurrentFolder(options.folder)) return Fail(options.folder, errno);
-  errno = 0;
-  const std::string path = GetCurrentFolder();
-  if (path.empty()) return Fail(options.folder, errno != 0 ? errno : ENOENT);
-  const TSize clusterSize = ClusterSizeOf(path);
-  RaiseDescriptorLimit();
-
-  TScanProgressProc progress = NoProgress;
-  if (isatty(STDERR_FILENO)) {
-    winsize size{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-      gProgress.columns = size.ws_col;
-    progress = ShowProgress;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, ClearProgressAndDie);
+  // Out of memory ends the run with a message, not an abort: the tree is released as the
+  // exception leaves Report, before the message is written.
+  try {
+    return Report(options);
+  } catch (const std::bad_alloc&) {
+    ClearProgress();
+    std::string message = std::string(kProgram) + ": ";
+    AppendEscaped(options.folder, message);
+    message.append(": out of memory\n");
+    WriteAll(STDERR_FILENO, message);
+    return 2;
   }
-  TDirectoryList root(nullptr, path);
-  const bool stop = false;
-  // Hidden, for benchmarks: TRELLAN_SEARCH_THREADS=1 scans with the single-threaded
-  // search, N > 1 reads ahead with N threads; otherwise the default search.
-  const char* threads = std::getenv("TRELLAN_SEARCH_THREADS");
-  const long threadCount = threads ? std::strtol(threads, nullptr, 10) : 0;
-  if (threadCount == 1) {
-    const std::unique_ptr<TFileSystem> fileSystem = NewLocalFileSystem();
-    ScanDirectory(root, stop, clusterSize, progress, *fileSystem);
-  } else if (threadCount > 1) {
-    TReadAheadOptions readAhead;
-    readAhead.Threads = static_cast<int>(threadCount);
-    const std::unique_ptr<TFileSystem> fileSystem = NewReadAheadFileSystem(readAhead);
-    ScanDirectory(root, stop, clusterSize, progress, *fileSystem);
-  } else {
-    ScanDirectory(root, stop, clusterSize, progress);
-  }
-  ClearProgress();
-
-  TStringList lines;
-  BuildChartLines(root, options.display, options.units, lines);
-  TStringListWithDouble values;
-  double total = 0.0;
-  LoadValues(lines, values, total);
-
-  std::string out;
-  AppendEscaped(FolderSummary(root, options.display, LocaleThousandsSeparator()), out);
-  out.push_back('\n');
-  for (int i = 0; i < values.Count(); ++i) {
-    AppendEscaped(values.Strings(i), out);
-    out.push_back('\n');
-  }
-  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0)
-    return Fail("standard output", errno);
-  return 0;
 }
