@@ -37,6 +37,7 @@ class TDirectoryData : public TObject {
 
  private:
   friend class TScanner;
+  friend class TTreeBuilder;
   TSize FNominal;
   TSize FAllocated;
   TSize FSlack;
@@ -74,6 +75,7 @@ class TDirectoryList : public TStringList {
 
  private:
   friend class TScanner;
+  friend class TTreeBuilder;
   // A list named relative to its parent: the path is the parent's path, the name and
   // "/". Deep trees would otherwise hold a full path per folder, quadratic in the depth.
   struct TRelativeName {};
