@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <new>
 
 #include "Pictures.h"
 
 namespace {
 std::vector<std::string> gArgs;
-}
+bool gOneFileSystem = false;
+}  // namespace
 
 const QString ApplicationTitle = QStringLiteral("Trellan");
 
@@ -23,6 +25,14 @@ void SetCommandLine(std::vector<std::string> args) {
 
 int ParamCount() {
   return static_cast<int>(gArgs.size());
+}
+
+void SetOneFileSystem(bool on) {
+  gOneFileSystem = on;
+}
+
+bool OneFileSystem() {
+  return gOneFileSystem;
 }
 
 std::string ParamStr(int i) {
@@ -41,6 +51,8 @@ void ShowException(const QString& message) {
 void HandleException() {
   try {
     throw;
+  } catch (const std::bad_alloc&) {
+    ShowException(QStringLiteral("Out of memory"));
   } catch (const std::exception& e) {
     ShowException(QString::fromUtf8(e.what()));
   } catch (...) {

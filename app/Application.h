@@ -18,6 +18,10 @@ void SetCommandLine(std::vector<std::string> args);
 // there is no such argument).
 int ParamCount();
 std::string ParamStr(int i);
+// Whether the command line asked to stay on the scanned folder's file system (-x): folders
+// on other devices are listed, not entered.
+void SetOneFileSystem(bool on);
+bool OneFileSystem();
 
 // The program's title, the caption of its error box.
 extern const QString ApplicationTitle;

@@ -23,6 +23,14 @@ struct TOptions {
                           QStringLiteral("Print this help and exit.")};
   QCommandLineOption Version{{QStringLiteral("v"), QStringLiteral("version")},
                              QStringLiteral("Print the version and exit.")};
+  QCommandLineOption OneFileSystem{
+      {QStringLiteral("x"), QStringLiteral("one-file-system")},
+      QStringLiteral("List folders on other file systems than FOLDER's, but do not enter them.")};
+  QCommandLineOption Import{QStringLiteral("import"),
+                            QStringLiteral("Show the scan in FILE, a dump of ncdu -o, gdu -o or\n"
+                                           "trellan-report --export ('-': standard input),\n"
+                                           "instead of scanning a folder."),
+                            QStringLiteral("FILE")};
 
   TOptions() {
     Parser.setApplicationDescription(QStringLiteral(
@@ -34,6 +42,8 @@ struct TOptions {
     Parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     Parser.addOption(Help);
     Parser.addOption(Version);
+    Parser.addOption(OneFileSystem);
+    Parser.addOption(Import);
     Parser.addPositionalArgument(QStringLiteral("FOLDER"),
                                  QStringLiteral("The folder to scan; later arguments are ignored."),
                                  QStringLiteral("[FOLDER]"));
@@ -72,7 +82,13 @@ std::string ArgumentBytes(const QString& text, char** argv) {
   return QFile::encodeName(text).toStdString();
 }
 
+std::optional<std::string> gImport;
+
 }  // namespace
+
+const std::optional<std::string>& ImportArgument() {
+  return gImport;
+}
 
 void SetApplicationNames() {
   QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
@@ -123,6 +139,18 @@ std::optional<int> TakeCommandLine(int argc, char** argv) {
   std::vector<std::string> params;
   for (const QString& arg : options.Parser.positionalArguments())
     params.push_back(ArgumentBytes(arg, argv));
+  gImport.reset();
+  if (options.Parser.isSet(options.Import)) {
+    if (!params.empty()) {
+      Write(stderr, QString::fromLatin1(kProgram) +
+                        QStringLiteral(": --import and FOLDER cannot be given together\n"
+                                       "Usage: trellan [options] [FOLDER]\n"
+                                       "Try 'trellan --help' for more information.\n"));
+      return 2;
+    }
+    gImport = ArgumentBytes(options.Parser.value(options.Import), argv);
+  }
   SetCommandLine(std::move(params));
+  SetOneFileSystem(options.Parser.isSet(options.OneFileSystem));
   return std::nullopt;
 }

@@ -4,6 +4,7 @@
 // scan. Arguments stay byte strings, as the file system names things.
 
 #include <optional>
+#include <string>
 
 // The names the desktop knows the program by (application, organisation, desktop file),
 // and its version; set before anything else reads them.
@@ -19,6 +20,9 @@ std::optional<int> AnswerHelpOrVersion(int argc, char** argv);
 // exit status 2. Otherwise the arguments become the program's parameters (ParamStr) and
 // nothing is returned.
 std::optional<int> TakeCommandLine(int argc, char** argv);
+
+// The dump --import names ("-": standard input), once TakeCommandLine has read it.
+const std::optional<std::string>& ImportArgument();
 
 // The text --version prints.
 const char* VersionText();

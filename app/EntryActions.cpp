@@ -130,7 +130,8 @@ std::unique_ptr<QMenu> TEntryActions::MenuFor(TDirectoryData* entry, QWidget* pa
                     [this, entry] { Guarded([&] { ShowInFileManager(entry); }); });
   }
   menu->addAction(tr("&Copy Path"), this, [this, entry] { Guarded([&] { CopyPath(entry); }); });
-  if (!FForm->Scanning()) {
+  // An imported tree may name another machine's files, whatever this one has there.
+  if (!FForm->Scanning() && FForm->ImportFile().empty()) {
     menu->addSeparator();
     menu->addAction(tr("Move to &Trash..."), this,
                     [this, entry] { Guarded([&] { MoveToTrash(entry); }); });
@@ -189,7 +190,7 @@ QString TEntryActions::Unchanged(TDirectoryData* entry) const {
 }
 
 void TEntryActions::MoveToTrash(TDirectoryData* entry) {
-  if (!entry || IsDotDot(entry) || FForm->Scanning()) return;
+  if (!entry || IsDotDot(entry) || FForm->Scanning() || !FForm->ImportFile().empty()) return;
   const std::string path = EntryPath(*entry);
   if (path.empty()) return;
   QMessageBox box(QMessageBox::Question, ApplicationTitle,

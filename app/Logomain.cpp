@@ -1,5 +1,9 @@
 #include "Logomain.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
@@ -7,6 +11,10 @@
 #include <QLayout>
 #include <QMessageBox>
 #include <QStatusTipEvent>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <stdexcept>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -14,7 +22,9 @@
 
 #include "About.h"
 #include "Application.h"
+#include "CommandLine.h"
 #include "CurrentFolder.h"
+#include "DumpReader.h"
 #include "EntryActions.h"
 #include "OptnDlg.h"
 #include "Pictures.h"
@@ -106,6 +116,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
 
   connect(OpenBtn, &QToolButton::clicked, this, &TMainForm::FileOpen);
   connect(FileOpenItem, &QAction::triggered, this, &TMainForm::FileOpen);
+  connect(FileImportItem, &QAction::triggered, this, &TMainForm::FileImport);
   connect(ExitBtn, &QToolButton::clicked, this, &TMainForm::FileExit);
   connect(FileExitItem, &QAction::triggered, this, &TMainForm::FileExit);
   connect(BitBtn1, &QPushButton::clicked, this, &QWidget::close);
@@ -160,6 +171,10 @@ void TMainForm::FormDestroy() {
 void TMainForm::Timer1Timer() {
   Timer1->stop();  // runs once in the program's life
   Guarded([this] {
+    if (const std::optional<std::string>& dump = ImportArgument()) {
+      ImportScan(*dump);
+      return;
+    }
     if (ParamCount() >= 1) SetCurrentFolder(ParamStr(1));  // a failure keeps the folder
     ScanCurrentFolder();
   });
@@ -180,10 +195,30 @@ void TMainForm::ScanCurrentFolder() {
     TMainForm* Form;
     ~TFinally() { Form->ScanFinished(); }
   } finally{this};
+  TDirectoryList* const shown = FCurrentList;
+  const std::string importFile = FImportFile;
   FRootList->ResetPath(path);
+  FImportFile.clear();
   FScanning = true;
-  ScanDirectory(*FRootList, FStopScan, clusterSize, ShowScanProgress);
-  ShowDirectory(FRootList.get());
+  TScanOptions options;
+  options.OneFileSystem = OneFileSystem();
+  try {
+    ScanDirectory(*FRootList, FStopScan, clusterSize, ShowScanProgress, options);
+    ShowDirectory(FRootList.get());
+  } catch (const std::bad_alloc&) {
+    // The unfinished tree goes, which gives the memory back, and what was shown before
+    // the scan is shown again.
+    FRootList->RestoreEarlierTree();
+    FImportFile = importFile;
+    FCurrentList = nullptr;
+    PieChart1->Clear();
+    if (shown) {
+      ShowDirectory(shown);
+    } else {
+      StatusBar->SetPanelText(1, QString());
+    }
+    throw std::runtime_error("Out of memory: the scan of " + path + " was given up");
+  }
   // The new tree is on display; nothing refers to the earlier ones any more (the chart's
   // last pick may still name one of their records).
   PieChart1->Selected = nullptr;
@@ -215,7 +250,106 @@ void TMainForm::btnStopClick() {
 }
 
 void TMainForm::Refresh1Click() {
-  Guarded([this] { ScanCurrentFolder(); });
+  Guarded([this] {
+    if (FImportFile.empty()) {
+      ScanCurrentFolder();
+    } else if (!FScanning) {
+      ImportScan(FImportFile);
+    }
+  });
+}
+
+void TMainForm::FileImport() {
+  Guarded([this] {
+    if (!ImportDialog) {
+      ImportDialog = new QFileDialog(this, tr("Import Scan"));
+      ImportDialog->setObjectName(QStringLiteral("ImportDialog"));
+      ImportDialog->setOption(QFileDialog::DontUseNativeDialog);
+      ImportDialog->setAcceptMode(QFileDialog::AcceptOpen);
+      ImportDialog->setFileMode(QFileDialog::ExistingFile);
+      ImportDialog->setNameFilters(
+          {QStringLiteral("Scan dumps (*.json)"), QStringLiteral("All files (*)")});
+      const std::string current = GetCurrentFolder();
+      if (!current.empty())
+        ImportDialog->setDirectory(QFile::decodeName(QByteArray::fromStdString(current)));
+    }
+    if (ImportDialog->exec() != QDialog::Accepted) return;
+    const QStringList files = ImportDialog->selectedFiles();
+    if (files.isEmpty()) return;
+    ImportScan(QFile::encodeName(files.first()).toStdString());
+  });
+}
+
+void TMainForm::ImportScan(const std::string& File) {
+  if (FScanning || !FRootList) return;
+  const bool standardInput = File == "-";
+  if (standardInput && FImportFile == "-") {
+    QMessageBox::information(this, ApplicationTitle,
+                             tr("The scan was read from standard input, which cannot be "
+                                "read again."));
+    return;
+  }
+  std::string path = File;
+  if (!standardInput && !path.starts_with('/')) {
+    std::string current = GetCurrentFolder();
+    if (!current.empty()) path = current + path;
+  }
+  const QString shown = standardInput ? tr("standard input") : DisplayText(path);
+  const auto fail = [&](const QString& why) {
+    QMessageBox::warning(this, ApplicationTitle, shown + QStringLiteral(": ") + why);
+  };
+  int fd = STDIN_FILENO;
+  if (!standardInput) {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(QString::fromLocal8Bit(std::strerror(errno)));
+  }
+  struct TDescriptor {
+    int fd;
+    ~TDescriptor() {
+      if (fd != STDIN_FILENO) ::close(fd);
+    }
+  } descriptor{fd};
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+    return fail(QString::fromLocal8Bit(std::strerror(EISDIR)));
+
+  // Read into a tree of its own: the one on display stays as it is until the dump has
+  // been read, and stays for good if it cannot be.
+  auto imported = std::make_unique<TDirectoryList>(nullptr, ".");
+  const QString before = StatusBar->PanelText(1);
+  FStopScan = false;
+  btnStop->setEnabled(true);
+  TDumpResult result;
+  {
+    struct TFinally {
+      TMainForm* Form;
+      ~TFinally() { Form->ScanFinished(); }
+    } finally{this};
+    FScanning = true;
+    result = ReadDump(fd, *imported, FStopScan, ShowScanProgress);
+  }
+  if (result.Status == TDumpStatus::Failed || result.RootPath.empty()) {
+    StatusBar->SetPanelText(1, before);
+    if (result.Status == TDumpStatus::Failed) {
+      fail(tr("offset %1: %2")
+               .arg(result.Offset)
+               .arg(QString::fromUtf8(result.Reason.data(),
+                                      static_cast<qsizetype>(result.Reason.size()))));
+    }
+    return;
+  }
+  PieChart1->Clear();
+  // The chart's last pick and the lists shown name the earlier tree: it goes once the
+  // new one is on display.
+  std::unique_ptr<TDirectoryList> earlier = std::move(FRootList);
+  FRootList = std::move(imported);
+  FImportFile = path;
+  ShowDirectory(FRootList.get());
+  PieChart1->Selected = nullptr;
+  earlier.reset();
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 }
 
 void TMainForm::FileOpen() {
@@ -287,7 +421,9 @@ void TMainForm::ShowDirectory(TDirectoryList* List) {
   }
   StatusBar->SetPanelText(
       1, DisplayText(FolderSummary(*List, FSpaceDisplay, LocaleThousandsSeparator())));
-  setWindowTitle(ApplicationTitle + QStringLiteral(" - ") + DisplayText(List->Path()));
+  QString caption = ApplicationTitle + QStringLiteral(" - ") + DisplayText(List->Path());
+  if (!FImportFile.empty()) caption += QStringLiteral(" (imported)");
+  setWindowTitle(caption);
   btnUp->setEnabled(List->ParentList() != nullptr);
 }
 

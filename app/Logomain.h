@@ -37,9 +37,10 @@ class TMainForm : public QMainWindow, public Ui::TMainForm {
   explicit TMainForm(QWidget* parent = nullptr);
   ~TMainForm() override;
 
-  QTimer* Timer1;                     // one-shot start timer, 500 ms
-  TOpenDialog* OpenDialog = nullptr;  // made when first needed
-  QAction* N1;                        // the separators of the File and View menus
+  QTimer* Timer1;                       // one-shot start timer, 500 ms
+  TOpenDialog* OpenDialog = nullptr;    // made when first needed
+  QFileDialog* ImportDialog = nullptr;  // the same
+  QAction* N1;                          // the separators of the File and View menus
   QAction* N2;
   // The context menu, keys and tooltips of the list and the chart; owned by the form.
   TEntryActions* EntryActions;
@@ -48,12 +49,18 @@ class TMainForm : public QMainWindow, public Ui::TMainForm {
   void ShowDirectory(TDirectoryList* List);
   // Shows the list that `Entry` leads to: its sub-folder, else the folder above.
   void OpenEntry(TDirectoryData* Entry);
+  // Reads the dump `File` ("-": standard input) in place of a scan, as the scan driver
+  // scans: Stop ends it early, and the tree read so far is shown. A dump that cannot be
+  // read is named in a message box and the view keeps what it showed.
+  void ImportScan(const std::string& File);
 
   // Read access to the window's state.
   TDirectoryList* RootList() const { return FRootList.get(); }
   TDirectoryList* CurrentList() const { return FCurrentList; }
   bool Scanning() const { return FScanning; }
   bool StopScan() const { return FStopScan; }
+  // The dump the tree on display was read from (absolute); empty for a scanned tree.
+  const std::string& ImportFile() const { return FImportFile; }
   TSpaceDisplay SpaceDisplay() const { return FSpaceDisplay; }
   TSizeUnits SizeUnits() const { return FSizeUnits; }
   // The application's hint: that of the control under the mouse or of the menu item
@@ -65,6 +72,7 @@ class TMainForm : public QMainWindow, public Ui::TMainForm {
  public slots:
   void Timer1Timer();
   void FileOpen();
+  void FileImport();
   void FileExit();
   void Refresh1Click();
   void btnStopClick();
@@ -96,6 +104,7 @@ class TMainForm : public QMainWindow, public Ui::TMainForm {
   QString FApplicationHint;
   bool FHintHandlerInstalled = false;
   bool FCloseAfterScan = false;  // the window was closed while a scan ran
+  std::string FImportFile;       // what Refresh reads again; empty: it scans
 };
 
 extern TMainForm* MainForm;

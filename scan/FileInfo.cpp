@@ -42,6 +42,14 @@ TDirectoryList* TDirectoryData::UpList() const {
 
 // ---- TDirectoryList ----
 
+struct TDirectoryList::TEarlier {
+  TStringList lines;
+  TSize totals[5] = {};
+  std::string path;
+  bool pathIsName = false;
+  bool ownStore = false;  // its records are in FEarlierStores.back()
+};
+
 TDirectoryList::TDirectoryList(TDirectoryList* AParent, std::string APath)
     : FPath(std::move(APath)), FParentList(AParent) {
   if (AParent) {
@@ -76,19 +84,63 @@ std::string TDirectoryList::Path() const {
 }
 
 void TDirectoryList::ResetPath(std::string APath) {
-  Clear();
-  FPath = std::move(APath);
-  FPathIsName = false;
+  if (!FOwnStore) {
+    Clear();
+    FPath = std::move(APath);
+    FPathIsName = false;
+    return;
+  }
   // The records of the tree being dropped must stay valid while the window may still
-  // show them, so a root list keeps their store aside until ReleaseEarlierTrees.
-  if (FOwnStore && FOwnStore->Count() > 0) {
+  // show them, so a root list keeps their store aside until ReleaseEarlierTrees, and its
+  // own lines too, in case the next scan fails.
+  auto earlier = std::make_unique<TEarlier>();
+  FEarlierStores.reserve(FEarlierStores.size() + 1);
+  auto store = FOwnStore->Count() > 0 ? std::make_unique<TRecordStore>() : nullptr;
+  // Nothing below throws.
+  earlier->lines.Swap(*this);
+  earlier->totals[0] = FNominalTotal;
+  earlier->totals[1] = FAllocatedTotal;
+  earlier->totals[2] = FSlackTotal;
+  earlier->totals[3] = FFileCount;
+  earlier->totals[4] = FDirCount;
+  earlier->path.swap(FPath);
+  earlier->pathIsName = FPathIsName;
+  if (store) {
+    earlier->ownStore = true;
     FEarlierStores.push_back(std::move(FOwnStore));
-    FOwnStore = std::make_unique<TRecordStore>();
+    FOwnStore = std::move(store);
     FStore = FOwnStore.get();
   }
+  FEarlier = std::move(earlier);
+  FPath = std::move(APath);
+  FPathIsName = false;
+}
+
+bool TDirectoryList::RestoreEarlierTree() {
+  if (!FOwnStore || !FEarlier) return false;
+  Clear();
+  FOwnStore.reset();  // the failed scan's records, and with them its sub-lists
+  if (FEarlier->ownStore) {
+    FOwnStore = std::move(FEarlierStores.back());
+    FEarlierStores.pop_back();
+  } else {
+    FOwnStore = std::make_unique<TRecordStore>();
+  }
+  FStore = FOwnStore.get();
+  Swap(FEarlier->lines);
+  FNominalTotal = FEarlier->totals[0];
+  FAllocatedTotal = FEarlier->totals[1];
+  FSlackTotal = FEarlier->totals[2];
+  FFileCount = FEarlier->totals[3];
+  FDirCount = FEarlier->totals[4];
+  FPath.swap(FEarlier->path);
+  FPathIsName = FEarlier->pathIsName;
+  FEarlier.reset();
+  return true;
 }
 
 void TDirectoryList::ReleaseEarlierTrees() {
+  FEarlier.reset();
   std::vector<std::unique_ptr<TRecordStore>>().swap(FEarlierStores);
 }
 

@@ -166,6 +166,7 @@ class TWalk {
       level.entryStatted = error == 0;
       if (error == 0) {
         rec.IsDirectory = S_ISDIR(st.st_mode);
+        rec.NotRegular = !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode);
         rec.Size = st.st_size;
         rec.Device = st.st_dev;
         rec.Inode = st.st_ino;
@@ -174,6 +175,7 @@ class TWalk {
         level.entryIno = st.st_ino;
       } else {
         rec.IsDirectory = entry->d_type == DT_DIR;
+        rec.NotRegular = false;
         rec.Size = 0;
         rec.Device = rec.Inode = rec.Links = 0;
       }

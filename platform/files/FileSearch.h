@@ -39,6 +39,8 @@ struct TSearchRec {
   // The entry is listed but its lstat failed (no permission): Size and the three above
   // are 0, IsDirectory is the listing's word.
   bool StatFailed = false;
+  // Neither a regular file nor a folder: a link, FIFO, socket or device.
+  bool NotRegular = false;
 };
 
 class TFolderSearch {

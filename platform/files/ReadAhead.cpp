@@ -88,6 +88,7 @@ struct TEntry {
 static_assert(sizeof(TEntry) == 24);
 constexpr std::uint8_t kHasExtra = 1;
 constexpr std::uint8_t kStatFailed = 2;
+constexpr std::uint8_t kNotRegular = 4;
 // Only for the few entries that are not a single-link file on their folder's device
 // (hard links, folders, mount points); the others take the folder's device and 1 link.
 struct TEntryExtra {
@@ -734,6 +735,7 @@ void TSession::StatEntries(TNode& node, const char* dents, TStatted& part) const
     record.nameLength = static_cast<std::uint16_t>(length);
     if (error == 0) {
       record.isDirectory = S_ISDIR(st.st_mode);
+      if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) record.flags = kNotRegular;
       record.size = st.st_size;
       record.ino = st.st_ino;
       extra.dev = st.st_dev;
@@ -1138,6 +1140,7 @@ bool TReadAheadSearch::Next(TSearchRec& rec) {
       rec.Inode = record.ino;
       rec.Links = extra.links;
       rec.StatFailed = (record.flags & kStatFailed) != 0;
+      rec.NotRegular = (record.flags & kNotRegular) != 0;
       if (record.isDirectory) {
         FChild = const_cast<TBatch*>(FBatch)->Children()[record.child];
         ++FChildIndex;

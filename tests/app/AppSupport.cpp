@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 
 #include "Application.h"
@@ -184,8 +185,12 @@ void WindowTest::DoubleClickSlice(const std::string& line) {
 void WindowTest::WhenModal(std::function<void(QWidget*)> action) {
   auto* poll = new QTimer;
   poll->setInterval(5);
-  QObject::connect(poll, &QTimer::timeout, [poll, action] {
-    if (QWidget* modal = QApplication::activeModalWidget()) {
+  // A modal window is active, and its focus set, a few events after it is shown; under
+  // load that can be later than the first poll. Give up waiting after a second.
+  auto waited = std::make_shared<int>(0);
+  QObject::connect(poll, &QTimer::timeout, [poll, action, waited] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && (modal->isActiveWindow() || ++*waited > 200)) {
       poll->stop();
       poll->deleteLater();
       action(modal);

@@ -1,6 +1,9 @@
 // What the window does with an entry: its context menu and commands, the moves to the
 // trash and the tree after them, the list's keys, and the tooltips.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QClipboard>
 #include <QHelpEvent>
 #include <QMenu>
@@ -15,6 +18,7 @@
 
 #include "AppSupport.h"
 #include "CurrentFolder.h"
+#include "DumpWriter.h"
 #include "EntryActions.h"
 
 namespace fs = std::filesystem;
@@ -122,6 +126,26 @@ TEST_F(EntryTest, MenuEntriesForAFileAFolderAndDotDot) {
     }
   };
   Scan();
+}
+
+TEST_F(EntryTest, AnImportedTreeOffersNoTrash) {
+  const TFixtureFolder dumps;
+  const std::string dump = dumps.Path() + "tree.json";
+  {
+    const int fd = open(dump.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_TRUE(ExportDump(tree.Path(), 4096, *NewLocalFileSystem(), fd, "test", nullptr));
+    close(fd);
+  }
+  form->Timer1->stop();
+  form->ImportScan(dump);
+  ASSERT_FALSE(form->ImportFile().empty());
+  EXPECT_EQ(MenuTexts(Entry("40.0   big.bin")),
+            (std::vector<std::string>{"&Open", "Show in &File Manager", "&Copy Path"}));
+  actions->MoveToTrash(Entry("40.0   big.bin"));  // asks nothing, does nothing
+  EXPECT_TRUE(fs::exists(tree.Path() + "big.bin"));
+  // Where the tree names what this machine does not have, only the path is offered.
+  fs::remove(tree.Path() + "big.bin");
+  EXPECT_EQ(MenuTexts(Entry("40.0   big.bin")), std::vector<std::string>{"&Copy Path"});
 }
 
 TEST_F(EntryTest, RightClickMenuKeyAndShiftF10PopUpTheMenu) {

@@ -165,6 +165,10 @@ TEST_F(WindowTest, MenuTreeWithShortcutsAndHints) {
   const std::vector<std::pair<QMenu*, std::vector<TItem>>> menus = {
       {form->FileMenu,
        {{"FileOpenItem", "&Open...", "Open a file", {}},
+        {"FileImportItem",
+         "&Import Scan...",
+         "Open a scan saved by ncdu, gdu or trellan-report",
+         {}},
         {"N1", "", "", {}},
         {"FileExitItem", "E&xit", "Exit application", QKeySequence(Qt::ALT | Qt::Key_X)}}},
       {form->View1,

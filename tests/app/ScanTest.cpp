@@ -1,11 +1,17 @@
 // The scan driver: Refresh, Stop, Open, close during a scan, and what runs in its pump.
 
+#include <sched.h>
+#include <sys/mount.h>
+
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTest>
 #include <filesystem>
+#include <new>
 
 #include "AppSupport.h"
+#include "Application.h"
 #include "CurrentFolder.h"
 #include "QtMessagePump.h"
 #include "ViewText.h"
@@ -252,4 +258,87 @@ TEST_F(WindowTest, ModalDialogOpenedDuringAScanHoldsItUntilItCloses) {
   TSize files = 0, dirs = 0;
   ExpectConsistent(*form->RootList(), files, dirs);
   EXPECT_EQ(files, 4);
+}
+
+// Memory that runs out during a rescan: the error box says so, and the window shows again
+// what it showed before, whichever folder of the earlier tree that was.
+TEST_F(WindowTest, OutOfMemoryShowsTheErrorAndKeepsWhatWasShown) {
+  MakeWideTree(tree);
+  CreateWindows();
+  Scan();
+  for (const std::string& shownLine : {std::string(), std::string("28.0   /sub")}) {
+    SCOPED_TRACE(shownLine);
+    if (!shownLine.empty()) DoubleClickLine(shownLine);
+    const std::vector<std::string> lines = Lines();
+    const QString caption = Caption();
+    const QString summary = Summary();
+    TDirectoryList* const shown = form->CurrentList();
+    tree.File("new.bin", 8192);
+    TPumpHook::Hook = [](int pump) {
+      if (pump == 5) throw std::bad_alloc();
+    };
+    QString message;
+    WhenModal([&](QWidget* modal) {
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      ASSERT_NE(box, nullptr);
+      message = box->text();
+      box->accept();
+    });
+    Scan();
+    EXPECT_EQ(message, QString::fromStdString("Out of memory: the scan of " + tree.Path() +
+                                              " was given up."));
+    EXPECT_EQ(form->CurrentList(), shown);
+    EXPECT_EQ(Lines(), lines);
+    EXPECT_EQ(Caption(), caption);
+    EXPECT_EQ(Summary(), summary);
+    EXPECT_FALSE(form->Scanning());
+    EXPECT_FALSE(form->btnStop->isEnabled());
+    TSize files = 0, dirs = 0;
+    ExpectConsistent(*form->RootList(), files, dirs);
+    EXPECT_EQ(files, 34);
+    EXPECT_EQ(form->RootList()->Path(), tree.Path());
+
+    // Nothing is stuck: the next scan runs and sees the new file.
+    TPumpHook::Hook = nullptr;
+    Scan();
+    ExpectConsistent(*form->RootList(), files, dirs);
+    EXPECT_EQ(files, 35);
+    std::filesystem::remove(tree.Path() + "new.bin");
+    Scan();
+  }
+}
+
+// The first scan running out of memory leaves the window as it started.
+TEST_F(WindowTest, OutOfMemoryInTheFirstScanLeavesTheWindowEmpty) {
+  CreateWindows();
+  TPumpHook::Hook = [](int pump) {
+    if (pump == 2) throw std::bad_alloc();
+  };
+  WhenModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->accept(); });
+  Scan();
+  EXPECT_EQ(form->CurrentList(), nullptr);
+  EXPECT_EQ(form->ListBox1->Count(), 0);
+  EXPECT_EQ(Caption(), "Trellan");
+  EXPECT_EQ(Summary(), "");
+  EXPECT_EQ(form->RootList()->Count(), 0);
+}
+
+// trellan -x: a folder on another file system is listed and counts as empty. The mount is
+// made in a mount namespace of this process alone, and undone at the end.
+TEST_F(WindowTest, OneFileSystemListsAMountAsAnEmptyFolder) {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "cannot make a mount namespace here";
+  tree.Dir("mnt");
+  const std::string mnt = tree.Path() + "mnt";
+  if (mount("none", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "may not mount";
+  tree.File("mnt/inside", 8192);
+  CreateWindows();
+  for (const bool one : {true, false}) {
+    SetOneFileSystem(one);
+    Scan();
+    EXPECT_NE(Row(one ? "0.0   /mnt" : "8.0   /mnt"), -1) << one;
+    EXPECT_EQ(form->RootList()->FileCount(), one ? 4 : 5);
+  }
+  SetOneFileSystem(false);
+  EXPECT_EQ(umount(mnt.c_str()), 0);
 }

@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 
 const std::string kUsage =
     "Usage: trellan-report [OPTION]... FOLDER\n"
+    "  or:  trellan-report [OPTION]... --import FILE\n"
     "Try 'trellan-report --help' for more information.\n";
 
 struct Outcome {

@@ -1,8 +1,10 @@
 // trellan-report: scans a folder as the window does and prints the folder's summary and
 // its chart lines, largest first, as the status bar and the list box show them.
 
+#include <fcntl.h>
 #include <getopt.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +23,8 @@
 
 #include "ChartValues.h"
 #include "CurrentFolder.h"
+#include "DumpReader.h"
+#include "DumpWriter.h"
 #include "FileInfo.h"
 #include "ReadAhead.h"
 #include "ReportText.h"
@@ -29,7 +33,9 @@
 namespace {
 
 constexpr char kProgram[] = "trellan-report";
-constexpr char kUsage[] = "Usage: trellan-report [OPTION]... FOLDER\n";
+constexpr char kUsage[] =
+    "Usage: trellan-report [OPTION]... FOLDER\n"
+    "  or:  trellan-report [OPTION]... --import FILE\n";
 constexpr char kTryHelp[] = "Try 'trellan-report --help' for more information.\n";
 constexpr char kHelp[] =
     "Scans FOLDER as Trellan's window does and prints its summary and its entries.\n"
@@ -38,6 +44,10 @@ constexpr char kHelp[] =
     "  -u, --units=UNIT    the unit of the values: bytes, KB or MB (default: KB)\n"
     "  -x, --one-file-system  list folders on other file systems than FOLDER's, but do\n"
     "                      not enter them (they count as empty)\n"
+    "      --export=FILE   write the scan to FILE as an ncdu JSON dump instead of printing\n"
+    "                      the report ('-': standard output)\n"
+    "      --import=FILE   print the report of the tree in FILE, a dump of ncdu -o, gdu -o\n"
+    "                      or --export ('-': standard input), instead of scanning\n"
     "  -h, --help          print this help and exit\n"
     "  -v, --version       print the version and exit\n"
     "\n"
@@ -50,7 +60,8 @@ constexpr char kHelp[] =
     "\n"
     "Exit status: 0 when the folder was scanned (folders that cannot be read count as\n"
     "empty, and standard error says how many there were), 2 when FOLDER cannot be\n"
-    "scanned, memory runs out, the output cannot be written or the command line is wrong.\n";
+    "scanned, memory runs out, the output cannot be written, the dump cannot be read or\n"
+    "the command line is wrong.\n";
 constexpr char kVersion[] =
     "trellan-report " TRELLAN_VERSION
     "\n"
@@ -85,9 +96,14 @@ struct Options {
   TSizeUnits units = suKB;
   bool oneFileSystem = false;
   std::string folder;
+  std::optional<std::string> exportFile;
+  std::optional<std::string> importFile;
 };
 
 enum class Parsed { kRun, kHelp, kVersion, kBad };
+// Long options without a short form.
+constexpr int kExport = 256;
+constexpr int kImport = 257;
 
 void WriteAll(int fd, std::string_view text);
 
@@ -104,9 +120,14 @@ Parsed Bad(std::string_view problem = {}) {
 
 Parsed ParseArguments(int argc, char** argv, Options& options) {
   static const option kLongOptions[] = {
-      {"display", required_argument, nullptr, 'd'},   {"units", required_argument, nullptr, 'u'},
-      {"one-file-system", no_argument, nullptr, 'x'}, {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'v'},         {nullptr, 0, nullptr, 0},
+      {"display", required_argument, nullptr, 'd'},
+      {"units", required_argument, nullptr, 'u'},
+      {"one-file-system", no_argument, nullptr, 'x'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'v'},
+      {"export", required_argument, nullptr, kExport},
+      {"import", required_argument, nullptr, kImport},
+      {nullptr, 0, nullptr, 0},
   };
   // getopt names the program after argv[0] in its messages; the user knows it by its
   // name, not by the path it was started from. It also reorders argv, so it gets a copy.
@@ -138,9 +159,20 @@ Parsed ParseArguments(int argc, char** argv, Options& options) {
         return Parsed::kHelp;
       case 'v':
         return Parsed::kVersion;
+      case kExport:
+        options.exportFile = optarg;
+        break;
+      case kImport:
+        options.importFile = optarg;
+        break;
       default:
         return Bad();
     }
+  }
+  if (options.importFile) {
+    if (options.exportFile) return Bad("--import and --export cannot be given together");
+    if (optind < argc) return Bad("extra argument '" + std::string(args[optind]) + "'");
+    return Parsed::kRun;
   }
   if (optind >= argc) return Bad("no FOLDER given");
   if (optind + 1 < argc) return Bad("extra argument '" + std::string(args[optind + 1]) + "'");
@@ -207,45 +239,31 @@ int Fail(std::string_view what, int error) {
   return 2;
 }
 
-// Scans and prints; the exit status.
-int Report(const Options& options) {
-  if (!SetCurrentFolder(options.folder)) return Fail(options.folder, errno);
-  errno = 0;
-  const std::string path = GetCurrentFolder();
-  if (path.empty()) return Fail(options.folder, errno != 0 ? errno : ENOENT);
-  const TSize clusterSize = ClusterSizeOf(path);
-  RaiseDescriptorLimit();
-
-  TScanProgressProc progress = NoProgress;
-  if (isatty(STDERR_FILENO)) {
-    winsize size{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-      gProgress.columns = size.ws_col;
-    progress = ShowProgress;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, ClearProgressAndDie);
-  }
-  TDirectoryList root(nullptr, path);
-  const bool stop = false;
-  TScanOptions scanOptions;
-  scanOptions.OneFileSystem = options.oneFileSystem;
-  TScanResult result;
-  // Hidden, for benchmarks: TRELLAN_SEARCH_THREADS=1 scans with the single-threaded
-  // search, N > 1 reads ahead with N threads; otherwise the default search.
+// The file search of the scan and the export. Hidden, for benchmarks:
+// TRELLAN_SEARCH_THREADS=1 scans with the single-threaded search, N > 1 reads ahead with
+// N threads; otherwise the default search.
+std::unique_ptr<TFileSystem> NewFileSystem() {
   const char* threads = std::getenv("TRELLAN_SEARCH_THREADS");
   const long threadCount = threads ? std::strtol(threads, nullptr, 10) : 0;
-  if (threadCount == 1) {
-    const std::unique_ptr<TFileSystem> fileSystem = NewLocalFileSystem();
-    result = ScanDirectory(root, stop, clusterSize, progress, *fileSystem, scanOptions);
-  } else if (threadCount > 1) {
+  if (threadCount == 1) return NewLocalFileSystem();
+  if (threadCount > 1) {
     TReadAheadOptions readAhead;
     readAhead.Threads = static_cast<int>(threadCount);
-    const std::unique_ptr<TFileSystem> fileSystem = NewReadAheadFileSystem(readAhead);
-    result = ScanDirectory(root, stop, clusterSize, progress, *fileSystem, scanOptions);
-  } else {
-    result = ScanDirectory(root, stop, clusterSize, progress, scanOptions);
+    return NewReadAheadFileSystem(readAhead);
   }
-  ClearProgress();
+  return NewDefaultFileSystem();
+}
 
+TScanProgressProc StartProgress() {
+  if (!isatty(STDERR_FILENO)) return NoProgress;
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    gProgress.columns = size.ws_col;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, ClearProgressAndDie);
+  return ShowProgress;
+}
+
+int PrintReport(const TDirectoryList& root, const Options& options) {
   TStringList lines;
   BuildChartLines(root, options.display, options.units, lines);
   TStringListWithDouble values;
@@ -261,12 +279,94 @@ int Report(const Options& options) {
   }
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0)
     return Fail("standard output", errno);
-  if (result.UnreadableFolders > 0) {
+  return 0;
+}
+
+std::string_view FileName(const std::string& file, std::string_view dash) {
+  return file == "-" ? dash : std::string_view(file);
+}
+
+// Reads the dump and prints its report; the exit status.
+int Import(const Options& options) {
+  const std::string& file = *options.importFile;
+  const std::string_view name = FileName(file, "standard input");
+  int fd = STDIN_FILENO;
+  if (file != "-") {
+    fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail(name, errno);
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return Fail(name, EISDIR);
+  TDirectoryList root(nullptr, ".");
+  const bool stop = false;
+  const TDumpResult result = ReadDump(fd, root, stop, StartProgress());
+  ClearProgress();
+  if (fd != STDIN_FILENO) close(fd);
+  if (result.Status != TDumpStatus::Read) {
+    std::string message = std::string(kProgram) + ": ";
+    AppendEscaped(name, message);
+    message.append(": offset ").append(std::to_string(result.Offset)).append(": ");
+    AppendEscaped(result.Reason, message);
+    message.push_back('\n');
+    WriteAll(STDERR_FILENO, message);
+    return 2;
+  }
+  return PrintReport(root, options);
+}
+
+// Writes the scan of `path` as a dump; the exit status. A relative FILE is taken from
+// `startFolder`, the folder that was current at start.
+int Export(const Options& options, int startFolder, const std::string& path, TSize clusterSize) {
+  const std::string& file = *options.exportFile;
+  const std::string_view name = FileName(file, "standard output");
+  int fd = STDOUT_FILENO;
+  if (file != "-") {
+    fd = openat(startFolder, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return Fail(name, errno);
+  }
+  TExportOptions exportOptions;
+  exportOptions.OneFileSystem = options.oneFileSystem;
+  const std::unique_ptr<TFileSystem> fileSystem = NewFileSystem();
+  const bool written = ExportDump(path, clusterSize, *fileSystem, fd, TRELLAN_VERSION,
+                                  StartProgress(), exportOptions);
+  const int error = errno;
+  ClearProgress();
+  if (!written) return Fail(name, error);
+  if (fd != STDOUT_FILENO && close(fd) != 0) return Fail(name, errno);
+  return 0;
+}
+
+// Scans and prints, or exports; the exit status.
+int Report(const Options& options) {
+  // The scan makes FOLDER current; FILE is named from where the user stands.
+  const int startFolder =
+      options.exportFile ? open(".", O_PATH | O_DIRECTORY | O_CLOEXEC) : AT_FDCWD;
+  if (options.exportFile && startFolder < 0) return Fail(".", errno);
+  if (!SetCurrentFolder(options.folder)) return Fail(options.folder, errno);
+  errno = 0;
+  const std::string path = GetCurrentFolder();
+  if (path.empty()) return Fail(options.folder, errno != 0 ? errno : ENOENT);
+  const TSize clusterSize = ClusterSizeOf(path);
+  RaiseDescriptorLimit();
+  if (options.exportFile) return Export(options, startFolder, path, clusterSize);
+
+  const TScanProgressProc progress = StartProgress();
+  TDirectoryList root(nullptr, path);
+  const bool stop = false;
+  TScanOptions scanOptions;
+  scanOptions.OneFileSystem = options.oneFileSystem;
+  const std::unique_ptr<TFileSystem> fileSystem = NewFileSystem();
+  const TScanResult result =
+      ScanDirectory(root, stop, clusterSize, progress, *fileSystem, scanOptions);
+  ClearProgress();
+
+  const int status = PrintReport(root, options);
+  if (status == 0 && result.UnreadableFolders > 0) {
     WriteAll(STDERR_FILENO, std::string(kProgram) + ": " +
                                 std::to_string(result.UnreadableFolders) +
                                 " folders could not be read\n");
   }
-  return 0;
+  return status;
 }
 
 }  // namespace
@@ -294,11 +394,13 @@ int main(int argc, char** argv) {
   // Out of memory ends the run with a message, not an abort: the tree is released as the
   // exception leaves Report, before the message is written.
   try {
-    return Report(options);
+    return options.importFile ? Import(options) : Report(options);
   } catch (const std::bad_alloc&) {
     ClearProgress();
     std::string message = std::string(kProgram) + ": ";
-    AppendEscaped(options.folder, message);
+    AppendEscaped(options.importFile ? FileName(*options.importFile, "standard input")
+                                     : std::string_view(options.folder),
+                  message);
     message.append(": out of memory\n");
     WriteAll(STDERR_FILENO, message);
     return 2;

@@ -1,0 +1,39 @@
+#pragma once
+
+// Reads a scan dump in ncdu's JSON export format (major version 1; what ncdu -o, gdu -o
+// and trellan-report --export write) into a size tree, as if that tree had been scanned
+// here. Streams: the dump costs the tree's memory, whatever its size or depth.
+
+#include <cstdint>
+#include <string>
+
+#include "FileInfo.h"
+
+enum class TDumpStatus : std::uint8_t {
+  Read,     // the whole dump is in the tree
+  Stopped,  // the stop flag was raised: the tree holds what was read, folders completed
+  Failed,   // the dump is broken or unreadable: see Offset and Reason
+};
+
+struct TDumpResult {
+  TDumpStatus Status = TDumpStatus::Read;
+  std::uint64_t Offset = 0;  // the byte at which the fault was found
+  std::string Reason;        // what is wrong, in a few words
+  std::string RootPath;      // the dump's root folder, ending in "/"
+};
+
+// The deepest nesting of JSON arrays and objects read; deeper dumps are refused.
+constexpr std::size_t kMaxDumpNesting = 100000;
+
+// Reads the dump from `fd` (up to its end) into `root`, an empty list that is reset to
+// the dump's root path. Like a scan: reads StopFlag before each entry, calls Progress
+// and pumps messages once per folder (and every few thousand entries). On failure the
+// tree holds a part of the dump and is to be dropped.
+//
+// Sizes: nominal = asize; allocated = dsize when the entry holds one, else nominal
+// rounded to the dump's trellan_cluster_size (1 without it); slack = allocated minus
+// nominal, never below 0. A file with more than one link counts once by (dev, ino), at
+// its first name; later names count as files of size 0. Folder sizes in the dump are
+// ignored: folders are the sums of their entries.
+TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
+                     TScanProgressProc Progress);

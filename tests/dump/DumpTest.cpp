@@ -1,0 +1,513 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../platform/TempFolder.h"
+#include "../scan/ScanFixtures.h"
+#include "DumpReader.h"
+#include "DumpWriter.h"
+
+namespace {
+
+// A descriptor reading `text` from its start.
+class TTextFile {
+ public:
+  explicit TTextFile(const std::string& text) : FFd(memfd_create("dump", MFD_CLOEXEC)) {
+    EXPECT_GE(FFd, 0);
+    EXPECT_EQ(write(FFd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    lseek(FFd, 0, SEEK_SET);
+  }
+  ~TTextFile() { close(FFd); }
+  int Fd() const { return FFd; }
+  // What has been written to it, from the start.
+  std::string Text() const {
+    std::string text;
+    char buffer[65536];
+    for (off_t at = 0;;) {
+      const ssize_t n = pread(FFd, buffer, sizeof buffer, at);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+      at += n;
+    }
+    return text;
+  }
+
+ private:
+  int FFd;
+};
+
+TDumpResult Read(const std::string& text, TDirectoryList& root, const bool& stop = false,
+                 TScanProgressProc progress = nullptr) {
+  TTextFile file(text);
+  return ReadDump(file.Fd(), root, stop, progress);
+}
+
+// A dump of version 1.2 around a root folder's elements.
+std::string Dump(const std::string& rootElements, const std::string& metadata = "{}") {
+  return "[1,2," + metadata + ",[{\"name\":\"/r\"}" + rootElements + "]]";
+}
+
+// Every line of a tree, depth first, as "path line nominal allocated slack".
+void Describe(const TDirectoryList& list, std::vector<std::string>& out) {
+  for (int i = 0; i < list.Count(); ++i) {
+    const TDirectoryData& entry = *list.Data(i);
+    out.push_back(list.Path() + " " + std::string(list.Strings(i)) + " " +
+                  std::to_string(entry.Nominal()) + " " + std::to_string(entry.Allocated()) + " " +
+                  std::to_string(entry.Slack()));
+    if (entry.SubList()) Describe(*entry.SubList(), out);
+  }
+}
+std::vector<std::string> Described(const TDirectoryList& list) {
+  std::vector<std::string> out;
+  Describe(list, out);
+  return out;
+}
+
+TEST(DumpReader, BuildsTheTreeAsAScanDoes) {
+  TDirectoryList root(nullptr, ".");
+  const TDumpResult result = Read(
+      "[1,2,{\"progname\":\"ncdu\"},\n"
+      "[{\"name\":\"/srv/data\",\"asize\":4096,\"dsize\":4096,\"dev\":7},\n"
+      "{\"name\":\"a\",\"asize\":10,\"dsize\":4096},\n"
+      "[{\"name\":\"sub\",\"asize\":4096,\"dsize\":4096},\n"
+      " [{\"name\":\"inner\",\"asize\":99999},{\"name\":\"x\",\"asize\":5,\"dsize\":8}],\n"
+      " {\"name\":\"y\",\"asize\":3}],\n"
+      "[{\"name\":\"empty\"}],\n"
+      "{\"name\":\"b\"}]]\n",
+      root);
+  ASSERT_EQ(result.Status, TDumpStatus::Read) << result.Reason;
+  EXPECT_EQ(result.RootPath, "/srv/data/");
+  EXPECT_EQ(root.Path(), "/srv/data/");
+  // Folder sizes of the dump are not taken: folders are the sums of their entries.
+  EXPECT_EQ(Described(root), (std::vector<std::string>{
+                                 "/srv/data/ a 10 4096 4086",
+                                 "/srv/data/ /sub 8 11 3",
+                                 "/srv/data/sub/ .. 0 0 0",
+                                 "/srv/data/sub/ /inner 5 8 3",
+                                 "/srv/data/sub/inner/ .. 0 0 0",
+                                 "/srv/data/sub/inner/ x 5 8 3",
+                                 "/srv/data/sub/ y 3 3 0",
+                                 "/srv/data/ /empty 0 0 0",
+                                 "/srv/data/empty/ .. 0 0 0",
+                                 "/srv/data/ b 0 0 0",
+                             }));
+  const TTreeSums sums = CheckTree(root);
+  EXPECT_EQ(sums.files, 4);
+  EXPECT_EQ(root.FileCount(), 4);
+  EXPECT_EQ(root.DirCount(), 3);
+  EXPECT_EQ(root.ParentList(), nullptr);
+}
+
+TEST(DumpReader, TheRootPathEndsInOneSlash) {
+  for (const auto& [name, path] : std::vector<std::pair<std::string, std::string>>{
+           {"/", "/"}, {"/home/ann", "/home/ann/"}, {"/home/ann/", "/home/ann/"}}) {
+    TDirectoryList root(nullptr, ".");
+    const TDumpResult result = Read("[1,0,{},[{\"name\":\"" + name + "\"}]]", root);
+    EXPECT_EQ(result.Status, TDumpStatus::Read) << result.Reason;
+    EXPECT_EQ(root.Path(), path);
+    EXPECT_EQ(result.RootPath, path);
+  }
+}
+
+TEST(DumpReader, AllocatedIsDsizeElseNominalRoundedToTheDumpsCluster) {
+  struct TCase {
+    const char* metadata;
+    const char* file;
+    TSize nominal, allocated, slack;
+  } cases[] = {
+      {"{}", "\"asize\":1", 1, 1, 0},  // no cluster size: clusters of one byte
+      {"{\"trellan_cluster_size\":4096}", "\"asize\":1", 1, 4096, 4095},
+      {"{\"trellan_cluster_size\":4096}", "\"asize\":4097", 4097, 8192, 4095},
+      {"{\"trellan_cluster_size\":4096}", "\"asize\":0", 0, 0, 0},
+      {"{\"trellan_cluster_size\":4096}", "\"asize\":1,\"dsize\":512", 1, 512, 511},
+      {"{}", "\"asize\":10,\"dsize\":0", 10, 0, 0},            // an inline or sparse file:
+      {"{}", "\"asize\":9000,\"dsize\":4096", 9000, 4096, 0},  // no negative slack
+      {"{}", "\"dsize\":4096", 0, 4096, 4096},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.metadata) + " " + c.file);
+    TDirectoryList root(nullptr, ".");
+    const TDumpResult result =
+        Read(Dump(",{\"name\":\"f\"," + std::string(c.file) + "}", c.metadata), root);
+    ASSERT_EQ(result.Status, TDumpStatus::Read) << result.Reason;
+    ASSERT_EQ(root.Count(), 1);
+    EXPECT_EQ(root.Data(0)->Nominal(), c.nominal);
+    EXPECT_EQ(root.Data(0)->Allocated(), c.allocated);
+    EXPECT_EQ(root.Data(0)->Slack(), c.slack);
+    EXPECT_EQ(root.SlackTotal(), c.slack);
+  }
+}
+
+TEST(DumpReader, SlackTotalsSumTheLinesSlack) {
+  // One file has more disk than bytes, the other fewer: the folder's slack is the first
+  // file's, not allocated minus nominal.
+  TDirectoryList root(nullptr, ".");
+  const TDumpResult result =
+      Read(Dump(",[{\"name\":\"d\"},{\"name\":\"a\",\"asize\":1,\"dsize\":4096},"
+                "{\"name\":\"b\",\"asize\":8000,\"dsize\":0}]"),
+           root);
+  ASSERT_EQ(result.Status, TDumpStatus::Read) << result.Reason;
+  EXPECT_EQ(root.NominalTotal(), 8001);
+  EXPECT_EQ(root.AllocatedTotal(), 4096);
+  EXPECT_EQ(root.SlackTotal(), 4095);
+  EXPECT_EQ(root.Data(0)->Slack(), 4095);
+}
+
+TEST(DumpReader, AFileOfSeveralLinksCountsOnceByDeviceAndInode) {
+  const std::string link = "\"asize\":100,\"dsize\":4096,\"hlnkc\":true,\"nlink\":3";
+  struct TCase {
+    const char* title;
+    std::string metadata, elements;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"ncdu: every name carries the inode; the first in the dump counts",
+       "{\"progname\":\"ncdu\"}",
+       ",{\"name\":\"one\",\"ino\":5," + link + "},[{\"name\":\"d\"},{\"name\":\"two\",\"ino\":5," +
+           link + "}],{\"name\":\"three\",\"ino\":5," + link + "}",
+       {"/r/ one 100 4096 3996", "/r/ /d 0 0 0", "/r/d/ .. 0 0 0", "/r/d/ two 0 0 0",
+        "/r/ three 0 0 0"}},
+      {"the same inode on another device is another file",
+       "{}",
+       ",{\"name\":\"one\",\"ino\":5," + link +
+           "},[{\"name\":\"m\",\"dev\":9},{\"name\":\"two\",\"ino\":5," + link + "}]",
+       {"/r/ one 100 4096 3996", "/r/ /m 100 4096 3996", "/r/m/ .. 0 0 0",
+        "/r/m/ two 100 4096 3996"}},
+      {"an entry's own dev counts over its folder's",
+       "{}",
+       ",{\"name\":\"one\",\"ino\":5,\"dev\":9," + link +
+           "},[{\"name\":\"m\",\"dev\":9},{\"name\":\"two\",\"ino\":5," + link + "}]",
+       {"/r/ one 100 4096 3996", "/r/ /m 0 0 0", "/r/m/ .. 0 0 0", "/r/m/ two 0 0 0"}},
+      {"nlink alone marks a link; a single link is never merged",
+       "{}",
+       ",{\"name\":\"a\",\"ino\":5,\"asize\":1,\"nlink\":2},{\"name\":\"b\",\"ino\":5,\"asize\":1,"
+       "\"nlink\":2},{\"name\":\"c\",\"ino\":6,\"asize\":1},{\"name\":\"d\",\"ino\":6,\"asize\":1}",
+       {"/r/ a 1 1 0", "/r/ b 0 0 0", "/r/ c 1 1 0", "/r/ d 1 1 0"}},
+      {"gdu: the first name has no inode, the names it marks are the later ones",
+       "{\"progname\":\"gdu\"}",
+       ",{\"name\":\"one\",\"asize\":100,\"dsize\":4096},{\"name\":\"three\",\"ino\":5,"
+       "\"asize\":100,\"dsize\":4096,\"hlnkc\":true},{\"name\":\"two\",\"ino\":5,\"asize\":100,"
+       "\"dsize\":4096,\"hlnkc\":true}",
+       {"/r/ one 100 4096 3996", "/r/ three 0 0 0", "/r/ two 0 0 0"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    TDirectoryList root(nullptr, ".");
+    const TDumpResult result = Read(Dump(c.elements, c.metadata), root);
+    ASSERT_EQ(result.Status, TDumpStatus::Read) << result.Reason;
+    EXPECT_EQ(Described(root), c.expected);
+    CheckTree(root);
+  }
+}
+
+TEST(DumpReader, NamesKeepTheirBytes) {
+  TDirectoryList root(nullptr, ".");
+  const TDumpResult result =
+      Read(Dump(",{\"name\":\"raw\xff\xfe\"},{\"name\":\"tab\\tq\\\"b\\\\\"},"
+                "{\"name\":\"\\u00e9t\\u00E9\"},{\"name\":\"\\ud83d\\ude00\"},"
+                "[{\"name\":\"D\\u0001\"}]"),
+           root);
+  ASSERT_EQ(result.Status, TDumpStatus::Read) << result.Reason;
+  EXPECT_EQ(LinesOf(root),
+            (std::vector<std::string>{"raw\xff\xfe", "tab\tq\"b\\", "\xc3\xa9t\xc3\xa9",
+                                      "\xf0\x9f\x98\x80", "/D\x01"}));
+  EXPECT_EQ(root.Data(4)->SubList()->Path(), "/r/D\x01/");
+}
+
+TEST(DumpReader, FieldsItDoesNotUseAreSkippedWhateverTheyHold) {
+  TDirectoryList root(nullptr, ".");
+  const TDumpResult result = Read(
+      "[1,9,{\"progname\":\"x\",\"nested\":{\"a\":[1,[2,{\"b\":null}]]}},"
+      "[{\"name\":\"/r\",\"mtime\":5,\"extra\":[[],{}],\"excluded\":\"pattern\"},"
+      "{\"name\":\"f\",\"asize\":3,\"uid\":0,\"mode\":33188,\"future\":{\"asize\":-1},"
+      "\"notreg\":true,\"read_error\":false}],"
+      "\"later additions\",[1,{\"x\":2}]]",
+      root);
+  ASSERT_EQ(result.Status, TDumpStatus::Read) << result.Reason;
+  EXPECT_EQ(Described(root), std::vector<std::string>{"/r/ f 3 3 0"});
+}
+
+TEST(DumpReader, ABrokenDumpIsRefusedWithItsOffsetAndReason) {
+  struct TCase {
+    std::string text;
+    std::uint64_t offset;
+    std::string reason;
+  } cases[] = {
+      // Not JSON, or not all of it.
+      {"", 0, "empty, not a dump"},
+      {"  \n", 3, "truncated: the dump ends early"},
+      {"[1,2,{},[{\"name\":\"/r\"},{\"name\":\"a\"", 34, "truncated: the dump ends early"},
+      {"hello", 0, "not JSON: invalid value"},
+      {"[1,2,{},[{\"name\":\"/r\"},]]", 23, "not JSON: invalid value"},
+      {"[1,2,{},[{\"name\":\"/r\"}]] [", 25,
+       "not JSON: the document root must not be followed by other values"},
+      {std::string("[1,2,{},[{\"name\":\"/r\"}]]\0", 25), 24, "not JSON: a NUL byte"},
+      {std::string("[1,2,{},[{\"name\":\"/\0r\"}]]", 25), 19, "not JSON: a NUL byte"},
+      {"[1,2,{},[{\"name\":\"/r\"},{\"name\":\"\\x\"}]]", 32,
+       "not JSON: invalid escape character in string"},
+      {"[1,2,{},[{\"name\":\"/r\"},{\"name\":\"a\",\"asize\":1e999}]]", 43,
+       "not JSON: number too big to be stored in double"},
+      // The wrong version or shape.
+      {"{\"a\":1}", 0, "not an ncdu dump: the top value is not an array"},
+      {"7", 0, "not an ncdu dump: the top value is not an array"},
+      {"[2,0,{},[{\"name\":\"/r\"}]]", 1, "not an ncdu dump of major version 1"},
+      {"[\"1\",0,{},[{\"name\":\"/r\"}]]", 4, "not an ncdu dump of major version 1"},
+      {"[1,0.5,{},[{\"name\":\"/r\"}]]", 3, "the minor version is not a number"},
+      {"[1,2,[],[{\"name\":\"/r\"}]]", 5, "the metadata is not an object"},
+      {"[1,2,{}]", 7, "the dump ends before its root folder"},
+      {"[1,2,{},{\"name\":\"/r\"}]", 8, "the root is not a folder"},
+      {"[1,2,{},[]]", 9, "a folder without its info object"},
+      {"[1,2,{},[[{\"name\":\"/r\"}]]]", 9, "a folder does not begin with its info object"},
+      {"[1,2,{},[\"r\"]]", 12, "a folder does not begin with its info object"},
+      {"[1,2,{},[{\"name\":\"/r\"},5]]", 23, "a folder entry is neither a folder nor a file"},
+      // Entries that no file system gives.
+      {"[1,2,{},[{\"name\":\"/r\"},{\"asize\":3}]]", 33, "an entry has no name"},
+      {"[1,2,{},[{\"name\":7}]]", 17, "name is not a string"},
+      {"[1,2,{},[{\"name\":\"\"}]]", 19, "the root's name is not a path"},
+      {"[1,2,{},[{\"name\":\"/r\"},{\"name\":\"a/b\"}]]", 36, "a name is not a file name"},
+      {"[1,2,{},[{\"name\":\"/r\"},{\"name\":\"\"}]]", 33, "a name is not a file name"},
+      {"[1,2,{},[{\"name\":\"/r\"},[{\"name\":\"..\"}]]]", 36, "a name is not a file name"},
+      {"[1,2,{},[{\"name\":\"/r\"},{\"name\":\"a\\u0000b\"}]]", 41, "a name is not a file name"},
+      {"[1,2,{},[{\"name\":\"/r\"},{\"name\":\"a\",\"asize\":-1}]]", 43, "asize is negative"},
+      {"[1,2,{},[{\"name\":\"/r\"},{\"name\":\"a\",\"dsize\":1.5}]]", 43,
+       "dsize is not an integer"},
+      {"[1,2,{},[{\"name\":\"/r\"},{\"name\":\"a\",\"asize\":1e3}]]", 43,
+       "asize is not an integer"},
+      {"[1,2,{},[{\"name\":\"/r\"},{\"name\":\"a\",\"asize\":\"3\"}]]", 46,
+       "asize is not a number"},
+      {"[1,2,{},[{\"name\":\"/r\"},{\"name\":\"a\",\"asize\":9223372036854775808}]]", 43,
+       "asize is too large"},
+      {"[1,2,{},[{\"name\":\"/r\"},{\"name\":\"a\",\"ino\":-4}]]", 41,
+       "ino is not a non-negative integer"},
+      {"[1,2,{},[{\"name\":\"/r\",\"dev\":\"x\"}]]", 31, "dev is not a non-negative integer"},
+      {"[1,2,{},[{\"name\":\"/r\"},{\"name\":\"a\",\"hlnkc\":1}]]", 43,
+       "hlnkc is not true or false"},
+      {"[1,2,{\"trellan_cluster_size\":0},[{\"name\":\"/r\"}]]", 29,
+       "trellan_cluster_size is not a positive integer"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    TDirectoryList root(nullptr, ".");
+    const TDumpResult result = Read(c.text, root);
+    EXPECT_EQ(result.Status, TDumpStatus::Failed);
+    EXPECT_EQ(result.Reason, c.reason);
+    EXPECT_EQ(result.Offset, c.offset);
+  }
+}
+
+std::string Chain(int folders) {
+  std::string text = "[1,2,{},[{\"name\":\"/r\"},";
+  for (int k = 0; k < folders; ++k) text += "[{\"name\":\"d\"},";
+  text += "{\"name\":\"f\",\"asize\":5}";
+  text.append(folders, ']');
+  return text + "]]";
+}
+
+TEST(DumpReader, NestingUpToTheLimitIsReadBeyondItRefused) {
+  // The top array, the root and 99,997 folders: 99,999 arrays and the file's object.
+  {
+    TDirectoryList root(nullptr, ".");
+    const TDumpResult result = Read(Chain(99997), root);
+    ASSERT_EQ(result.Status, TDumpStatus::Read) << result.Reason;
+    EXPECT_EQ(root.DirCount(), 99997);
+    EXPECT_EQ(root.NominalTotal(), 5);
+    const TDirectoryList* list = &root;
+    for (int k = 0; k < 99997; ++k) list = list->Data(list->Count() - 1)->SubList();
+    EXPECT_EQ(LinesOf(*list), (std::vector<std::string>{"..", "f"}));
+  }
+  const std::string deeper = Chain(99998);
+  {
+    TDirectoryList root(nullptr, ".");
+    const TDumpResult result = Read(deeper, root);
+    EXPECT_EQ(result.Status, TDumpStatus::Failed);
+    EXPECT_EQ(result.Reason, "nested deeper than 100000 levels");
+    // The deepest folder's info object is the level too many.
+    EXPECT_EQ(result.Offset, deeper.rfind("{\"name\":\"d\"}"));
+  }
+  // Where nothing is read the depth is bounded all the same.
+  const std::string metadata = "[1,2,{\"x\":" + std::string(1000000, '[');
+  TDirectoryList root(nullptr, ".");
+  const TDumpResult result = Read(metadata, root);
+  EXPECT_EQ(result.Reason, "nested deeper than 100000 levels");
+}
+
+TEST(DumpReader, ReportsProgressAndPumpsOncePerFolder) {
+  TScanEventsScope scope;
+  TDirectoryList root(nullptr, ".");
+  const TDumpResult result =
+      Read(Dump(",[{\"name\":\"a\"},[{\"name\":\"b\"}]],{\"name\":\"f\"},[{\"name\":\"c\"}]"), root,
+           false, &TScanEvents::Progress);
+  ASSERT_EQ(result.Status, TDumpStatus::Read) << result.Reason;
+  EXPECT_EQ(TScanEvents::Events(),
+            (std::vector<std::string>{"P:Importing /r/...", "M", "P:Importing /r/a/...", "M",
+                                      "P:Importing /r/a/b/...", "M", "P:Importing /r/c/...", "M"}));
+}
+
+TEST(DumpReader, AStopEndsAtTheNextEntryWithEveryFolderComplete) {
+  const std::string text = Dump(
+      ",{\"name\":\"x\",\"asize\":1},[{\"name\":\"a\"},{\"name\":\"y\",\"asize\":2},"
+      "[{\"name\":\"b\"},{\"name\":\"z\",\"asize\":4}],{\"name\":\"w\",\"asize\":8}],"
+      "{\"name\":\"v\",\"asize\":16}");
+  for (int after = 1; after <= 4; ++after) {
+    SCOPED_TRACE(after);
+    TScanEventsScope scope;
+    TScanEvents::StopAfter() = after;
+    TDirectoryList root(nullptr, ".");
+    const TDumpResult result = Read(text, root, TScanEvents::Stop(), &TScanEvents::Progress);
+    CheckTree(root);
+    if (after == 4) {  // there are three folders: no stop
+      EXPECT_EQ(result.Status, TDumpStatus::Read);
+      EXPECT_EQ(root.NominalTotal(), 31);
+      continue;
+    }
+    EXPECT_EQ(result.Status, TDumpStatus::Stopped);
+    EXPECT_EQ(result.RootPath, "/r/");
+    // Stopped once the after-th folder was announced: its entries are not read.
+    const TSize expected[] = {0, 1, 3};
+    EXPECT_EQ(root.NominalTotal(), expected[after - 1]);
+  }
+}
+
+TEST(DumpReader, AnInputThatCannotBeReadIsNamed) {
+  TTempFolder folder;
+  TDirectoryList root(nullptr, ".");
+  const TDumpResult result = ReadDump(folder.Fd(), root, false, nullptr);
+  EXPECT_EQ(result.Status, TDumpStatus::Failed);
+  EXPECT_EQ(result.Reason, std::strerror(EISDIR));
+  EXPECT_EQ(result.Offset, 0u);
+}
+
+// ---- The writer ----
+
+TEST(DumpWriter, NamesAreJsonStringsThatKeepEveryByte) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "\"plain\""},
+      {"q\"b\\", "\"q\\\"b\\\\\""},
+      {"\t\n\r\b\f", "\"\\t\\n\\r\\b\\f\""},
+      {std::string("\x01\x1f\x00", 3), "\"\\u0001\\u001f\\u0000\""},
+      {"\x7f\xff\xc3\xa9", "\"\x7f\xff\xc3\xa9\""},
+      {"/", "\"/\""},
+  };
+  for (const auto& [name, json] : cases) {
+    std::string out;
+    AppendJsonString(name, out);
+    EXPECT_EQ(out, json);
+  }
+}
+
+TEST(DumpWriter, WritesVersionMetadataAndEntries) {
+  TTextFile file("");
+  TDumpWriter writer(file.Fd());
+  writer.Begin("0.1.0", 1700000000, 4096);
+  TDumpEntry root;
+  root.Name = "/srv";
+  root.HasDevice = true;
+  root.Device = 2049;
+  writer.OpenFolder(root);
+  TDumpEntry linked;
+  linked.Name = "l";
+  linked.Nominal = 5;
+  linked.Allocated = 4096;
+  linked.Inode = 77;
+  linked.Links = 2;
+  writer.File(linked);
+  TDumpEntry sub;
+  sub.Name = "proc";
+  sub.HasDevice = true;
+  sub.Device = 4;
+  sub.Excluded = "kernfs";
+  writer.OpenFolder(sub);
+  writer.CloseFolder();
+  TDumpEntry locked;
+  locked.Name = "locked";
+  locked.ReadError = true;
+  writer.OpenFolder(locked);
+  writer.CloseFolder();
+  TDumpEntry fifo;
+  fifo.Name = "p";
+  fifo.NotRegular = true;
+  fifo.Links = 1;
+  writer.File(fifo);
+  writer.CloseFolder();
+  ASSERT_TRUE(writer.End());
+  EXPECT_EQ(file.Text(),
+            "[1,2,{\"progname\":\"trellan\",\"progver\":\"0.1.0\",\"timestamp\":1700000000,"
+            "\"trellan_cluster_size\":4096},\n"
+            "[{\"name\":\"/srv\",\"dev\":2049},\n"
+            "{\"name\":\"l\",\"asize\":5,\"dsize\":4096,\"ino\":77,\"hlnkc\":true,\"nlink\":2},\n"
+            "[{\"name\":\"proc\",\"dev\":4,\"excluded\":\"kernfs\"}],\n"
+            "[{\"name\":\"locked\",\"read_error\":true}],\n"
+            "{\"name\":\"p\",\"asize\":0,\"dsize\":0,\"notreg\":true}]]\n");
+}
+
+TEST(DumpWriter, AWriteFailureIsReported) {
+  const int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  TDumpWriter writer(fd);
+  writer.Begin("0", 0, 1);
+  TDumpEntry root;
+  root.Name = "/";
+  writer.OpenFolder(root);
+  writer.CloseFolder();
+  EXPECT_FALSE(writer.End());
+  EXPECT_EQ(writer.Error(), ENOSPC);
+  close(fd);
+}
+
+// An export read back is the scan's own tree: same lines in the same order, same sizes.
+TEST(DumpExport, ReadBackGivesTheTreeOfTheScan) {
+  TTempFolder top;
+  top.Dir("sub");
+  top.Dir("sub/deep");
+  top.Dir("locked");
+  top.File("locked/hidden", 100);
+  top.File("a.txt", 5);
+  top.File("sub/b.bin", 5000);
+  top.File("sub/deep/c", 1);
+  top.Link("a.txt", "link");
+  top.Fifo("fifo");
+  top.File("odd\xff\tname\"\\", 3);
+  top.File("\xc3\xa9", 4097);
+  ASSERT_EQ(linkat(top.Fd(), "sub/b.bin", top.Fd(), "sub/deep/hard", 0), 0);
+  ASSERT_EQ(linkat(top.Fd(), "sub/b.bin", top.Fd(), "second", 0), 0);
+  // The folder cannot be opened, whoever runs the test.
+  TLocalFileSystemOptions options;
+  options.Fault = [](TFileOp op, std::string_view name) {
+    return op == TFileOp::Open && name == "locked" ? EACCES : 0;
+  };
+  for (const TSize cluster : {TSize{1}, TSize{512}, TSize{4096}}) {
+    SCOPED_TRACE(cluster);
+    TDirectoryList scanned(nullptr, top.Path());
+    const bool stop = false;
+    ScanDirectory(scanned, stop, cluster, nullptr, *NewLocalFileSystem(options));
+
+    TTextFile dump("");
+    ASSERT_TRUE(
+        ExportDump(top.Path(), cluster, *NewLocalFileSystem(options), dump.Fd(), "0.1.0", nullptr));
+    lseek(dump.Fd(), 0, SEEK_SET);
+    TDirectoryList imported(nullptr, ".");
+    const TDumpResult result = ReadDump(dump.Fd(), imported, stop, nullptr);
+    ASSERT_EQ(result.Status, TDumpStatus::Read) << result.Reason;
+    EXPECT_EQ(imported.Path(), top.Path());
+    EXPECT_EQ(Described(imported), Described(scanned));
+    EXPECT_EQ(imported.FileCount(), scanned.FileCount());
+    EXPECT_EQ(imported.DirCount(), scanned.DirCount());
+
+    const std::string text = dump.Text();
+    EXPECT_NE(text.find("{\"name\":\"locked\",\"read_error\":true}]"), std::string::npos);
+    EXPECT_NE(text.find("{\"name\":\"fifo\",\"asize\":0,\"dsize\":0,\"notreg\":true}"),
+              std::string::npos);
+    EXPECT_NE(text.find("\"name\":\"link\",\"asize\":5"), std::string::npos);
+    EXPECT_NE(text.find("\"name\":\"odd\xff\\tname\\\"\\\\\""), std::string::npos);
+    EXPECT_NE(text.find("\"hlnkc\":true,\"nlink\":3"), std::string::npos);
+    EXPECT_NE(text.find("\"trellan_cluster_size\":" + std::to_string(cluster) + "}"),
+              std::string::npos);
+  }
+}
+
+}  // namespace

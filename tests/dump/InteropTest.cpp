@@ -1,0 +1,225 @@
+// trellan-report's dumps against the programs that write and read the same format: ncdu
+// and gdu, run as programs.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../platform/TempFolder.h"
+#include "../scan/ScanFixtures.h"
+
+namespace {
+
+const std::string kReport = TRELLAN_REPORT;
+
+// As root, the programs that scan run as nobody, so that the locked folder is unreadable
+// to them too.
+std::string AsUser() {
+  return geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+}
+
+TRun Shell(const std::string& command) {
+  return RunShell("LC_ALL=C.UTF-8 " + command + " 2>/dev/null");
+}
+
+std::vector<std::string> SortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// The numbers of a report's summary: bytes, files, directories.
+std::vector<long long> SummaryNumbers(const std::string& report) {
+  std::string first = report.substr(0, report.find('\n'));
+  first = first.substr(first.find(" ... contains "));
+  std::vector<long long> numbers;
+  std::string digits;
+  for (const char c : first + " ") {
+    if (c >= '0' && c <= '9') {
+      digits.push_back(c);
+    } else if (c != ',' && !digits.empty()) {
+      numbers.push_back(std::stoll(digits));
+      digits.clear();
+    }
+  }
+  return numbers;
+}
+
+// A tree with what dumps must carry: two names of one file, an unreadable folder, a FIFO,
+// a symbolic link, names with quotes, backslashes, control bytes, UTF-8 and bytes that
+// are not UTF-8. The two names of the file share a folder: gdu reads a folder's entries
+// in order but folders in parallel, so which name it counts is only fixed within one.
+class DumpInterop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* program : {"ncdu", "gdu"}) {
+      if (Shell(std::string("command -v ") + program).status == 0) continue;
+      if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true")
+        FAIL() << program << " is missing";
+      GTEST_SKIP() << program << " is not installed";
+    }
+    chmod(FTemp.Path().c_str(), 0755);
+    FTemp.Dir("tree");
+    FTemp.Dir("tree/sub");
+    FTemp.Dir("tree/sub/deep");
+    FTemp.Dir("tree/locked");
+    FTemp.File("tree/locked/hidden", 100);
+    FTemp.File("tree/a.txt", 5);
+    FTemp.File("tree/sub/b.bin", 5000);
+    FTemp.File("tree/sub/deep/c", 7);
+    ASSERT_EQ(linkat(FTemp.Fd(), "tree/sub/b.bin", FTemp.Fd(), "tree/sub/second", 0), 0);
+    FTemp.Link("a.txt", "tree/link");
+    FTemp.Fifo("tree/fifo");
+    FTemp.File("tree/odd\xff\tname\"\\", 1);
+    FTemp.File("tree/\xc3\xa9t\xc3\xa9", 2);
+    chmod((Tree() + "locked").c_str(), 0);
+  }
+  std::string Tree() const { return FTemp.Path() + "tree/"; }
+  std::string File(const std::string& name) const { return FTemp.Path() + name; }
+  std::string Scan(const std::string& options) const {
+    const TRun run = Shell(AsUser() + kReport + " " + options + " " + Tree());
+    EXPECT_EQ(run.status, 0);
+    return run.out;
+  }
+  std::string Import(const std::string& options, const std::string& dump) const {
+    const TRun run = Shell(kReport + " " + options + " --import " + dump);
+    EXPECT_EQ(run.status, 0) << dump;
+    return run.out;
+  }
+
+  TTempFolder FTemp;
+};
+
+TEST_F(DumpInterop, OurExportReadByNcduGivesTheSameTree) {
+  ASSERT_EQ(Shell(AsUser() + kReport + " --export - " + Tree() + " > " + File("ours.json")).status,
+            0);
+  ASSERT_EQ(
+      Shell("ncdu --ignore-config -f " + File("ours.json") + " -o " + File("again.json")).status,
+      0);
+  for (const char* display : {"nominal", "allocated", "slack"}) {
+    SCOPED_TRACE(display);
+    const std::string options = std::string("-u bytes -d ") + display;
+    EXPECT_EQ(Import(options, File("again.json")), Scan(options));
+  }
+}
+
+TEST_F(DumpInterop, OurExportReadByGduGivesTheSameTotalsAndNames) {
+  ASSERT_EQ(Shell(AsUser() + kReport + " --export - " + Tree() + " > " + File("ours.json")).status,
+            0);
+  const std::vector<long long> nominal = SummaryNumbers(Scan("-d nominal"));
+  const std::vector<long long> allocated = SummaryNumbers(Scan("-d allocated"));
+  ASSERT_EQ(nominal.size(), 3u);
+  ASSERT_EQ(allocated.size(), 3u);
+  // gdu counts 4096 bytes of its own for every folder of a dump it reads.
+  const long long folders = nominal[2] + 1;
+  const TRun apparent = Shell("gdu -f " + File("ours.json") + " -n -s -a --no-prefix");
+  const TRun disk = Shell("gdu -f " + File("ours.json") + " -n -s --no-prefix");
+  EXPECT_EQ(std::stoll(apparent.out), nominal[0] + 4096 * folders) << apparent.out;
+  EXPECT_EQ(std::stoll(disk.out), allocated[0] + 4096 * folders) << disk.out;
+
+  // Its listing of the top folder: a flag column, the size, the name ("/name": a folder).
+  std::vector<std::string> names;
+  std::istringstream listing(Shell("gdu -f " + File("ours.json") + " -n -a --no-prefix").out);
+  for (std::string line; std::getline(listing, line);) {
+    const std::size_t number = line.find_first_of("0123456789");
+    names.push_back(line.substr(line.find(' ', number) + 1));
+  }
+  std::sort(names.begin(), names.end());
+  // gdu shows a byte that is not UTF-8 as U+FFFD.
+  EXPECT_EQ(names, (std::vector<std::string>{"/locked", "/sub", "a.txt", "fifo", "link",
+                                             "odd\xef\xbf\xbd\tname\"\\", "\xc3\xa9t\xc3\xa9"}));
+}
+
+TEST_F(DumpInterop, NcduAndGduDumpsGiveTheReportOfOurScan) {
+  ASSERT_EQ(
+      Shell(AsUser() + "ncdu --ignore-config -o - " + Tree() + " > " + File("ncdu.json")).status,
+      0);
+  ASSERT_EQ(Shell(AsUser() + "gdu -o - " + Tree() + " > " + File("gdu.json")).status, 0);
+  // Their disk usage is their own (blocks), so nominal sizes and counts are compared; lines
+  // of equal value may come in another order.
+  const std::string ours = Scan("-d nominal -u bytes");
+  EXPECT_EQ(SortedLines(Import("-d nominal -u bytes", File("ncdu.json"))), SortedLines(ours));
+  EXPECT_EQ(SortedLines(Import("-d nominal -u bytes", File("gdu.json"))),
+            SortedLines(Replaced(ours, "\\xff", "\xef\xbf\xbd")));
+}
+
+TEST_F(DumpInterop, OurExportImportedGivesOurReportExactly) {
+  for (const char* options : {"-d nominal -u bytes", "-d allocated -u KB", "-d slack -u MB"}) {
+    SCOPED_TRACE(options);
+    const TRun piped = Shell(AsUser() + kReport + " --export - " + Tree() + " | " + kReport + " " +
+                             options + " --import -");
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, Scan(options));
+  }
+}
+
+// What the command line says about dumps it cannot read or write.
+TEST(ReportDump, ErrorsNameTheFileAndWhatIsWrong) {
+  TTempFolder temp;
+  temp.Dir("tree");
+  temp.File("tree/f", 3);
+  { std::ofstream(temp.Path() + "short.json") << "[1,2,{}]"; }
+  const std::string err = temp.Path() + "err";
+  struct TCase {
+    std::string command;
+    std::string err;
+  } cases[] = {
+      {kReport + " --import short.json",
+       "trellan-report: short.json: offset 7: the dump ends before its root folder\n"},
+      {"printf '' | " + kReport + " --import -",
+       "trellan-report: standard input: offset 0: empty, not a dump\n"},
+      {kReport + " --import missing.json",
+       "trellan-report: missing.json: No such file or directory\n"},
+      {kReport + " --import tree", "trellan-report: tree: Is a directory\n"},
+      {kReport + " --export /dev/full tree",
+       "trellan-report: /dev/full: No space left on device\n"},
+      {kReport + " --export out.json gone", "trellan-report: gone: No such file or directory\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.command);
+    const TRun run = RunShell("cd " + temp.Path() + " && " + c.command + " 2>" + err);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    std::ifstream in(err);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.err);
+  }
+  // Nothing was made for the export of a folder that is not there.
+  EXPECT_NE(access((temp.Path() + "out.json").c_str(), F_OK), 0);
+  for (const std::string& wrong : {std::string(" --import short.json tree"),
+                                   std::string(" --import short.json --export x.json")}) {
+    EXPECT_EQ(RunShell("cd " + temp.Path() + " && " + kReport + wrong + " 2>/dev/null").status, 2)
+        << wrong;
+  }
+}
+
+TEST(ReportDump, ARelativeExportFileIsNamedFromWhereTheUserStands) {
+  TTempFolder temp;
+  temp.Dir("tree");
+  temp.File("tree/f", 3);
+  const TRun run = RunShell("cd " + temp.Path() + " && " + kReport + " --export out.json tree");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");  // the report is not printed
+  EXPECT_EQ(access((temp.Path() + "tree/out.json").c_str(), F_OK), -1);
+  const TRun back =
+      RunShell("cd " + temp.Path() + " && " + kReport + " -u bytes -d nominal --import out.json");
+  EXPECT_EQ(back.out,
+            temp.Path() + "tree/ ... contains 3 bytes in 1 files and 0 directories\n" + "3   f\n");
+}
+
+}  // namespace
