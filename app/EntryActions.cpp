@@ -92,9 +92,12 @@ TEntryActions::TEntryActions(TMainForm* form) : QObject(form), FForm(form) {
     DefaultShowItems(this, uris, std::move(done));
   };
   Trash = DefaultTrash;
-  FForm->ListBox1->installEventFilter(this);
-  FForm->ListBox1->viewport()->installEventFilter(this);
-  FForm->PieChart1->installEventFilter(this);
+  FList = FForm->ListBox1;
+  FViewport = FList->viewport();
+  FChart = FForm->PieChart1;
+  FList->installEventFilter(this);
+  FViewport->installEventFilter(this);
+  FChart->installEventFilter(this);
 }
 
 TDirectoryData* TEntryActions::ListEntryAt(QPoint at) const {
@@ -227,11 +230,16 @@ void TEntryActions::EntryTrashed(TDirectoryData* entry) {
 }
 
 bool TEntryActions::eventFilter(QObject* watched, QEvent* event) {
-  TListBox* list = FForm->ListBox1;
-  TPieChart* chart = FForm->PieChart1;
-  const bool onList = watched == list || watched == list->viewport();
+  // The widgets send events while they are being destroyed too: only the pointers are
+  // compared until the event proves to be one of ours.
+  const QEvent::Type type = event->type();
+  if (type != QEvent::ToolTip && type != QEvent::ContextMenu && type != QEvent::KeyPress)
+    return QObject::eventFilter(watched, event);
+  TListBox* list = FList;
+  TPieChart* chart = FChart;
+  const bool onList = watched == FList || watched == FViewport;
 
-  if (event->type() == QEvent::ToolTip && (watched == list->viewport() || watched == chart)) {
+  if (event->type() == QEvent::ToolTip && (watched == FViewport || watched == chart)) {
     auto* help = static_cast<QHelpEvent*>(event);
     TDirectoryData* entry = watched == chart ? ChartEntryAt(help->pos()) : ListEntryAt(help->pos());
     const QString tip = TipFor(entry);

@@ -63,4 +63,8 @@ class TEntryActions : public QObject {
   QString Unchanged(TDirectoryData* entry) const;
 
   TMainForm* FForm;  // not owned: the form owns this
+  // The watched widgets, all the form's.
+  class TListBox* FList = nullptr;
+  QWidget* FViewport = nullptr;
+  class TPieChart* FChart = nullptr;
 };

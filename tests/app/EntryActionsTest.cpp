@@ -151,8 +151,9 @@ TEST_F(EntryTest, AnImportedTreeOffersNoTrash) {
 TEST_F(EntryTest, RightClickMenuKeyAndShiftF10PopUpTheMenu) {
   Scan();
   std::vector<std::string> seen;
+  QObject polls;  // goes before `seen`, with every poll still waiting
   const auto watch = [&] {
-    auto* poll = new QTimer;
+    auto* poll = new QTimer(&polls);
     poll->setInterval(5);
     QObject::connect(poll, &QTimer::timeout, [poll, &seen] {
       if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
@@ -189,9 +190,6 @@ TEST_F(EntryTest, RightClickMenuKeyAndShiftF10PopUpTheMenu) {
   QTest::keyClick(list, Qt::Key_Menu);
   QTest::qWait(30);
   EXPECT_EQ(seen.size(), 4u);
-  QTimer::singleShot(0, [] {
-    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
-  });
 }
 
 TEST_F(EntryTest, OpenShowInFileManagerAndCopyPath) {
