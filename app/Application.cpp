@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <algorithm>
 #include <new>
 
 #include "Pictures.h"
@@ -78,4 +79,12 @@ QIcon TrellanIcon() {
 void InitApplicationLook() {
   QApplication::setWindowIcon(TrellanIcon());
   QApplication::setFont(TrellanFont());
+}
+
+QPoint FitOnScreen(const QRect& frame, const QRect& available) {
+  const auto fit = [](int start, int size, int areaStart, int areaSize) {
+    return std::max(areaStart, std::min(start, areaStart + areaSize - size));
+  };
+  return {fit(frame.x(), frame.width(), available.x(), available.width()),
+          fit(frame.y(), frame.height(), available.y(), available.height())};
 }

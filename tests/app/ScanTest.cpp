@@ -101,6 +101,35 @@ TEST_F(WindowTest, StatusBarShowsProgressWhileScanning) {
   EXPECT_EQ(progress[3], QString::fromStdString("Scanning " + tree.Path() + "sub/deeper/..."));
 }
 
+// The progress text of a deep folder runs to hundreds of kilobytes: the panel keeps only
+// what it can show and shows it elided in the middle, the start and the innermost folder.
+TEST_F(WindowTest, ProgressOfADeepFolderIsElidedToItsPanel) {
+  CreateWindows();
+  std::string path = "/top";
+  for (int i = 0; i < 50000; ++i) path += "/d\xc3\xa9";  // two-byte characters on the way
+  const std::string text = "Scanning " + path + "/innermost/...";
+  ShowScanProgress(text);
+  TStatusBar* bar = form->StatusBar;
+  const QString kept = bar->PanelText(1);
+  EXPECT_LT(kept.size(), 4000);
+  EXPECT_TRUE(kept.startsWith("Scanning /top/d\u00e9/d\u00e9/")) << kept.left(40).toStdString();
+  EXPECT_TRUE(kept.endsWith("/d\u00e9/innermost/...")) << kept.right(40).toStdString();
+  const QString shown = bar->PanelShownText(1);
+  EXPECT_TRUE(shown.startsWith("Scanning /")) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith("innermost/...")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QChar(0x2026)));
+  EXPECT_LE(bar->fontMetrics().horizontalAdvance(shown), bar->PanelRect(1).width());
+
+  // A text that fits is kept and shown whole, and bytes that are not UTF-8 show as
+  // replacement characters.
+  ShowScanProgress("Scanning /tmp/\xff/...");
+  EXPECT_EQ(bar->PanelText(1), QString::fromUtf8("Scanning /tmp/\xef\xbf\xbd/..."));
+  EXPECT_EQ(bar->PanelShownText(1), bar->PanelText(1));
+  // A text set as such after it replaces it.
+  bar->SetPanelText(1, "summary");
+  EXPECT_EQ(bar->PanelText(1), "summary");
+}
+
 TEST_F(WindowTest, StopDuringAScanShowsAPartialTreeWithMatchingTotals) {
   MakeWideTree(tree);
   CreateWindows();
@@ -214,7 +243,9 @@ TEST_F(WindowTest, OpenDialogPicksTheFolderInWhichTheUserConfirmed) {
   EXPECT_EQ(Lines().size(), 2u);
 }
 
-TEST_F(WindowTest, CurrentFolderRemovedScansNothing) {
+// The folder last made current is scanned by its name: it reads as empty, and the caption
+// and the summary say which folder that was.
+TEST_F(WindowTest, CurrentFolderRemovedScansAsEmptyUnderItsName) {
   TFixtureFolder gone;
   gone.File("x", 4096);
   ASSERT_TRUE(SetCurrentFolder(gone.Path()));
@@ -225,6 +256,36 @@ TEST_F(WindowTest, CurrentFolderRemovedScansNothing) {
   EXPECT_EQ(form->RootList()->FileCount(), 0);
   EXPECT_FALSE(form->Scanning());
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(Caption(), QString::fromStdString("Trellan - " + gone.Path()));
+  EXPECT_EQ(Summary(), QString::fromStdString(
+                           gone.Path() + " ... contains 0 bytes in 0 files and 0 directories"));
+}
+
+// The toolkit's file dialog writes its history to the per-user settings when it goes; no
+// run may leave anything in the home folder.
+TEST_F(WindowTest, NoRunWritesAnythingIntoTheHomeFolder) {
+  CreateWindows();
+  form->Timer1->stop();
+  WhenModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
+  form->OpenBtn->click();
+  WhenModal([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    dialog->setDirectory(QString::fromStdString(tree.Path() + "sub"));
+    QLineEdit* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText("a.dat");
+    QTest::keyClick(name, Qt::Key_Return);
+  });
+  form->OpenBtn->click();
+  EXPECT_EQ(GetCurrentFolder(), tree.Path() + "sub/");
+  delete form;  // the dialog goes with its window
+  MainForm = form = nullptr;
+  std::vector<std::string> written;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(TestHome())) {
+    written.push_back(entry.path().string());
+  }
+  EXPECT_EQ(written, std::vector<std::string>{});
 }
 
 TEST_F(WindowTest, ModalDialogOpenedDuringAScanHoldsItUntilItCloses) {
