@@ -398,8 +398,10 @@ bool TDumpHandler::Close() {
 }
 
 bool IsFileName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+  if (name.empty() || name == "." || name == "..") return false;
+  for (const char c : name)
+    if (c == '/' || c == '\0') return false;
+  return true;
 }
 
 bool TDumpHandler::EndEntry(bool folderInfo) {
