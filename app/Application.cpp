@@ -2,12 +2,15 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <algorithm>
+#include <new>
 
 #include "Pictures.h"
 
 namespace {
 std::vector<std::string> gArgs;
-}
+bool gOneFileSystem = false;
+}  // namespace
 
 const QString ApplicationTitle = QStringLiteral("Trellan");
 
@@ -23,6 +26,14 @@ void SetCommandLine(std::vector<std::string> args) {
 
 int ParamCount() {
   return static_cast<int>(gArgs.size());
+}
+
+void SetOneFileSystem(bool on) {
+  gOneFileSystem = on;
+}
+
+bool OneFileSystem() {
+  return gOneFileSystem;
 }
 
 std::string ParamStr(int i) {
@@ -41,6 +52,8 @@ void ShowException(const QString& message) {
 void HandleException() {
   try {
     throw;
+  } catch (const std::bad_alloc&) {
+    ShowException(QStringLiteral("Out of memory"));
   } catch (const std::exception& e) {
     ShowException(QString::fromUtf8(e.what()));
   } catch (...) {
@@ -66,4 +79,12 @@ QIcon TrellanIcon() {
 void InitApplicationLook() {
   QApplication::setWindowIcon(TrellanIcon());
   QApplication::setFont(TrellanFont());
+}
+
+QPoint FitOnScreen(const QRect& frame, const QRect& available) {
+  const auto fit = [](int start, int size, int areaStart, int areaSize) {
+    return std::max(areaStart, std::min(start, areaStart + areaSize - size));
+  };
+  return {fit(frame.x(), frame.width(), available.x(), available.width()),
+          fit(frame.y(), frame.height(), available.y(), available.height())};
 }

@@ -5,6 +5,8 @@
 
 #include <QFont>
 #include <QIcon>
+#include <QPoint>
+#include <QRect>
 #include <QString>
 #include <exception>
 #include <string>
@@ -18,6 +20,10 @@ void SetCommandLine(std::vector<std::string> args);
 // there is no such argument).
 int ParamCount();
 std::string ParamStr(int i);
+// Whether the command line asked to stay on the scanned folder's file system (-x): folders
+// on other devices are listed, not entered.
+void SetOneFileSystem(bool on);
+bool OneFileSystem();
 
 // The program's title, the caption of its error box.
 extern const QString ApplicationTitle;
@@ -46,3 +52,8 @@ QIcon TrellanIcon();
 // Makes TrellanIcon the application's icon and TrellanFont its font, as the program's
 // start does.
 void InitApplicationLook();
+
+// Where a window whose frame is `frame` goes to lie wholly on the screen's `available`
+// area: where it is when it fits, else moved the least needed. A window larger than the
+// area keeps its top-left corner there, so that its title bar stays within reach.
+QPoint FitOnScreen(const QRect& frame, const QRect& available);

@@ -23,6 +23,9 @@ struct TOptions {
                           QStringLiteral("Print this help and exit.")};
   QCommandLineOption Version{{QStringLiteral("v"), QStringLiteral("version")},
                              QStringLiteral("Print the version and exit.")};
+  QCommandLineOption OneFileSystem{
+      {QStringLiteral("x"), QStringLiteral("one-file-system")},
+      QStringLiteral("List folders on other file systems than FOLDER's, but do not enter them.")};
   QCommandLineOption Import{QStringLiteral("import"),
                             QStringLiteral("Show the scan in FILE, a dump of ncdu -o, gdu -o or\n"
                                            "trellan-report --export ('-': standard input),\n"
@@ -39,6 +42,7 @@ struct TOptions {
     Parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     Parser.addOption(Help);
     Parser.addOption(Version);
+    Parser.addOption(OneFileSystem);
     Parser.addOption(Import);
     Parser.addPositionalArgument(QStringLiteral("FOLDER"),
                                  QStringLiteral("The folder to scan; later arguments are ignored."),
@@ -147,5 +151,6 @@ std::optional<int> TakeCommandLine(int argc, char** argv) {
     gImport = ArgumentBytes(options.Parser.value(options.Import), argv);
   }
   SetCommandLine(std::move(params));
+  SetOneFileSystem(options.Parser.isSet(options.OneFileSystem));
   return std::nullopt;
 }

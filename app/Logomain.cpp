@@ -10,9 +10,14 @@
 #include <QFileInfo>
 #include <QLayout>
 #include <QMessageBox>
+#include <QScreen>
+#include <QSettings>
+#include <QShowEvent>
 #include <QStatusTipEvent>
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -36,6 +41,12 @@ QString DisplayText(const std::string& bytes) {
   return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
+// The toolkit reads "[*]" in a caption as its modified marker and drops it; "[*][*]"
+// shows as "[*]".
+QString LiteralCaption(QString text) {
+  return text.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+}
+
 }  // namespace
 
 // --- The open dialog ---------------------------------------------------------------
@@ -49,6 +60,12 @@ TOpenDialog::TOpenDialog(QWidget* parent) : QFileDialog(parent) {
   // "*.*" would hide every name without a dot here; "*" is all files.
   setNameFilter(QStringLiteral("All Files (*)"));
   setDefaultSuffix(QStringLiteral("rtf"));
+  // The dialog writes its history, last folder and view mode to the toolkit's per-user
+  // settings when it goes; the program keeps no settings, so those point where no file
+  // can be made.
+  for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+    QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
+  }
 }
 
 void TOpenDialog::accept() {
@@ -150,7 +167,13 @@ void TMainForm::FormCreate() {
   FSizeUnits = suKB;
   cbxUnits->setCurrentIndex(1);  // selecting from the program runs no change handler
   cbxDisplay->setCurrentIndex(1);
-  RegisterFolderVerb();  // the folder context-menu verb
+  // The folder context-menu verb. A failed write (a full disk, a folder in the way) is
+  // shown, and the program goes on to its first scan.
+  try {
+    RegisterFolderVerb();
+  } catch (const ERegistryException&) {
+    HandleException();
+  }
   Timer1->start();
 }
 
@@ -180,6 +203,9 @@ void TMainForm::ScanCurrentFolder() {
   PieChart1->Clear();
   setWindowTitle(ApplicationTitle);
   std::string path = GetCurrentFolder();
+  // A current folder removed since it was made current is scanned by its name: it reads
+  // as empty, and the caption and summary say which folder that was.
+  if (path.empty()) path = LastCurrentFolder();
   if (!path.empty() && path.back() != '/') path += '/';
   const TSize clusterSize = ClusterSizeOf(path);
 
@@ -190,11 +216,30 @@ void TMainForm::ScanCurrentFolder() {
     TMainForm* Form;
     ~TFinally() { Form->ScanFinished(); }
   } finally{this};
+  TDirectoryList* const shown = FCurrentList;
+  const std::string importFile = FImportFile;
   FRootList->ResetPath(path);
   FImportFile.clear();
   FScanning = true;
-  ScanDirectory(*FRootList, FStopScan, clusterSize, ShowScanProgress);
-  ShowDirectory(FRootList.get());
+  TScanOptions options;
+  options.OneFileSystem = OneFileSystem();
+  try {
+    ScanDirectory(*FRootList, FStopScan, clusterSize, ShowScanProgress, options);
+    ShowDirectory(FRootList.get());
+  } catch (const std::bad_alloc&) {
+    // The unfinished tree goes, which gives the memory back, and what was shown before
+    // the scan is shown again.
+    FRootList->RestoreEarlierTree();
+    FImportFile = importFile;
+    FCurrentList = nullptr;
+    PieChart1->Clear();
+    if (shown) {
+      ShowDirectory(shown);
+    } else {
+      StatusBar->SetPanelText(1, QString());
+    }
+    throw std::runtime_error("Out of memory: the scan of " + path + " was given up");
+  }
   // The new tree is on display; nothing refers to the earlier ones any more (the chart's
   // last pick may still name one of their records).
   PieChart1->Selected = nullptr;
@@ -218,7 +263,8 @@ void TMainForm::ScanFinished() {
 }
 
 void ShowScanProgress(const std::string& text) {
-  if (MainForm) MainForm->StatusBar->SetPanelText(1, DisplayText(text));
+  // The text of a deep folder runs to hundreds of kilobytes; the panel keeps what it can show.
+  if (MainForm) MainForm->StatusBar->SetPanelUtf8(1, text);
 }
 
 void TMainForm::btnStopClick() {
@@ -353,6 +399,15 @@ void TMainForm::FormCloseQuery(QObject*, bool& CanClose) {
   (void)CanClose;  // left as it came: the window always closes
 }
 
+void TMainForm::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  // The designed place where the window fits; where it does not (a small screen, a large
+  // scale factor), the least move that puts it wholly on the screen.
+  if (event->spontaneous() || !screen()) return;
+  const QPoint place = FitOnScreen(frameGeometry(), screen()->availableGeometry());
+  if (place != frameGeometry().topLeft()) move(place);
+}
+
 void TMainForm::closeEvent(QCloseEvent* event) {
   bool CanClose = true;
   FormCloseQuery(this, CanClose);
@@ -397,7 +452,8 @@ void TMainForm::ShowDirectory(TDirectoryList* List) {
   }
   StatusBar->SetPanelText(
       1, DisplayText(FolderSummary(*List, FSpaceDisplay, LocaleThousandsSeparator())));
-  QString caption = ApplicationTitle + QStringLiteral(" - ") + DisplayText(List->Path());
+  QString caption =
+      ApplicationTitle + QStringLiteral(" - ") + LiteralCaption(DisplayText(List->Path()));
   if (!FImportFile.empty()) caption += QStringLiteral(" (imported)");
   setWindowTitle(caption);
   btnUp->setEnabled(List->ParentList() != nullptr);
@@ -485,7 +541,11 @@ void TMainForm::Options1Click() {
     }
     FSpaceDisplay = OptionsDialog->SpaceDisplay;
     FSizeUnits = OptionsDialog->SizeUnits;
-    ShowDirectory(FCurrentList);  // the tool-bar lists keep showing what they showed
+    // The tool-bar lists show the settings in force; selecting from the program runs no
+    // change handler.
+    cbxUnits->setCurrentIndex(static_cast<int>(FSizeUnits));
+    cbxDisplay->setCurrentIndex(static_cast<int>(FSpaceDisplay));
+    ShowDirectory(FCurrentList);
   });
 }
 

@@ -82,6 +82,7 @@ class TMainForm : public QMainWindow, public Ui::TMainForm {
   void About();
 
  protected:
+  void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -2,26 +2,75 @@
 
 #include <QPainter>
 #include <QStyle>
+#include <algorithm>
+
+namespace {
+
+bool IsContinuationByte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+QString FromUtf8(const std::string& bytes) {
+  return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+}  // namespace
 
 TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {}
 
 void TStatusBar::SetPanelWidths(std::vector<int> widths) {
   FPanels.clear();
-  for (int w : widths) FPanels.push_back({w, QString()});
+  for (int w : widths) FPanels.push_back({w, QString(), false, {}, {}});
   update();
 }
 
 QString TStatusBar::PanelText(int i) const {
   if (i < 0 || i >= PanelCount()) return {};
-  return FPanels[static_cast<std::size_t>(i)].Text;
+  const auto& panel = FPanels[static_cast<std::size_t>(i)];
+  if (!panel.FromBytes) return panel.Text;
+  if (panel.Tail.empty()) return FromUtf8(panel.Head);
+  return FromUtf8(panel.Head) + QChar(0x2026) + FromUtf8(panel.Tail);
 }
 
 void TStatusBar::SetPanelText(int i, const QString& text) {
   if (i < 0 || i >= PanelCount()) return;
   auto& panel = FPanels[static_cast<std::size_t>(i)];
-  if (panel.Text == text) return;
+  if (!panel.FromBytes && panel.Text == text) return;
+  panel.FromBytes = false;
+  panel.Head.clear();
+  panel.Tail.clear();
   panel.Text = text;
   update(PanelRect(i));
+}
+
+void TStatusBar::SetPanelUtf8(int i, std::string_view text) {
+  if (i < 0 || i >= PanelCount()) return;
+  auto& panel = FPanels[static_cast<std::size_t>(i)];
+  // Every character takes at least a pixel, so a panel never shows more characters than
+  // it is wide, from either end.
+  const std::size_t keep = static_cast<std::size_t>(std::max(TextArea(i).width(), 128));
+  std::size_t head = 0;
+  for (std::size_t chars = 0; head < text.size(); ++head) {
+    if (!IsContinuationByte(text[head]) && chars++ == keep) break;
+  }
+  std::size_t tail = text.size();
+  for (std::size_t chars = 0; tail > head && chars < keep;) {
+    if (!IsContinuationByte(text[--tail])) ++chars;
+  }
+  panel.FromBytes = true;
+  panel.Text.clear();
+  panel.Head.assign(text.substr(0, head));
+  panel.Tail.assign(text.substr(tail));
+  if (tail == head) {  // nothing left out
+    panel.Head += panel.Tail;
+    panel.Tail.clear();
+  }
+  update(PanelRect(i));
+}
+
+QString TStatusBar::PanelShownText(int i) const {
+  if (i < 0 || i >= PanelCount()) return {};
+  return fontMetrics().elidedText(PanelText(i), Qt::ElideMiddle, TextArea(i).width());
 }
 
 QRect TStatusBar::PanelRect(int i) const {
@@ -31,6 +80,10 @@ QRect TStatusBar::PanelRect(int i) const {
   const int right =
       i == PanelCount() - 1 ? width() - 1 : left + FPanels[static_cast<std::size_t>(i)].Width - 1;
   return QRect(QPoint(left, 2), QPoint(right, height() - 1));
+}
+
+QRect TStatusBar::TextArea(int i) const {
+  return PanelRect(i).adjusted(3, 1, -2, -1);
 }
 
 void TStatusBar::paintEvent(QPaintEvent*) {
@@ -46,11 +99,11 @@ void TStatusBar::paintEvent(QPaintEvent*) {
     painter.setPen(light);
     painter.drawLine(r.bottomLeft(), r.bottomRight());
     painter.drawLine(r.topRight(), r.bottomRight());
-    const QRect textArea = r.adjusted(3, 1, -2, -1);
+    const QRect textArea = TextArea(i);
     painter.setPen(palette().color(QPalette::WindowText));
     painter.setClipRect(textArea);
     painter.drawText(textArea, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     FPanels[static_cast<std::size_t>(i)].Text);
+                     PanelShownText(i));
     painter.setClipping(false);
   }
 }

@@ -2,11 +2,14 @@
 
 #include <QString>
 #include <QWidget>
+#include <string>
+#include <string_view>
 #include <vector>
 
 // A status bar of text panels side by side, each in a sunken frame; the last panel runs
 // to the right edge. Setting a text only stores it and asks for a repaint, so that the
-// scan can report every folder without laying anything out.
+// scan can report every folder without laying anything out. A text wider than its panel
+// is shown elided in the middle.
 class TStatusBar : public QWidget {
   Q_OBJECT
  public:
@@ -17,6 +20,12 @@ class TStatusBar : public QWidget {
   int PanelCount() const { return static_cast<int>(FPanels.size()); }
   QString PanelText(int i) const;
   void SetPanelText(int i, const QString& text);
+  // The same for a text in UTF-8 bytes (what is not UTF-8 shows as replacement
+  // characters), of any length: only as much of its start and of its end as the panel
+  // could ever show is kept, so that the cost does not grow with the text.
+  void SetPanelUtf8(int i, std::string_view text);
+  // The text as the panel shows it: elided in the middle to the panel's width.
+  QString PanelShownText(int i) const;
   // The panel's area in the bar's coordinates.
   QRect PanelRect(int i) const;
 
@@ -27,6 +36,11 @@ class TStatusBar : public QWidget {
   struct TStatusPanel {
     int Width;
     QString Text;
+    // A text set as bytes: its start and its end, with an ellipsis between them when the
+    // middle was left out; converted when read.
+    bool FromBytes = false;
+    std::string Head, Tail;
   };
+  QRect TextArea(int i) const;
   std::vector<TStatusPanel> FPanels;
 };

@@ -1,8 +1,8 @@
 #include "FileInfo.h"
 
+#include <algorithm>
 #include <limits>
 #include <new>
-#include <unordered_set>
 #include <utility>
 
 #include "MessagePump.h"
@@ -42,6 +42,14 @@ TDirectoryList* TDirectoryData::UpList() const {
 
 // ---- TDirectoryList ----
 
+struct TDirectoryList::TEarlier {
+  TStringList lines;
+  TSize totals[5] = {};
+  std::string path;
+  bool pathIsName = false;
+  bool ownStore = false;  // its records are in FEarlierStores.back()
+};
+
 TDirectoryList::TDirectoryList(TDirectoryList* AParent, std::string APath)
     : FPath(std::move(APath)), FParentList(AParent) {
   if (AParent) {
@@ -76,19 +84,63 @@ std::string TDirectoryList::Path() const {
 }
 
 void TDirectoryList::ResetPath(std::string APath) {
-  Clear();
-  FPath = std::move(APath);
-  FPathIsName = false;
+  if (!FOwnStore) {
+    Clear();
+    FPath = std::move(APath);
+    FPathIsName = false;
+    return;
+  }
   // The records of the tree being dropped must stay valid while the window may still
-  // show them, so a root list keeps their store aside until ReleaseEarlierTrees.
-  if (FOwnStore && FOwnStore->Count() > 0) {
+  // show them, so a root list keeps their store aside until ReleaseEarlierTrees, and its
+  // own lines too, in case the next scan fails.
+  auto earlier = std::make_unique<TEarlier>();
+  FEarlierStores.reserve(FEarlierStores.size() + 1);
+  auto store = FOwnStore->Count() > 0 ? std::make_unique<TRecordStore>() : nullptr;
+  // Nothing below throws.
+  earlier->lines.Swap(*this);
+  earlier->totals[0] = FNominalTotal;
+  earlier->totals[1] = FAllocatedTotal;
+  earlier->totals[2] = FSlackTotal;
+  earlier->totals[3] = FFileCount;
+  earlier->totals[4] = FDirCount;
+  earlier->path.swap(FPath);
+  earlier->pathIsName = FPathIsName;
+  if (store) {
+    earlier->ownStore = true;
     FEarlierStores.push_back(std::move(FOwnStore));
-    FOwnStore = std::make_unique<TRecordStore>();
+    FOwnStore = std::move(store);
     FStore = FOwnStore.get();
   }
+  FEarlier = std::move(earlier);
+  FPath = std::move(APath);
+  FPathIsName = false;
+}
+
+bool TDirectoryList::RestoreEarlierTree() {
+  if (!FOwnStore || !FEarlier) return false;
+  Clear();
+  FOwnStore.reset();  // the failed scan's records, and with them its sub-lists
+  if (FEarlier->ownStore) {
+    FOwnStore = std::move(FEarlierStores.back());
+    FEarlierStores.pop_back();
+  } else {
+    FOwnStore = std::make_unique<TRecordStore>();
+  }
+  FStore = FOwnStore.get();
+  Swap(FEarlier->lines);
+  FNominalTotal = FEarlier->totals[0];
+  FAllocatedTotal = FEarlier->totals[1];
+  FSlackTotal = FEarlier->totals[2];
+  FFileCount = FEarlier->totals[3];
+  FDirCount = FEarlier->totals[4];
+  FPath.swap(FEarlier->path);
+  FPathIsName = FEarlier->pathIsName;
+  FEarlier.reset();
+  return true;
 }
 
 void TDirectoryList::ReleaseEarlierTrees() {
+  FEarlier.reset();
   std::vector<std::unique_ptr<TRecordStore>>().swap(FEarlierStores);
 }
 
@@ -195,7 +247,7 @@ class TScanner {
         TSize nominal = rec.Size;
         // A file of several names counts at the first of them that the scan meets; the
         // others are listed with nothing, so every total still adds up.
-        if (rec.Links > 1 && !FLinked.insert(TFileKey{rec.Device, rec.Inode}).second) nominal = 0;
+        if (rec.Links > 1 && !FLinked.Insert(rec.Device, rec.Inode)) nominal = 0;
         const TSize allocated = RoundToCluster(nominal, frame.cluster);
         list.AddObject(rec.Name, list.Store().New(nominal, allocated, &list, nullptr));
         list.FNominalTotal = SaturatingAdd(list.FNominalTotal, nominal);
@@ -291,14 +343,49 @@ class TScanner {
     list.FFileCount = SaturatingAdd(list.FFileCount, sub.FFileCount);
   }
 
-  struct TFileKey {
-    std::uint64_t device, inode;
-    bool operator==(const TFileKey&) const = default;
-  };
-  struct TFileKeyHash {
-    std::size_t operator()(const TFileKey& key) const {
-      return static_cast<std::size_t>((key.inode ^ (key.device << 32)) * 0x9e3779b97f4a7c15ull);
+  // The (device, inode) of the files of more than one name met so far: open addressing,
+  // 16 bytes a slot and at most half full, as a snapshot tree may hold millions of them.
+  class TLinkedFiles {
+   public:
+    // False when the file was met before.
+    bool Insert(std::uint64_t device, std::uint64_t inode) {
+      if (device == kEmpty && inode == kEmpty) return !std::exchange(FHasEmptyKey, true);
+      if ((FCount + 1) * 2 > FSlots.size()) Grow();
+      const std::size_t mask = FSlots.size() - 1;
+      for (std::size_t at = Hash(device, inode) & mask;; at = (at + 1) & mask) {
+        TKey& slot = FSlots[at];
+        if (slot.device == device && slot.inode == inode) return false;
+        if (slot.device == kEmpty && slot.inode == kEmpty) {
+          slot = {device, inode};
+          ++FCount;
+          return true;
+        }
+      }
     }
+
+   private:
+    static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+    struct TKey {
+      std::uint64_t device = kEmpty, inode = kEmpty;
+    };
+    static std::size_t Hash(std::uint64_t device, std::uint64_t inode) {
+      const std::uint64_t h = (inode ^ (device * 0xff51afd7ed558ccdull)) * 0x9e3779b97f4a7c15ull;
+      return static_cast<std::size_t>(h ^ (h >> 32));
+    }
+    void Grow() {
+      std::vector<TKey> slots(std::max<std::size_t>(64, FSlots.size() * 2));
+      const std::size_t mask = slots.size() - 1;
+      for (const TKey& key : FSlots) {
+        if (key.device == kEmpty && key.inode == kEmpty) continue;
+        std::size_t at = Hash(key.device, key.inode) & mask;
+        while (slots[at].device != kEmpty || slots[at].inode != kEmpty) at = (at + 1) & mask;
+        slots[at] = key;
+      }
+      FSlots.swap(slots);
+    }
+    std::vector<TKey> FSlots;
+    std::size_t FCount = 0;
+    bool FHasEmptyKey = false;
   };
 
   const bool& FStop;
@@ -309,7 +396,7 @@ class TScanner {
   TScanResult FResult;
   std::uint64_t FTopDevice = 0;
   // Files of more than one name met so far; single names need no memory.
-  std::unordered_set<TFileKey, TFileKeyHash> FLinked;
+  TLinkedFiles FLinked;
   // (device, cluster size), one per file system met; there are few.
   std::vector<std::pair<std::uint64_t, TSize>> FClusters;
   std::string FTopPath;

@@ -55,6 +55,10 @@ class TDirectoryList : public TStringList {
   // Removes every line (records are not released: they stay valid until the root list
   // drops them with ReleaseEarlierTrees) and sets the path. Totals stay as they are.
   void ResetPath(std::string APath);
+  // Root lists only: undoes the last ResetPath after a scan that failed (ran out of
+  // memory): what was added since is released, and the lines, totals and path the list
+  // had come back. False, and nothing done, when there is nothing to undo.
+  bool RestoreEarlierTree();
 
   TSize NominalTotal() const { return FNominalTotal; }
   TSize AllocatedTotal() const { return FAllocatedTotal; }
@@ -92,6 +96,9 @@ class TDirectoryList : public TStringList {
   TRecordStore* FStore;                                       // the root's FOwnStore
   std::unique_ptr<TRecordStore> FOwnStore;                    // root lists only
   std::vector<std::unique_ptr<TRecordStore>> FEarlierStores;  // root lists only
+  // Root lists only: what the last ResetPath took away, until ReleaseEarlierTrees.
+  struct TEarlier;
+  std::unique_ptr<TEarlier> FEarlier;
 };
 
 // Bulk storage of a tree's records; destroying it releases every record in it.

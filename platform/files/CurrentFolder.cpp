@@ -10,8 +10,11 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
-std::string GetCurrentFolder() {
+namespace {
+
+std::string ReadCurrentFolder() {
   // glibc allocates a buffer of the needed size, so there is no length limit.
   std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), &std::free);
   // Linux reports an unreachable current folder as "(unreachable)/...": not a path.
@@ -21,7 +24,25 @@ std::string GetCurrentFolder() {
   return path;
 }
 
-bool SetCurrentFolder(const std::string& path) {
+// Read before main, so that the folder the process started in is known even when it is
+// removed before anyone asks.
+std::string gLastFolder = ReadCurrentFolder();
+
+}  // namespace
+
+std::string GetCurrentFolder() {
+  std::string path = ReadCurrentFolder();
+  if (!path.empty()) gLastFolder = path;
+  return path;
+}
+
+std::string LastCurrentFolder() {
+  return gLastFolder;
+}
+
+namespace {
+
+bool ChangeFolder(const std::string& path) {
   if (path.empty()) {
     errno = ENOENT;
     return false;
@@ -54,6 +75,14 @@ bool SetCurrentFolder(const std::string& path) {
   }
   if (home >= 0) close(home);
   return done;
+}
+
+}  // namespace
+
+bool SetCurrentFolder(const std::string& path) {
+  if (!ChangeFolder(path)) return false;
+  if (std::string now = ReadCurrentFolder(); !now.empty()) gLastFolder = std::move(now);
+  return true;
 }
 
 int OpenFolderPath(const std::string& path, int flags) {

@@ -8,6 +8,10 @@
 std::string GetCurrentFolder();
 // Makes `path` the current folder; false (with errno set) on failure.
 bool SetCurrentFolder(const std::string& path);
+// The folder last made current, or last read as current (the one current at start
+// counts), in the form GetCurrentFolder gives; it may have been removed since. Empty
+// when none was ever known.
+std::string LastCurrentFolder();
 
 // Opens the folder at `path` with `flags` (as open(2)), whatever its length: a path of
 // PATH_MAX or more, which the kernel refuses, is walked in pieces, each relative to the

@@ -37,6 +37,11 @@ void TStringList::Reserve(std::size_t lines, std::size_t textBytes) {
   FText.reserve(textBytes);
 }
 
+void TStringList::Swap(TStringList& other) noexcept {
+  FItems.swap(other.FItems);
+  FText.swap(other.FText);
+}
+
 void TStringList::ShrinkToFit() {
   FItems.shrink_to_fit();
   FText.shrink_to_fit();

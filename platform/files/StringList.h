@@ -36,6 +36,8 @@ class TStringList {
   void Reserve(std::size_t lines, std::size_t textBytes);
   // Gives back the room reserved for lines that were never added.
   void ShrinkToFit();
+  // Exchanges every line (and its object) with `other`'s.
+  void Swap(TStringList& other) noexcept;
 
  private:
   struct Item {

@@ -2,10 +2,12 @@
 
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 
 #include "Application.h"
@@ -73,6 +75,14 @@ void TPumpHook::Reset() {
 }
 
 namespace {
+std::string gHome;
+}
+
+const std::string& TestHome() {
+  return gHome;
+}
+
+namespace {
 
 // One application for the whole test program, made before the first test and destroyed
 // after the last, so that the font and window-system caches are released.
@@ -82,6 +92,13 @@ class TApplicationEnvironment : public ::testing::Environment {
     // Nothing may reach the real home: the folder verb goes below a temporary folder.
     FDataHome = std::make_unique<TFixtureFolder>();
     setenv("XDG_DATA_HOME", FDataHome->Path().c_str(), 1);
+    // A home of its own, to see what the program writes there; caches go elsewhere.
+    FHome = std::make_unique<TFixtureFolder>();
+    FCache = std::make_unique<TFixtureFolder>();
+    gHome = FHome->Path();
+    setenv("HOME", gHome.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    setenv("XDG_CACHE_HOME", FCache->Path().c_str(), 1);
     FApplication = std::make_unique<QApplication>(FArgc, FArgv);
     QApplication::setQuitOnLastWindowClosed(false);
     InitApplicationLook();
@@ -89,6 +106,8 @@ class TApplicationEnvironment : public ::testing::Environment {
   void TearDown() override {
     FApplication.reset();
     FDataHome.reset();
+    FHome.reset();
+    FCache.reset();
   }
 
  private:
@@ -96,6 +115,8 @@ class TApplicationEnvironment : public ::testing::Environment {
   char FName[16] = "app_window_test";
   char* FArgv[2] = {FName, nullptr};
   std::unique_ptr<TFixtureFolder> FDataHome;
+  std::unique_ptr<TFixtureFolder> FHome;
+  std::unique_ptr<TFixtureFolder> FCache;
   std::unique_ptr<QApplication> FApplication;
 };
 
@@ -135,6 +156,10 @@ void WindowTest::Scan() {
   form->Timer1->stop();
   TPumpHook::Pumps = 0;
   form->Refresh1Click();
+}
+
+QString WindowTest::Caption() const {
+  return form->windowHandle() ? form->windowHandle()->title() : form->windowTitle();
 }
 
 std::vector<std::string> WindowTest::Lines() const {
@@ -184,8 +209,12 @@ void WindowTest::DoubleClickSlice(const std::string& line) {
 void WindowTest::WhenModal(std::function<void(QWidget*)> action) {
   auto* poll = new QTimer;
   poll->setInterval(5);
-  QObject::connect(poll, &QTimer::timeout, [poll, action] {
-    if (QWidget* modal = QApplication::activeModalWidget()) {
+  // A modal window is active, and its focus set, a few events after it is shown; under
+  // load that can be later than the first poll. Give up waiting after a second.
+  auto waited = std::make_shared<int>(0);
+  QObject::connect(poll, &QTimer::timeout, [poll, action, waited] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && (modal->isActiveWindow() || ++*waited > 200)) {
       poll->stop();
       poll->deleteLater();
       action(modal);

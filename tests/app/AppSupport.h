@@ -37,6 +37,10 @@ class TFixtureFolder {
 //   big.bin 40960, Small.TXT 4096, /sub (a.dat 20480, /deeper (z 8192)), /empty
 void MakeStandardTree(const TFixtureFolder& f);
 
+// The home folder of the test program: empty at start, and nothing of the program's
+// but the verb's files (which go below XDG_DATA_HOME, elsewhere) may appear in it.
+const std::string& TestHome();
+
 // A double-click as the window system delivers it.
 void RealDoubleClick(QWidget* widget, QPoint at);
 
@@ -64,7 +68,8 @@ class WindowTest : public ::testing::Test {
   // A real double-click on a line of the list box / inside the slice of a line.
   void DoubleClickLine(const std::string& line);
   void DoubleClickSlice(const std::string& line);
-  QString Caption() const { return form->windowTitle(); }
+  // The caption as the window system shows it.
+  QString Caption() const;
   QString Summary() const { return form->StatusBar->PanelText(1); }
   // Runs `action` once the next modal dialog is up (call before opening it).
   static void WhenModal(std::function<void(QWidget*)> action);

@@ -137,3 +137,26 @@ TEST(CommandLine, ARejectedCommandLineLeavesTheParametersAlone) {
   EXPECT_EQ(Take({"/tmp", "--bogus"}), 2);
   EXPECT_EQ(Params(), std::vector<std::string>{"kept"});
 }
+
+TEST(CommandLine, OneFileSystemIsAnOptionAndTheFolderKeepsItsPlace) {
+  const struct {
+    std::vector<std::string> args;
+    bool one;
+    std::vector<std::string> params;
+  } cases[] = {
+      {{"-x", "/tmp"}, true, {"/tmp"}},
+      {{"/tmp", "-x"}, true, {"/tmp"}},
+      {{"--one-file-system", "/tmp"}, true, {"/tmp"}},
+      {{"/tmp"}, false, {"/tmp"}},
+      {{"--", "-x"}, false, {"-x"}},
+  };
+  for (const auto& c : cases) {
+    SetOneFileSystem(!c.one);
+    EXPECT_EQ(Take(c.args), std::nullopt) << testing::PrintToString(c.args);
+    EXPECT_EQ(OneFileSystem(), c.one) << testing::PrintToString(c.args);
+    EXPECT_EQ(Params(), c.params) << testing::PrintToString(c.args);
+  }
+  SetOneFileSystem(false);
+  const TOutcome help = RunTrellan(kNoDisplay, "--help");
+  EXPECT_NE(help.out.find("--one-file-system"), std::string::npos) << help.out;
+}

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "AppSupport.h"
+#include "Application.h"
 
 namespace {
 
@@ -329,4 +330,29 @@ TEST_F(WindowTest, AboutBoxTextsAndLayout) {
   WhenModal([](QWidget* modal) { modal->close(); });  // the close box
   form->About();
   EXPECT_EQ(a->ProductName->text() + a->Comments->text(), first);
+}
+
+// The window keeps its designed place where it fits on the screen and moves the least
+// needed where it does not.
+TEST(WindowPlace, FitsOnTheScreenMovedTheLeast) {
+  struct TCase {
+    QRect frame, available;
+    QPoint place;
+  };
+  const QRect screen(0, 0, 1280, 1024);
+  const TCase cases[] = {
+      {{192, 108, 550, 420}, screen, {192, 108}},                  // fits: stays
+      {{192, 108, 1100, 420}, {0, 0, 640, 512}, {0, 92}},          // too wide and too tall
+      {{192, 108, 550, 420}, {0, 0, 640, 512}, {90, 92}},          // moved left and up
+      {{192, 108, 550, 420}, {0, 0, 742, 528}, {192, 108}},        // exactly fits
+      {{192, 108, 550, 420}, {0, 30, 1280, 460}, {192, 70}},       // a panel at the top
+      {{192, 108, 550, 420}, {1280, 200, 800, 600}, {1280, 200}},  // a screen to the right
+      {{192, 108, 2000, 2000}, {0, 24, 640, 512}, {0, 24}},        // larger than the screen
+      {{-50, -20, 550, 420}, screen, {0, 0}},                      // off the top left
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(FitOnScreen(c.frame, c.available), c.place)
+        << c.frame.x() << "," << c.frame.y() << " " << c.available.width() << "x"
+        << c.available.height();
+  }
 }

@@ -128,3 +128,30 @@ TEST_F(WindowTest, NamesThatAreNotUtf8ShowWithReplacementCharacters) {
   EXPECT_EQ(Caption(), QString::fromStdString("Trellan - " + tree.Path() + "CAF\xC3\x89") +
                            QChar(0xFFFD) + "/");
 }
+
+// Enter on a focused push button presses it, as on the original platform.
+TEST_F(WindowTest, EnterOnAFocusedButtonPressesIt) {
+  CreateWindows();
+  Scan();
+  for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+    DoubleClickLine("28.0   /sub");
+    ASSERT_EQ(form->CurrentList()->Path(), tree.Path() + "sub/");
+    form->btnUp->setFocus();
+    QTest::keyClick(form->btnUp, key);
+    EXPECT_EQ(form->CurrentList(), form->RootList());
+  }
+}
+
+// "[*]" is the toolkit's modified marker in a caption; a folder's name keeps it.
+TEST_F(WindowTest, CaptionShowsThePathAsItIs) {
+  const std::string names[] = {"a[*]b", "[*][*]", "[*]", "[[*]]"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    tree.Dir(name);
+    ASSERT_TRUE(SetCurrentFolder(tree.Path() + name));
+    CreateWindows();
+    Scan();
+    EXPECT_EQ(Caption(), QString::fromStdString("Trellan - " + tree.Path() + name + "/"));
+    TearDown();
+  }
+}

@@ -1,11 +1,17 @@
 // The scan driver: Refresh, Stop, Open, close during a scan, and what runs in its pump.
 
+#include <sched.h>
+#include <sys/mount.h>
+
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTest>
 #include <filesystem>
+#include <new>
 
 #include "AppSupport.h"
+#include "Application.h"
 #include "CurrentFolder.h"
 #include "QtMessagePump.h"
 #include "ViewText.h"
@@ -93,6 +99,35 @@ TEST_F(WindowTest, StatusBarShowsProgressWhileScanning) {
   EXPECT_EQ(progress[1], QString::fromStdString("Scanning " + tree.Path() + "empty/..."));
   EXPECT_EQ(progress[2], QString::fromStdString("Scanning " + tree.Path() + "sub/..."));
   EXPECT_EQ(progress[3], QString::fromStdString("Scanning " + tree.Path() + "sub/deeper/..."));
+}
+
+// The progress text of a deep folder runs to hundreds of kilobytes: the panel keeps only
+// what it can show and shows it elided in the middle, the start and the innermost folder.
+TEST_F(WindowTest, ProgressOfADeepFolderIsElidedToItsPanel) {
+  CreateWindows();
+  std::string path = "/top";
+  for (int i = 0; i < 50000; ++i) path += "/d\xc3\xa9";  // two-byte characters on the way
+  const std::string text = "Scanning " + path + "/innermost/...";
+  ShowScanProgress(text);
+  TStatusBar* bar = form->StatusBar;
+  const QString kept = bar->PanelText(1);
+  EXPECT_LT(kept.size(), 4000);
+  EXPECT_TRUE(kept.startsWith("Scanning /top/d\u00e9/d\u00e9/")) << kept.left(40).toStdString();
+  EXPECT_TRUE(kept.endsWith("/d\u00e9/innermost/...")) << kept.right(40).toStdString();
+  const QString shown = bar->PanelShownText(1);
+  EXPECT_TRUE(shown.startsWith("Scanning /")) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith("innermost/...")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QChar(0x2026)));
+  EXPECT_LE(bar->fontMetrics().horizontalAdvance(shown), bar->PanelRect(1).width());
+
+  // A text that fits is kept and shown whole, and bytes that are not UTF-8 show as
+  // replacement characters.
+  ShowScanProgress("Scanning /tmp/\xff/...");
+  EXPECT_EQ(bar->PanelText(1), QString::fromUtf8("Scanning /tmp/\xef\xbf\xbd/..."));
+  EXPECT_EQ(bar->PanelShownText(1), bar->PanelText(1));
+  // A text set as such after it replaces it.
+  bar->SetPanelText(1, "summary");
+  EXPECT_EQ(bar->PanelText(1), "summary");
 }
 
 TEST_F(WindowTest, StopDuringAScanShowsAPartialTreeWithMatchingTotals) {
@@ -208,7 +243,9 @@ TEST_F(WindowTest, OpenDialogPicksTheFolderInWhichTheUserConfirmed) {
   EXPECT_EQ(Lines().size(), 2u);
 }
 
-TEST_F(WindowTest, CurrentFolderRemovedScansNothing) {
+// The folder last made current is scanned by its name: it reads as empty, and the caption
+// and the summary say which folder that was.
+TEST_F(WindowTest, CurrentFolderRemovedScansAsEmptyUnderItsName) {
   TFixtureFolder gone;
   gone.File("x", 4096);
   ASSERT_TRUE(SetCurrentFolder(gone.Path()));
@@ -219,6 +256,36 @@ TEST_F(WindowTest, CurrentFolderRemovedScansNothing) {
   EXPECT_EQ(form->RootList()->FileCount(), 0);
   EXPECT_FALSE(form->Scanning());
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(Caption(), QString::fromStdString("Trellan - " + gone.Path()));
+  EXPECT_EQ(Summary(), QString::fromStdString(
+                           gone.Path() + " ... contains 0 bytes in 0 files and 0 directories"));
+}
+
+// The toolkit's file dialog writes its history to the per-user settings when it goes; no
+// run may leave anything in the home folder.
+TEST_F(WindowTest, NoRunWritesAnythingIntoTheHomeFolder) {
+  CreateWindows();
+  form->Timer1->stop();
+  WhenModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
+  form->OpenBtn->click();
+  WhenModal([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    dialog->setDirectory(QString::fromStdString(tree.Path() + "sub"));
+    QLineEdit* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText("a.dat");
+    QTest::keyClick(name, Qt::Key_Return);
+  });
+  form->OpenBtn->click();
+  EXPECT_EQ(GetCurrentFolder(), tree.Path() + "sub/");
+  delete form;  // the dialog goes with its window
+  MainForm = form = nullptr;
+  std::vector<std::string> written;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(TestHome())) {
+    written.push_back(entry.path().string());
+  }
+  EXPECT_EQ(written, std::vector<std::string>{});
 }
 
 TEST_F(WindowTest, ModalDialogOpenedDuringAScanHoldsItUntilItCloses) {
@@ -252,4 +319,87 @@ TEST_F(WindowTest, ModalDialogOpenedDuringAScanHoldsItUntilItCloses) {
   TSize files = 0, dirs = 0;
   ExpectConsistent(*form->RootList(), files, dirs);
   EXPECT_EQ(files, 4);
+}
+
+// Memory that runs out during a rescan: the error box says so, and the window shows again
+// what it showed before, whichever folder of the earlier tree that was.
+TEST_F(WindowTest, OutOfMemoryShowsTheErrorAndKeepsWhatWasShown) {
+  MakeWideTree(tree);
+  CreateWindows();
+  Scan();
+  for (const std::string& shownLine : {std::string(), std::string("28.0   /sub")}) {
+    SCOPED_TRACE(shownLine);
+    if (!shownLine.empty()) DoubleClickLine(shownLine);
+    const std::vector<std::string> lines = Lines();
+    const QString caption = Caption();
+    const QString summary = Summary();
+    TDirectoryList* const shown = form->CurrentList();
+    tree.File("new.bin", 8192);
+    TPumpHook::Hook = [](int pump) {
+      if (pump == 5) throw std::bad_alloc();
+    };
+    QString message;
+    WhenModal([&](QWidget* modal) {
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      ASSERT_NE(box, nullptr);
+      message = box->text();
+      box->accept();
+    });
+    Scan();
+    EXPECT_EQ(message, QString::fromStdString("Out of memory: the scan of " + tree.Path() +
+                                              " was given up."));
+    EXPECT_EQ(form->CurrentList(), shown);
+    EXPECT_EQ(Lines(), lines);
+    EXPECT_EQ(Caption(), caption);
+    EXPECT_EQ(Summary(), summary);
+    EXPECT_FALSE(form->Scanning());
+    EXPECT_FALSE(form->btnStop->isEnabled());
+    TSize files = 0, dirs = 0;
+    ExpectConsistent(*form->RootList(), files, dirs);
+    EXPECT_EQ(files, 34);
+    EXPECT_EQ(form->RootList()->Path(), tree.Path());
+
+    // Nothing is stuck: the next scan runs and sees the new file.
+    TPumpHook::Hook = nullptr;
+    Scan();
+    ExpectConsistent(*form->RootList(), files, dirs);
+    EXPECT_EQ(files, 35);
+    std::filesystem::remove(tree.Path() + "new.bin");
+    Scan();
+  }
+}
+
+// The first scan running out of memory leaves the window as it started.
+TEST_F(WindowTest, OutOfMemoryInTheFirstScanLeavesTheWindowEmpty) {
+  CreateWindows();
+  TPumpHook::Hook = [](int pump) {
+    if (pump == 2) throw std::bad_alloc();
+  };
+  WhenModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->accept(); });
+  Scan();
+  EXPECT_EQ(form->CurrentList(), nullptr);
+  EXPECT_EQ(form->ListBox1->Count(), 0);
+  EXPECT_EQ(Caption(), "Trellan");
+  EXPECT_EQ(Summary(), "");
+  EXPECT_EQ(form->RootList()->Count(), 0);
+}
+
+// trellan -x: a folder on another file system is listed and counts as empty. The mount is
+// made in a mount namespace of this process alone, and undone at the end.
+TEST_F(WindowTest, OneFileSystemListsAMountAsAnEmptyFolder) {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "cannot make a mount namespace here";
+  tree.Dir("mnt");
+  const std::string mnt = tree.Path() + "mnt";
+  if (mount("none", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "may not mount";
+  tree.File("mnt/inside", 8192);
+  CreateWindows();
+  for (const bool one : {true, false}) {
+    SetOneFileSystem(one);
+    Scan();
+    EXPECT_NE(Row(one ? "0.0   /mnt" : "8.0   /mnt"), -1) << one;
+    EXPECT_EQ(form->RootList()->FileCount(), one ? 4 : 5);
+  }
+  SetOneFileSystem(false);
+  EXPECT_EQ(umount(mnt.c_str()), 0);
 }

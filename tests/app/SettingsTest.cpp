@@ -58,23 +58,63 @@ TEST_F(SettingsTest, ToolBarListsRedrawOnEveryChoice) {
   EXPECT_TRUE(Redrawn());
 }
 
-TEST_F(SettingsTest, OkWithAChangeRedrawsAndLeavesTheToolBarListAlone) {
+// After OK the tool-bar lists show the settings in force: "KB" above values in MB would
+// misread every number by 1,024.
+TEST_F(SettingsTest, OkWithAChangeRedrawsAndTheToolBarListsFollow) {
+  int changes = 0;
+  for (QComboBox* list : {form->cbxUnits, form->cbxDisplay}) {
+    QObject::connect(list, &QComboBox::activated, [&] { ++changes; });
+  }
   const int result = RunOptions([](TOptionsDialog* d) {
     EXPECT_TRUE(d->btnKB->isChecked());
     EXPECT_TRUE(d->btnAllocated->isChecked());
     d->btnMB->click();
+    d->btnSlack->click();
     d->Button1->click();
   });
   EXPECT_EQ(result, TOptionsDialog::ResultOK);
   EXPECT_EQ(form->SizeUnits(), suMB);
-  EXPECT_EQ(form->ListBox1->Strings(0), "0.039   big.bin");
-  EXPECT_EQ(form->cbxUnits->currentText(), "KB") << "the list keeps its old item";
+  EXPECT_EQ(form->SpaceDisplay(), sdSlack);
+  EXPECT_NE(Row("0.000   big.bin"), -1);
+  EXPECT_EQ(form->cbxUnits->currentText(), "MB");
+  EXPECT_EQ(form->cbxDisplay->currentText(), "slack only");
+  EXPECT_EQ(changes, 0) << "selecting from the program runs no change handler";
 
   // Choosing MB in the list, which is already in force, redraws the same view.
   Mark();
   Choose(form->cbxUnits, 2);
   EXPECT_TRUE(Redrawn());
-  EXPECT_EQ(form->ListBox1->Strings(0), "0.039   big.bin");
+  EXPECT_NE(Row("0.000   big.bin"), -1);
+}
+
+// Enter presses the focused push button; where no button has the focus, it is OK.
+TEST_F(SettingsTest, EnterPressesTheFocusedButtonElseOk) {
+  struct TCase {
+    const char* focus;  // the control given the focus
+    Qt::Key key;
+    int result;
+  };
+  const TCase cases[] = {
+      {"Button2", Qt::Key_Return, TOptionsDialog::ResultCancel},
+      {"Button2", Qt::Key_Enter, TOptionsDialog::ResultCancel},
+      {"Button1", Qt::Key_Return, TOptionsDialog::ResultOK},
+      {"btnMB", Qt::Key_Return, TOptionsDialog::ResultOK},
+      {"PageControl1", Qt::Key_Enter, TOptionsDialog::ResultOK},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.focus) + " " + std::to_string(c.key));
+    const TSizeUnits before = form->SizeUnits();
+    const TSizeUnits chosen = before == suMB ? suBytes : suMB;
+    const int result = RunOptions([&](TOptionsDialog* d) {
+      (chosen == suMB ? d->btnMB : d->btnBytes)->click();
+      QWidget* target = d->findChild<QWidget*>(c.focus);
+      ASSERT_NE(target, nullptr);
+      target->setFocus();
+      QTest::keyClick(target, c.key);
+    });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(form->SizeUnits(), c.result == TOptionsDialog::ResultOK ? chosen : before);
+  }
 }
 
 TEST_F(SettingsTest, OkWithoutAChangeRedrawsNothing) {
@@ -123,7 +163,7 @@ TEST_F(SettingsTest, DialogShowsTheSettingsInForceAndRemembersItsSheet) {
     d->Button1->click();
   });
   EXPECT_EQ(form->SpaceDisplay(), sdNominal);
-  EXPECT_EQ(form->cbxDisplay->currentText(), "slack only");
+  EXPECT_EQ(form->cbxDisplay->currentText(), "nominal");
   RunOptions([](TOptionsDialog* d) {
     EXPECT_EQ(d->PageControl1->currentWidget(), d->SpaceSheet) << "the sheet last shown";
     EXPECT_TRUE(d->btnActual->isChecked());

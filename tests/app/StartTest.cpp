@@ -84,8 +84,9 @@ TEST_F(WindowTest, OnlyTheFirstArgumentCounts) {
   EXPECT_EQ(Caption(), QString::fromStdString("Trellan - " + tree.Path() + "sub/"));
 }
 
-TEST_F(WindowTest, ErrorInWindowCreationIsShownAndSkipsTheStartTimer) {
-  // A folder standing where the Nautilus script would go makes the verb's write fail.
+// A failed write of the verb (a full disk, a folder standing where the Nautilus script
+// goes) is shown, and the program goes on: the first scan starts with the timer.
+TEST_F(WindowTest, FailedVerbWriteIsShownAndTheFirstScanStillStarts) {
   const std::string dataHome = std::getenv("XDG_DATA_HOME");
   const std::string scripts = dataHome + "nautilus/scripts/";
   std::filesystem::create_directories(scripts + "Davir Eda Rodoz/blocker");
@@ -101,10 +102,9 @@ TEST_F(WindowTest, ErrorInWindowCreationIsShownAndSkipsTheStartTimer) {
   CreateWindows();
   std::filesystem::remove_all(dataHome + "nautilus");
   EXPECT_EQ(shown, "Failed to set data for ''");
-  EXPECT_TRUE(form->isVisible()) << "the window opens all the same";
-  EXPECT_FALSE(form->Timer1->isActive()) << "no scan starts by itself";
-  // The rest of the window works: Refresh scans.
-  form->Refresh1Click();
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_TRUE(form->Timer1->isActive()) << "the first scan starts by itself";
+  ASSERT_TRUE(WaitFor([&] { return form->CurrentList() != nullptr; }));
   EXPECT_EQ(Caption(), QString::fromStdString("Trellan - " + tree.Path()));
 }
 

@@ -4,6 +4,7 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -122,6 +123,17 @@ TEST(ChartTool, BadOptionsPrintUsage) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("usage: trellan-chart"), std::string::npos);
   }
+}
+
+// A line too long for the value list is an error of its own, not an abort.
+TEST(ChartTool, LineOf16MiBIsAnError) {
+  const std::string input = "1 small\n2 " + std::string(16 << 20, 'x') + "\n";
+  const TRun r = RunTool({"--trace"}, input);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  // The toolkit may have said something of its own before.
+  const std::string message = "trellan-chart: input line 2 is too long (16 MiB or more)\n";
+  EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), message.size())), message) << r.err;
 }
 
 }  // namespace

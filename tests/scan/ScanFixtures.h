@@ -200,6 +200,7 @@ class TFakeFileSystem : public TFileSystem {
       return true;
     }
     ~TFakeSearch() override {
+      if (!fs) return;  // never on the chain
       EXPECT_EQ(fs->FChain.back(), this) << "searches must end innermost first";
       fs->FChain.pop_back();
     }
@@ -207,9 +208,9 @@ class TFakeFileSystem : public TFileSystem {
   std::unique_ptr<TFolderSearch> Open(const TFakeNode& node) {
     if (node.unreadable) return nullptr;
     auto search = std::make_unique<TFakeSearch>();
-    search->fs = this;
     search->node = &node;
-    FChain.push_back(search.get());
+    FChain.push_back(search.get());  // may throw when a test makes memory run out
+    search->fs = this;
     ++FOpened;
     return search;
   }

@@ -6,14 +6,18 @@
 #include <limits>
 #include <new>
 
+#include "../readahead/TreeText.h"
 #include "FileInfo.h"
 #include "ScanFixtures.h"
 
-// Live heap blocks of this test program, to see what releasing a record releases.
+// Live heap blocks of this test program, to see what releasing a record releases; and an
+// allocation that fails on purpose: the gFailAfter-th from when it is set.
 namespace {
 long gLiveBlocks = 0;
-}
+long gFailAfter = 0;
+}  // namespace
 void* operator new(std::size_t size) {
+  if (gFailAfter > 0 && --gFailAfter == 0) throw std::bad_alloc();
   void* p = std::malloc(size ? size : 1);
   if (!p) throw std::bad_alloc();
   ++gLiveBlocks;
@@ -172,6 +176,53 @@ TEST(SizeTree, EarlierTreesStayValidUntilReleased) {
     EXPECT_EQ(gLiveBlocks, afterFirst) << "rescan " << i;
   }
   CheckTree(root);
+}
+
+// Memory that runs out wherever the tree grows: the scan unwinds (every search ended), the
+// failed scan's records are all released, and the tree shown before comes back whole.
+TEST(SizeTree, AllocationFailureLeavesTheEarlierTree) {
+  std::vector<TFakeNode> wide;
+  for (int i = 0; i < 40; ++i)
+    wide.push_back(FakeFile("a file name long enough for a heap block " + std::to_string(i), i));
+  const TFakeNode second =
+      FakeDir("", {FakeFile("one", 100), FakeDir("wide", wide),
+                   FakeDir("a", {FakeFile("two", 5000), FakeDir("b", {FakeFile("three", 1)}),
+                                 FakeDir("c", {FakeDir("d", {FakeFile("four", 4)})})}),
+                   FakeDir("empty", {})});
+  TDirectoryList root(nullptr, "/first/");
+  ScanFake(root);
+  const std::vector<std::string> first = TreeText(root);
+  // One round first, for what a reset keeps from then on.
+  root.ResetPath("/second/");
+  ASSERT_TRUE(root.RestoreEarlierTree());
+  EXPECT_FALSE(root.RestoreEarlierTree());
+  const long blocks = gLiveBlocks;
+  bool completed = false;
+  int failures = 0;
+  for (long n = 1; n < 5000 && !completed; ++n) {
+    root.ResetPath("/second/");
+    {
+      TFakeFileSystem fs(second);
+      const bool stop = false;
+      gFailAfter = n;
+      try {
+        ScanDirectory(root, stop, 4096, nullptr, fs);
+        completed = true;
+      } catch (const std::bad_alloc&) {
+        ++failures;
+      }
+      gFailAfter = 0;
+      EXPECT_EQ(fs.Open(), 0) << n;
+    }
+    if (completed) break;
+    ASSERT_TRUE(root.RestoreEarlierTree()) << n;
+    EXPECT_EQ(TreeText(root), first) << n;
+    CheckTree(root);
+    EXPECT_EQ(gLiveBlocks, blocks) << n;
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_GT(failures, 10);
+  EXPECT_EQ(Line(root, "/wide")->SubList()->FileCount(), 40);
 }
 
 TEST(SizeTree, RoundToCluster) {

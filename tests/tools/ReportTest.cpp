@@ -225,6 +225,22 @@ TEST(ReportText, EscapesExactlyWhatIsNotPrintableUtf8) {
       {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},                      // past U+10FFFF
       {"\xE2\x82", "\\xe2\\x82"},                                        // cut short
       {"\xC3\xA9\xA9", "\xC3\xA9\\xa9"},                                 // a stray continuation
+      // Line breaks for the tools that honour them: NEL, LINE and PARAGRAPH SEPARATOR.
+      {"a\xC2\x85"
+       "b",
+       "a\\xc2\\x85b"},
+      {"a\xE2\x80\xA8"
+       "b\xE2\x80\xA9",
+       "a\\xe2\\x80\\xa8b\\xe2\\x80\\xa9"},
+      // Direction embeddings, overrides and isolates: "txt.exe" posing as "exe.txt".
+      {"\xE2\x80\xAEtxt.exe", "\\xe2\\x80\\xaetxt.exe"},
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD",
+       "\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xac\\xe2\\x80\\xad"},
+      {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9",
+       "\\xe2\\x81\\xa6\\xe2\\x81\\xa7\\xe2\\x81\\xa8\\xe2\\x81\\xa9"},
+      // Their neighbours are ordinary characters.
+      {"\xC2\x84\xC2\x86\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
+       "\xC2\x84\xC2\x86\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
   };
   for (const Case& c : cases) EXPECT_EQ(Escaped(c.in), c.out) << c.out;
 }
@@ -291,6 +307,17 @@ TEST(Report, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(version.out.rfind("trellan-report " TRELLAN_VERSION "\n", 0), 0u) << version.out;
     EXPECT_NE(version.out.find("The Trellan developers"), std::string::npos);
     EXPECT_NE(version.out.find("MIT"), std::string::npos);
+  }
+}
+
+// The help and the version into a full standard output fail as other failed writes do.
+TEST(Report, HelpOrVersionIntoAFullOutputExitsWith2) {
+  Scratch scratch;
+  for (const std::string option : {"--help", "--version"}) {
+    const Outcome run =
+        RunReport({option}, scratch.Root(), -1, {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full"});
+    EXPECT_EQ(run.exitCode, 2) << option;
+    EXPECT_EQ(run.err, "trellan-report: standard output: No space left on device\n") << option;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -106,7 +107,17 @@ int main(int argc, char** argv) {
   if (!Parse(QCoreApplication::arguments(), o)) return Usage();
 
   TStringList lines;
-  for (std::string line; std::getline(std::cin, line);) lines.Add(line);
+  long number = 0;
+  for (std::string line; std::getline(std::cin, line);) {
+    ++number;
+    try {
+      lines.Add(line);
+    } catch (const std::length_error&) {
+      // The value list holds lines of less than 16 MiB.
+      std::fprintf(stderr, "trellan-chart: input line %ld is too long (16 MiB or more)\n", number);
+      return 2;
+    }
+  }
   std::vector<TLineTag> tags;
   if (o.action == TOptions::TAction::Pick) {
     tags.resize(static_cast<std::size_t>(lines.Count()));

@@ -105,7 +105,7 @@ enum class Parsed { kRun, kHelp, kVersion, kBad };
 constexpr int kExport = 256;
 constexpr int kImport = 257;
 
-void WriteAll(int fd, std::string_view text);
+bool WriteAll(int fd, std::string_view text);
 
 // A command-line mistake: what is wrong (getopt has already said it when empty).
 Parsed Bad(std::string_view problem = {}) {
@@ -180,15 +180,17 @@ Parsed ParseArguments(int argc, char** argv, Options& options) {
   return Parsed::kRun;
 }
 
-void WriteAll(int fd, std::string_view text) {
+// False (with errno set) when the text could not all be written.
+bool WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;
+      return false;
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
 // Progress on standard error: one self-overwriting line, at most ten times a second.
@@ -379,10 +381,12 @@ int main(int argc, char** argv) {
   Options options;
   switch (ParseArguments(argc, argv, options)) {
     case Parsed::kHelp:
-      WriteAll(STDOUT_FILENO, std::string(kUsage) + kHelp);
+      if (!WriteAll(STDOUT_FILENO, std::string(kUsage) + kHelp)) {
+        return Fail("standard output", errno);
+      }
       return 0;
     case Parsed::kVersion:
-      WriteAll(STDOUT_FILENO, kVersion);
+      if (!WriteAll(STDOUT_FILENO, kVersion)) return Fail("standard output", errno);
       return 0;
     case Parsed::kBad:
       WriteAll(STDERR_FILENO, std::string(kUsage) + kTryHelp);

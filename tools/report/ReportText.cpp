@@ -43,6 +43,14 @@ char32_t Decode(std::string_view text, std::size_t pos, std::size_t length) {
   }
 }
 
+// Characters that break a line for the tools that honour them (NEL, LINE SEPARATOR,
+// PARAGRAPH SEPARATOR), or change the direction of what follows on a terminal (the
+// embeddings, overrides and isolates), so that a name could pose as another.
+bool LineOrDirectionControl(char32_t c) {
+  return c == 0x85 || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
 }  // namespace
 
 void AppendEscaped(std::string_view text, std::string& out) {
@@ -55,7 +63,16 @@ void AppendEscaped(std::string_view text, std::string& out) {
       ++pos;
       continue;
     }
-    const std::size_t length = (c < 0x20 || c == 0x7F) ? 0 : Utf8Length(text, pos);
+    std::size_t length = (c < 0x20 || c == 0x7F) ? 0 : Utf8Length(text, pos);
+    if (length > 1 && LineOrDirectionControl(Decode(text, pos, length))) {
+      for (; length > 0; --length) {
+        const auto b = static_cast<unsigned char>(text[pos++]);
+        out.append("\\x");
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 0xF]);
+      }
+      continue;
+    }
     if (length == 0) {
       out.append("\\x");
       out.push_back(kHex[c >> 4]);

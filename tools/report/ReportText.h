@@ -7,8 +7,10 @@
 #include <string>
 #include <string_view>
 
-// Appends `text` to `out` with bytes below 0x20, the byte 0x7F and bytes that are not
-// part of valid UTF-8 written as \xHH (lower-case hex), and the backslash as \\.
+// Appends `text` to `out` with bytes below 0x20, the byte 0x7F, bytes that are not part
+// of valid UTF-8 and the bytes of the Unicode line and direction controls (U+0085,
+// U+2028, U+2029, U+202A to U+202E, U+2066 to U+2069) written as \xHH (lower-case hex),
+// and the backslash as \\.
 void AppendEscaped(std::string_view text, std::string& out);
 std::string Escaped(std::string_view text);
 
