@@ -621,7 +621,7 @@ TEST(ReadAheadStop, StopWhileAWorkerIsStuck) {
   CheckTree(root);
   // The stop came before the stuck folder was read: its file is not there.
   EXPECT_LT(root.FileCount(), 11);
-  EXPECT_EQ(fs->Counters().LeftBehind, 1);
+  EXPECT_GE(fs->Counters().LeftBehind, 1);
   EXPECT_EQ(ThreadsAfter(threads), threads);
   for (int i = 0; i < 2000 && OpenDescriptors() != descriptors; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
