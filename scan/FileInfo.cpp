@@ -144,6 +144,69 @@ void TDirectoryList::ReleaseEarlierTrees() {
   std::vector<std::unique_ptr<TRecordStore>>().swap(FEarlierStores);
 }
 
+int TDirectoryList::IndexOfData(const TDirectoryData* entry) const {
+  for (int i = 0; i < Count(); ++i)
+    if (Objects(i) == entry) return i;
+  return -1;
+}
+
+// ---- Entries ----
+
+std::string_view EntryLine(const TDirectoryData& entry) {
+  const TDirectoryList* owner = entry.OwnerList();
+  const int i = owner ? owner->IndexOfData(&entry) : -1;
+  return i < 0 ? std::string_view() : owner->Strings(i);
+}
+
+std::string EntryPath(const TDirectoryData& entry) {
+  if (const TDirectoryList* sub = entry.SubList()) {
+    std::string path = sub->Path();
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+  }
+  const std::string_view line = EntryLine(entry);
+  if (line.empty() || line == "..") return {};
+  return entry.OwnerList()->Path() + std::string(line);
+}
+
+namespace {
+// Takes away what saturated sums may have kept above the true value: never below zero.
+TSize Less(TSize total, TSize part) {
+  return total > part ? total - part : 0;
+}
+}  // namespace
+
+bool RemoveEntry(TDirectoryData& entry) {
+  TDirectoryList* list = entry.FOwnerList;
+  const int line = list ? list->IndexOfData(&entry) : -1;
+  if (line < 0 || list->Strings(line) == "..") return false;
+  const TDirectoryList* sub = entry.SubList();
+  const TSize nominal = entry.FNominal, allocated = entry.FAllocated, slack = entry.FSlack;
+  const TSize files = sub ? sub->FFileCount : 1;
+  const TSize dirs = sub ? SaturatingAdd(sub->FDirCount, 1) : 0;
+  list->Delete(line);
+  for (TDirectoryList* at = list; at; at = at->FParentList) {
+    at->FNominalTotal = Less(at->FNominalTotal, nominal);
+    at->FAllocatedTotal = Less(at->FAllocatedTotal, allocated);
+    at->FSlackTotal = Less(at->FSlackTotal, slack);
+    at->FFileCount = Less(at->FFileCount, files);
+    at->FDirCount = Less(at->FDirCount, dirs);
+    // The record that leads down to this list carries its totals.
+    TDirectoryList* parent = at->FParentList;
+    if (!parent) break;
+    for (int i = 0; i < parent->Count(); ++i) {
+      TDirectoryData* record = parent->Data(i);
+      if (record && record->SubList() == at) {
+        record->FNominal = at->FNominalTotal;
+        record->FAllocated = at->FAllocatedTotal;
+        record->FSlack = at->FSlackTotal;
+        break;
+      }
+    }
+  }
+  return true;
+}
+
 // ---- TRecordStore ----
 
 // Records are placed side by side in chunks that grow to a few hundred KiB: one
