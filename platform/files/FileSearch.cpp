@@ -492,7 +492,8 @@ std::unique_ptr<TFolderSearch> TWalk::OpenChild(std::size_t depth) {
 bool TWalk::Donate(TLocalWalk::TDonation& out, void* tag) {
   constexpr std::size_t kHalvable = 32;    // entries worth splitting in two
   constexpr std::size_t kWorthAlone = 16;  // entries worth a walk without a folder
-  for (std::size_t d = FDepth; d-- > 0;) {
+  // Levels below FLowestOpen have given their descriptors back: nothing to hand over.
+  for (std::size_t d = FDepth; d-- > FLowestOpen;) {
     TLevel& level = FLevels[d];
     if (level.fd < 0 || level.done || level.splitAt != kNoSplit || level.pos >= level.end) continue;
     const bool innermost = d + 1 == FDepth;

@@ -51,7 +51,10 @@ using TClock = std::chrono::steady_clock;
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
 constexpr int kMaxThreads = 16;
-constexpr std::size_t kChunkBytes = 4 * 1024 - 64;
+// A task's first chunk is small (most parts handed over are), the rest large (fewer
+// chunks to pass on a long stream).
+constexpr std::size_t kSmallChunk = 4 * 1024;
+constexpr std::size_t kLargeChunk = 32 * 1024;
 constexpr std::size_t kDefaultBuffer = std::size_t{2} << 20;
 constexpr std::size_t kThreadStack = 512 * 1024;
 // The scan waits for a worker this long at a time, and pumps messages this often.
@@ -66,6 +69,8 @@ constexpr auto kLeaveAfter = std::chrono::milliseconds(40);
 // handed over, one being opened.
 constexpr int kWorkerDescriptors = 5;
 constexpr int kLevelsAtMost = 64;
+// Entries the first worker walks before the others are started.
+constexpr std::uint32_t kSpawnAfter = 128;
 
 enum TKind : std::uint8_t { kEntry = 1, kOpen, kFailed, kEmpty, kClose, kSplit, kBroken, kEnd };
 
@@ -104,12 +109,26 @@ class TEmptySearch final : public TFolderSearch {
   bool Next(TSearchRec&) override { return false; }
 };
 
+// A chunk: this header, then its bytes (`bytes` in all, header included).
 struct TChunk {
   std::atomic<std::size_t> committed{0};  // bytes written and readable
   std::atomic<TChunk*> next{nullptr};     // set once this one is complete
   TChunk* freeNext = nullptr;
-  alignas(8) char data[kChunkBytes];
+  std::size_t bytes = 0;
+  char* Data() { return reinterpret_cast<char*>(this + 1); }
+  std::size_t Room() const { return bytes - sizeof(TChunk); }
 };
+static_assert(sizeof(TChunk) % 8 == 0);
+
+TChunk* AllocateChunk(std::size_t bytes) {
+  auto* chunk = new (::operator new(bytes)) TChunk;
+  chunk->bytes = bytes;
+  return chunk;
+}
+void DeleteChunk(TChunk* chunk) {
+  chunk->~TChunk();
+  ::operator delete(chunk);
+}
 
 struct TTask {
   TTask* queueNext = nullptr;
@@ -158,9 +177,9 @@ class TSession : public std::enable_shared_from_this<TSession> {
  public:
   TSession(TSessionConfig config, const bool* stopFlag)
       : FConfig(std::move(config)),
-        FBudget(static_cast<std::ptrdiff_t>(std::max(FConfig.budget, 2 * kChunkBytes))),
+        FBudget(static_cast<std::ptrdiff_t>(std::max(FConfig.budget, 2 * kLargeChunk))),
         FTaskCap(std::max<std::ptrdiff_t>(FBudget / std::max(1, FConfig.threads),
-                                          4 * static_cast<std::ptrdiff_t>(kChunkBytes))),
+                                          2 * static_cast<std::ptrdiff_t>(kLargeChunk))),
         FStopFlag(stopFlag) {}
   ~TSession();
   TSession(const TSession&) = delete;
@@ -193,6 +212,7 @@ class TSession : public std::enable_shared_from_this<TSession> {
     int index;
   };
   static void* ThreadMain(void* arg);
+  bool Spawn(int index);
   void Work(int index);
   TTask* Take();
   void Run(TTask& task);
@@ -234,7 +254,7 @@ class TSession : public std::enable_shared_from_this<TSession> {
   void EndStream(TTask& task);
   void Notify(const TTask& task);
 
-  TChunk* NewChunk();
+  TChunk* NewChunk(std::size_t bytes);
   void FreeChunk(TTask& task, TChunk* chunk);
   void Unlink(TTask& task);
   void DeleteTask(TTask* task);
@@ -257,7 +277,9 @@ class TSession : public std::enable_shared_from_this<TSession> {
   TTask* FQueueHead = nullptr;
   TTask* FQueueTail = nullptr;
   TTask* FAll = nullptr;
-  TChunk* FFreeChunks = nullptr;
+  std::mutex FPoolLock;  // the free chunks and the count of those in use
+  TChunk* FFreeSmall = nullptr;
+  TChunk* FFreeLarge = nullptr;
   int FRunning = 0;
   bool FStopping = false;
   std::atomic<bool> FStoppingFlag{false};
@@ -269,9 +291,12 @@ class TSession : public std::enable_shared_from_this<TSession> {
   std::atomic<const TTask*> FWaitingOn{nullptr};
   std::atomic<long> FHandoffs{0};
   bool FOutOfMemory = false;  // under FLock: a worker ran out; the scan's thread is told
-  std::size_t FPeak = 0;      // under FLock
+  std::size_t FPeak = 0;      // under FPoolLock
   TWorker FWorkers[kMaxThreads];
-  int FStarted = 0;
+  int FStarted = 0;  // under FLock
+  pthread_attr_t FAttr{};
+  bool FHaveAttr = false;
+  std::atomic<bool> FSpawning{false};  // the workers after the first are being started
 
   // The scan's thread alone.
   std::vector<TCursor> FStack;
@@ -289,21 +314,24 @@ class TSession : public std::enable_shared_from_this<TSession> {
 // ---- the session ----
 
 TSession::~TSession() {
+  if (FHaveAttr) pthread_attr_destroy(&FAttr);
   while (FAll) {
     TTask* task = FAll;
     FAll = task->nextAll;
     for (TChunk* c = task->freedOne ? task->kept : task->head.load(); c;) {
       TChunk* next = c->next.load();
-      delete c;
+      DeleteChunk(c);
       c = next;
     }
     if (task->part.fd >= 0) close(task->part.fd);
     delete task;
   }
-  while (FFreeChunks) {
-    TChunk* next = FFreeChunks->freeNext;
-    delete FFreeChunks;
-    FFreeChunks = next;
+  for (TChunk* list : {FFreeSmall, FFreeLarge}) {
+    while (list) {
+      TChunk* next = list->freeNext;
+      DeleteChunk(list);
+      list = next;
+    }
   }
 }
 
@@ -316,25 +344,28 @@ bool TSession::Start(const std::string& path) {
   FStack.push_back({top, nullptr, 0});
   FUrgent = top;
   FLastPump = TClock::now();
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  pthread_attr_setstacksize(&attr, kThreadStack);
-  for (int i = 0; i < FConfig.threads && i < kMaxThreads; ++i) {
-    auto* self = new TStart{shared_from_this(), i};
-    {
-      std::lock_guard<std::mutex> lock(FLock);
-      ++FRunning;
-    }
-    if (pthread_create(&FWorkers[i].thread, &attr, &TSession::ThreadMain, self) != 0) {
-      delete self;
-      std::lock_guard<std::mutex> lock(FLock);
-      --FRunning;
-      break;
-    }
-    FStarted = i + 1;
+  if (pthread_attr_init(&FAttr) != 0) return false;
+  FHaveAttr = true;
+  pthread_attr_setstacksize(&FAttr, kThreadStack);
+  return Spawn(0);
+}
+
+// Starts worker `index`. The first one starts with the scan; the others once the tree
+// proves larger than a few folders, each started by the one before it, so that a small
+// tree costs no threads and a large one no wait for them.
+bool TSession::Spawn(int index) {
+  if (index >= FConfig.threads || index >= kMaxThreads) return false;
+  std::lock_guard<std::mutex> lock(FLock);
+  if (FStopping || FStarted != index) return false;
+  auto* start = new TStart{shared_from_this(), index};
+  ++FRunning;
+  if (pthread_create(&FWorkers[index].thread, &FAttr, &TSession::ThreadMain, start) != 0) {
+    delete start;
+    --FRunning;
+    return false;
   }
-  pthread_attr_destroy(&attr);
-  return FStarted > 0;
+  FStarted = index + 1;
+  return true;
 }
 
 void* TSession::ThreadMain(void* arg) {
@@ -349,13 +380,17 @@ void* TSession::ThreadMain(void* arg) {
 
 TReadAheadCounters TSession::Shutdown() {
   std::unique_lock<std::mutex> lock(FLock);
+  // From here on no worker is started.
   FStopping = true;
   FStoppingFlag = true;
   FWork.notify_all();
   FResume.notify_all();
   FEnded.wait_for(lock, kLeaveAfter, [this] { return FRunning == 0; });
   TReadAheadCounters counters;
-  counters.PeakBufferedBytes = FPeak;
+  {
+    std::lock_guard<std::mutex> pool(FPoolLock);
+    counters.PeakBufferedBytes = FPeak;
+  }
   counters.Threads = FStarted;
   counters.Handoffs = FHandoffs.load();
   lock.unlock();
@@ -372,6 +407,7 @@ TReadAheadCounters TSession::Shutdown() {
 }
 
 void TSession::Work(int index) {
+  if (index > 0) Spawn(index + 1);
   try {
     while (TTask* task = Take()) Run(*task);
   } catch (const std::bad_alloc&) {
@@ -429,8 +465,10 @@ void TSession::Run(TTask& task) {
   std::uint32_t quiet = 0, backoff = 1;
   TSearchRec rec;
   void* tag = nullptr;
+  std::uint32_t steps = 0;
   while (walk && walk->Depth() > 0) {
     if (FStoppingFlag.load(std::memory_order_relaxed)) break;
+    if (++steps == kSpawnAfter && !FSpawning.exchange(true, std::memory_order_relaxed)) Spawn(1);
     if (quiet > 0) {
       --quiet;
     } else if (Wanted(task)) {
@@ -513,30 +551,30 @@ void TSession::Pause(TTask& task) {
 
 // ---- writing ----
 
-TChunk* TSession::NewChunk() {
+TChunk* TSession::NewChunk(std::size_t bytes) {
   TChunk* chunk = nullptr;
   {
-    std::lock_guard<std::mutex> lock(FLock);
-    const std::ptrdiff_t buffered = FBuffered.fetch_add(kChunkBytes) + kChunkBytes;
+    std::lock_guard<std::mutex> lock(FPoolLock);
+    const std::ptrdiff_t buffered = FBuffered.fetch_add(static_cast<std::ptrdiff_t>(bytes)) +
+                                    static_cast<std::ptrdiff_t>(bytes);
     FPeak = std::max(FPeak, static_cast<std::size_t>(buffered));
-    if (FFreeChunks) {
-      chunk = FFreeChunks;
-      FFreeChunks = chunk->freeNext;
+    TChunk*& free = bytes == kSmallChunk ? FFreeSmall : FFreeLarge;
+    if (free) {
+      chunk = free;
+      free = chunk->freeNext;
     }
   }
-  if (chunk) {
-    chunk->committed.store(0, std::memory_order_relaxed);
-    chunk->next.store(nullptr, std::memory_order_relaxed);
-    chunk->freeNext = nullptr;
-    return chunk;
-  }
-  return new TChunk;
+  if (!chunk) return AllocateChunk(bytes);
+  chunk->committed.store(0, std::memory_order_relaxed);
+  chunk->next.store(nullptr, std::memory_order_relaxed);
+  chunk->freeNext = nullptr;
+  return chunk;
 }
 
 char* TSession::Room(TTask& task, std::size_t bytes) {
-  if (!task.chunk || task.pos + bytes > kChunkBytes) {
-    TChunk* chunk = NewChunk();
-    task.unread.fetch_add(kChunkBytes, std::memory_order_relaxed);
+  if (!task.chunk || task.pos + bytes > task.chunk->Room()) {
+    TChunk* chunk = NewChunk(task.chunk ? kLargeChunk : kSmallChunk);
+    task.unread.fetch_add(static_cast<std::ptrdiff_t>(chunk->bytes), std::memory_order_relaxed);
     if (task.chunk)
       task.chunk->next.store(chunk, std::memory_order_release);
     else
@@ -545,7 +583,7 @@ char* TSession::Room(TTask& task, std::size_t bytes) {
     task.chunk = chunk;
     task.pos = 0;
   }
-  return task.chunk->data + task.pos;
+  return task.chunk->Data() + task.pos;
 }
 
 void TSession::Put(TTask& task, TKind kind, std::uint8_t failed) {
@@ -604,12 +642,19 @@ void TSession::Notify(const TTask& task) {
 // ---- reading ----
 
 void TSession::FreeChunk(TTask& task, TChunk* chunk) {
-  task.unread.fetch_sub(kChunkBytes, std::memory_order_relaxed);
-  FBuffered.fetch_sub(kChunkBytes);
-  std::lock_guard<std::mutex> lock(FLock);
-  chunk->freeNext = FFreeChunks;
-  FFreeChunks = chunk;
-  if (FPaused.load() > 0) FResume.notify_all();
+  const auto bytes = static_cast<std::ptrdiff_t>(chunk->bytes);
+  task.unread.fetch_sub(bytes, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> lock(FPoolLock);
+    FBuffered.fetch_sub(bytes);
+    TChunk*& free = chunk->bytes == kSmallChunk ? FFreeSmall : FFreeLarge;
+    chunk->freeNext = free;
+    free = chunk;
+  }
+  if (FPaused.load() > 0) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FResume.notify_all();
+  }
 }
 
 void TSession::Unlink(TTask& task) {
@@ -673,7 +718,7 @@ const char* TSession::Read() {
       }
     }
     if (cursor.pos < cursor.chunk->committed.load(std::memory_order_acquire)) {
-      const char* at = cursor.chunk->data + cursor.pos;
+      const char* at = cursor.chunk->Data() + cursor.pos;
       THead head;
       std::memcpy(&head, at, sizeof head);
       cursor.pos += RecordBytes(head);
