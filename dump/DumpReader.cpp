@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -610,7 +611,16 @@ TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
   // Wakes the parser from a read that waits for input that may never come.
   const int cancelFd = eventfd(0, EFD_CLOEXEC);
   TParsed parsed;
-  std::thread parser(Parse, fd, cancelFd, std::ref(queue), std::cref(cancel), std::ref(parsed));
+  std::thread parser;
+  try {
+    parser = std::thread(Parse, fd, cancelFd, std::ref(queue), std::cref(cancel), std::ref(parsed));
+  } catch (const std::system_error& error) {
+    if (cancelFd >= 0) close(cancelFd);
+    TDumpResult result;
+    result.Status = TDumpStatus::Failed;
+    result.Reason = std::string("cannot start reading: ") + error.what();
+    return result;
+  }
   const auto stopParser = [&] {
     cancel = true;
     queue.Cancel();

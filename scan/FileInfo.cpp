@@ -1,6 +1,7 @@
 #include "FileInfo.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <new>
 #include <utility>
@@ -272,6 +273,7 @@ class TScanner {
   TScanner& operator=(const TScanner&) = delete;
 
   TScanResult Run(TDirectoryList& top) {
+    FFileSystem.WatchStopFlag(&FStop);
     FTopPath = top.Path();
     FText = "Scanning ";
     FText += FTopPath;
@@ -307,6 +309,11 @@ class TScanner {
                              rec.Device != FTopDevice;
         Enter(subList, textLength, outside);  // invalidates `frame`
       } else {
+        // A huge folder is no reason to stop answering: pump now and then within it too.
+        if (++FSincePump >= kPumpCheck) {
+          FSincePump = 0;
+          if (std::chrono::steady_clock::now() - FLastPump >= kPumpEvery) Pump();
+        }
         TSize nominal = rec.Size;
         // A file of several names counts at the first of them that the scan meets; the
         // others are listed with nothing, so every total still adds up.
@@ -345,7 +352,7 @@ class TScanner {
       FProgress(FText);
       FText.resize(pathEnd);
     }
-    ProcessMessages();
+    Pump();
     std::unique_ptr<TFolderSearch> search;
     if (!skipped) {
       search = FDepth == 0 ? FFileSystem.FindFirst(FTopPath)
@@ -405,6 +412,15 @@ class TScanner {
     list.FDirCount = SaturatingAdd(list.FDirCount, sub.FDirCount);
     list.FFileCount = SaturatingAdd(list.FFileCount, sub.FFileCount);
   }
+
+  void Pump() {
+    ProcessMessages();
+    FLastPump = std::chrono::steady_clock::now();
+    FSincePump = 0;
+  }
+
+  static constexpr int kPumpCheck = 256;  // files between looks at the clock
+  static constexpr std::chrono::milliseconds kPumpEvery{20};
 
   // The (device, inode) of the files of more than one name met so far: open addressing,
   // 16 bytes a slot and at most half full, as a snapshot tree may hold millions of them.
@@ -468,6 +484,8 @@ class TScanner {
   // their buffers.
   std::vector<TFrame> FFrames;
   std::size_t FDepth = 0;
+  std::chrono::steady_clock::time_point FLastPump{};
+  int FSincePump = 0;
 };
 
 TScanResult ScanDirectory(TDirectoryList& List, const bool& StopFlag, TSize ClusterSize,

@@ -30,10 +30,8 @@ struct TSearchCase {
 TReadAheadOptions TightReadAhead() {
   TReadAheadOptions o;
   o.Threads = 3;
-  o.BufferBytes = 0;
-  o.FolderBudget = 1;
-  o.DescriptorBudget = 0;
-  o.DepthAhead = 1;  // the second level down is the local search inside the read-ahead
+  o.BufferBytes = 1;        // every worker pauses at each chunk ahead of the scan
+  o.DescriptorBudget = 15;  // walks of two levels, which give back and reopen
   return o;
 }
 
