@@ -28,6 +28,7 @@
 #include "CommandLine.h"
 #include "CurrentFolder.h"
 #include "DumpReader.h"
+#include "EntryActions.h"
 #include "OptnDlg.h"
 #include "Pictures.h"
 #include "ShellVerb.h"
@@ -121,6 +122,8 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
   N2->setObjectName(QStringLiteral("N2"));
   N2->setSeparator(true);
   View1->insertAction(Options1, N2);
+
+  EntryActions = new TEntryActions(this);
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));

@@ -29,6 +29,8 @@ class TOpenDialog : public QFileDialog {
   std::string FConfirmedFolder;
 };
 
+class TEntryActions;
+
 class TMainForm : public QMainWindow, public Ui::TMainForm {
   Q_OBJECT
  public:
@@ -40,6 +42,8 @@ class TMainForm : public QMainWindow, public Ui::TMainForm {
   QFileDialog* ImportDialog = nullptr;  // the same
   QAction* N1;                          // the separators of the File and View menus
   QAction* N2;
+  // The context menu, keys and tooltips of the list and the chart; owned by the form.
+  TEntryActions* EntryActions;
 
   // Shows `List` (nothing for nil): the chart and the list, the summary, the caption, Up.
   void ShowDirectory(TDirectoryList* List);

@@ -2,11 +2,13 @@
 // timed from the process's start to the caption naming the scanned folder, then over
 // Refreshes (time and resident memory after each) and ShowDirectory of one folder.
 //
-//   trellan-window-bench FOLDER [--refreshes N] [--show FOLDER]
+//   trellan-window-bench FOLDER [--refreshes N] [--show FOLDER] [--trash FOLDER]
 //
 // FOLDER is scanned by the start timer as in the program. --show scans another folder
 // afterwards and times ShowDirectory of its root list (the call, and the call with the
-// paint that follows). Prints "key value" lines. TRELLAN_BENCH_T0 (nanoseconds of the
+// paint that follows). --trash scans another folder and moves its largest sub-folder to
+// the trash (XDG_DATA_HOME's), timing the move and the update of the tree and the view
+// after it (with its paint). Prints "key value" lines. TRELLAN_BENCH_T0 (nanoseconds of the
 // realtime clock, as date +%s%N gives) marks the start; without it, the process's own.
 
 #include <QApplication>
@@ -24,6 +26,7 @@
 #include "About.h"
 #include "Application.h"
 #include "CurrentFolder.h"
+#include "EntryActions.h"
 #include "Logomain.h"
 #include "OptnDlg.h"
 #include "QtMessagePump.h"
@@ -63,19 +66,23 @@ int main(int argc, char** argv) {
   const long long t0 = t0Text ? std::atoll(t0Text) : RealtimeNs();
   RaiseDescriptorLimit();
   QApplication app(argc, argv);
-  std::string folder, showFolder;
+  std::string folder, showFolder, trashFolder;
   int refreshes = 10;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--refreshes") && i + 1 < argc) {
       refreshes = std::atoi(argv[++i]);
     } else if (!std::strcmp(argv[i], "--show") && i + 1 < argc) {
       showFolder = argv[++i];
+    } else if (!std::strcmp(argv[i], "--trash") && i + 1 < argc) {
+      trashFolder = argv[++i];
     } else {
       folder = argv[i];
     }
   }
   if (folder.empty()) {
-    std::fprintf(stderr, "usage: trellan-window-bench FOLDER [--refreshes N] [--show FOLDER]\n");
+    std::fprintf(stderr,
+                 "usage: trellan-window-bench FOLDER [--refreshes N] [--show FOLDER] [--trash "
+                 "FOLDER]\n");
     return 2;
   }
   SetCommandLine(std::vector<std::string>{folder});
@@ -121,6 +128,29 @@ int main(int argc, char** argv) {
         std::printf("show_entries %d\n", form->RootList()->Count());
         std::printf("show_directory_ms %.1f\n", Median(call));
         std::printf("show_directory_painted_ms %.1f\n", Median(painted));
+      }
+      if (!trashFolder.empty() && SetCurrentFolder(trashFolder)) {
+        form->Refresh1Click();
+        Settle();
+        TDirectoryData* largest = nullptr;
+        for (int i = 0; i < form->RootList()->Count(); ++i) {
+          TDirectoryData* d = form->RootList()->Data(i);
+          if (d->SubList() && (!largest || d->SubList()->Count() > largest->SubList()->Count()))
+            largest = d;
+        }
+        if (largest) {
+          std::printf("trash_entries %d\n", largest->SubList()->Count() - 1);
+          QElapsedTimer t;
+          t.start();
+          const QString failed = form->EntryActions->Trash(EntryPath(*largest));
+          std::printf("trash_move_ms %.1f%s\n", t.nsecsElapsed() / 1e6,
+                      failed.isEmpty() ? "" : (" failed: " + failed.toStdString()).c_str());
+          t.restart();
+          form->EntryActions->EntryTrashed(largest);
+          std::printf("trash_update_ms %.1f\n", t.nsecsElapsed() / 1e6);
+          Settle();
+          std::printf("trash_update_painted_ms %.1f\n", t.nsecsElapsed() / 1e6);
+        }
       }
       std::fflush(stdout);
       form->close();

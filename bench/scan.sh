@@ -1,30 +1,45 @@
 #!/usr/bin/env bash
-# Scan benchmark: trellan-report against du, ncdu and gdu on a synthetic tree.
+# Scan benchmark: trellan-report against du, ncdu and gdu on trees of several shapes.
 #
-#   bench/scan.sh [--folders N] [--files N] [--dir PATH] [--runs N] [--build DIR]
+#   bench/scan.sh [--trees LIST] [--dir PATH] [--runs N] [--build DIR] [--cold] [--folders N] [--files N]
 #
-# Builds (once, and again when its shape changes) a tree of N folders holding M files
-# each, names of 8-20 characters, sizes set by truncate (sparse: no disk space), under
-# PATH (default /tmp/trellan-bench). Warms the cache, times every command with hyperfine,
-# measures peak RSS with /usr/bin/time -v, and prints the time ratios, the CPU time (user
-# + system) against du's, and the tree's bytes per entry: (peak RSS of the tree scan -
-# peak RSS of an empty-folder scan) / entries.
+# Trees (LIST, comma-separated; default grid,home,usr,flat):
+#   grid  N folders of M files each (default 2,000 x 250), names of 8-20 characters;
+#   home  a home-like tree from bench/home-tree.pl (about 270,000 entries in 68,000
+#         folders: mostly folders of 0-8 entries, nests of tiny folders 14 deep, git
+#         object stores, a few folders of thousands);
+#   usr   /usr as this machine has it;
+#   flat  one folder of 200,000 files.
+# Generated trees live under PATH (default /tmp/trellan-bench), file sizes set by truncate
+# (sparse: no disk space), built once and again when their shape changes.
 #
-# Hooks: every bench/cases/*.sh is sourced after the built-in cases are registered. A
-# case file calls
-#   bench_case NAME COMMAND...       # timed with hyperfine, ratio to du printed
+# Warm cache: each command is timed with hyperfine (minimum and mean wall time, CPU time
+# as user + system), on all cores and on two (taskset -c 0,1), with the single-threaded
+# search (TRELLAN_SEARCH_THREADS=1) beside the default one. Peak RSS (median of 3) by
+# /usr/bin/time -v, and the tree's bytes per entry: (peak RSS of the tree scan - peak RSS
+# of an empty-folder scan) / entries.
+#
+# --cold (root only): the home tree is copied once into an ext4 image, loop-mounted under
+# PATH; before each cold run the image is unmounted and mounted again, which drops its
+# cache alone, so the rest of the machine keeps its own.
+#
+# Hooks: every bench/cases/*.sh is sourced for each tree after the built-in cases are
+# registered. A case file calls
+#   bench_case NAME COMMAND...       # timed with hyperfine
 #   bench_rss_case NAME COMMAND...   # peak RSS; {} in COMMAND stands for the folder, which
 #                                    # is the tree and then an empty folder
-# and may read $top (the repository), $build (the build folder), $tree, $empty,
-# $entries and $report.
+# and may read $top (the repository), $build (the build folder), $tree, $tree_name,
+# $empty, $entries and $report.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
+trees=grid,home,usr,flat
 folders=2000
 files=250
 dir=/tmp/trellan-bench
-runs=10
+runs=5
 build=$top/build
+cold=false
 
 usage() {
   sed -n '4p' "$0" | sed 's/^# *//' >&2
@@ -32,11 +47,13 @@ usage() {
 }
 while [ $# -gt 0 ]; do
   case "$1" in
+    --trees) trees=${2:?}; shift 2 ;;
     --folders) folders=${2:?}; shift 2 ;;
     --files) files=${2:?}; shift 2 ;;
     --dir) dir=${2:?}; shift 2 ;;
     --runs) runs=${2:?}; shift 2 ;;
     --build) build=${2:?}; shift 2 ;;
+    --cold) cold=true; shift ;;
     -h|--help) usage ;;
     *) usage ;;
   esac
@@ -49,12 +66,20 @@ command -v ncdu >/dev/null || need+=(ncdu)
 command -v gdu >/dev/null || need+=(gdu)
 [ -x /usr/bin/time ] || need+=(time)
 command -v perl >/dev/null || need+=(perl-base)
+if $cold; then
+  command -v mkfs.ext4 >/dev/null || need+=(e2fsprogs)
+  command -v losetup >/dev/null || need+=(mount)
+fi
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}" >&2
   sudo=()
   [ "$(id -u)" -ne 0 ] && sudo=(sudo)
   "${sudo[@]}" apt-get update -q
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${need[@]}"
+fi
+if $cold && [ "$(id -u)" -ne 0 ]; then
+  echo "bench: --cold mounts an image: run it as root" >&2
+  exit 2
 fi
 
 # --- trellan-report, optimised -------------------------------------------------------------
@@ -72,16 +97,28 @@ else
 fi
 cmake --build "$build" --target trellan-report >/dev/null
 
-# --- the tree ----------------------------------------------------------------------------
-tree=$dir/tree
+# --- the trees ---------------------------------------------------------------------------
 empty=$dir/empty
-stamp="folders=$folders files=$files layout=1"
 mkdir -p "$dir" "$empty"
-if [ "$(cat "$dir/stamp" 2>/dev/null)" != "$stamp" ]; then
-  echo "Building $folders folders x $files files under $tree ..." >&2
-  rm -rf "$tree" "$dir/stamp"
-  mkdir -p "$tree"
-  start=$(date +%s.%N)
+
+# build_tree NAME STAMP COMMAND...: runs COMMAND (which fills $dir/NAME) unless the tree
+# there was built with the same STAMP.
+build_tree() {
+  local name=$1 stamp=$2
+  shift 2
+  if [ "$(cat "$dir/$name.stamp" 2>/dev/null)" != "$stamp" ]; then
+    echo "Building the $name tree under $dir/$name ..." >&2
+    rm -rf "${dir:?}/$name" "$dir/$name.stamp"
+    mkdir -p "$dir/$name"
+    local start
+    start=$(date +%s.%N)
+    "$@"
+    echo "$stamp" >"$dir/$name.stamp"
+    awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "... built in %.1f s\n", b - a }' >&2
+  fi
+}
+
+make_grid() {
   # Folders hang 50 to a parent (root first), so the tree is a few levels deep. Sizes
   # spread from 1 byte to ~9 MB, logarithmically; names never begin with a dash. Each
   # folder draws from its own seed, so the tree is the same however many jobs fill it.
@@ -120,66 +157,34 @@ if [ "$(cat "$dir/stamp" 2>/dev/null)" != "$stamp" ]; then
     }
     my $failed = 0;
     for (@pids) { waitpid($_, 0); $failed ||= $?; }
-    exit($failed ? 1 : 0);' "$tree" "$folders" "$files" "$(nproc)"
-  echo "$stamp" >"$dir/stamp"
-  awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "... built in %.1f s\n", b - a }' >&2
-fi
+    exit($failed ? 1 : 0);' "$dir/grid" "$folders" "$files" "$(nproc)"
+}
+make_home() { perl "$top/bench/home-tree.pl" "$dir/home" >/dev/null; }
+make_flat() {
+  perl -e 'my ($d, $n) = @ARGV; srand(7);
+    for my $k (1 .. $n) { my $p = sprintf("%s/file-%07d-%x", $d, $k, int(rand(1 << 30)));
+      open(my $fh, ">", $p) or die "$p: $!"; truncate($fh, int(exp(rand(14)))); close $fh }' \
+    "$dir/flat" 200000
+}
+
+tree_path() {
+  case "$1" in
+    grid) build_tree grid "folders=$folders files=$files layout=1" make_grid; echo "$dir/grid" ;;
+    home) build_tree home "home-tree $(md5sum <"$top/bench/home-tree.pl" | cut -c1-12)" make_home
+          echo "$dir/home" ;;
+    usr) echo /usr ;;
+    flat) build_tree flat "flat=200000 layout=1" make_flat; echo "$dir/flat" ;;
+    *) echo "bench: no tree '$1' (grid, home, usr, flat)" >&2; exit 2 ;;
+  esac
+}
 
 # Entries as the scan counts them (files and folders below the root).
-summary=$(LC_ALL=C "$report" "$tree" | sed -n 1p)
-entries=$(echo "$summary" | sed -E 's/.* in ([0-9,]+) files and ([0-9,]+) directories$/\1 \2/' |
-  tr -d , | awk '{ print $1 + $2 }')
-echo "Tree: $tree, $entries entries (${summary#"$tree"/ ... })"
+entries_of() {
+  LC_ALL=C "$report" "$1" | sed -n 1p |
+    sed -E 's/.* in ([0-9,]+) files and ([0-9,]+) directories$/\1 \2/' | tr -d , |
+    awk '{ print $1 + $2 }'
+}
 
-# --- cases -------------------------------------------------------------------------------
-case_names=()
-case_commands=()
-rss_names=()
-rss_commands=()
-bench_case() { case_names+=("$1"); shift; case_commands+=("$*"); }
-bench_rss_case() { rss_names+=("$1"); shift; rss_commands+=("$*"); }
-
-bench_case du du -s "$tree"
-bench_case trellan-report "$report" "$tree"
-bench_case ncdu ncdu -0 -o /dev/null "$tree"
-bench_case gdu gdu -n -p "$tree"
-bench_rss_case trellan-report "$report" {}
-bench_rss_case du du -s {}
-bench_rss_case ncdu ncdu -0 -o /dev/null {}
-bench_rss_case gdu gdu -n -p {}
-
-shopt -s nullglob
-for hook in "$top"/bench/cases/*.sh; do
-  # shellcheck source=/dev/null
-  . "$hook"
-done
-shopt -u nullglob
-
-# --- timing ------------------------------------------------------------------------------
-out=$top/bench/out
-mkdir -p "$out"
-du -s "$tree" >/dev/null  # warm the inode and dentry caches
-args=()
-for k in "${!case_names[@]}"; do args+=(-n "${case_names[$k]}" "${case_commands[$k]}"); done
-hyperfine -N --warmup 3 --runs "$runs" --export-csv "$out/scan.csv" "${args[@]}"
-
-echo
-echo "Times and ratios to du -s (the minimum is the least disturbed by other load):"
-awk -F, 'NR > 1 { name[NR] = $1; mean[NR] = $2; sd[NR] = $3; min[NR] = $7
-                  if ($1 == "du") { du = $2; dumin = $7 } }
-         END { for (k = 2; k <= NR; k++)
-                 printf "  %-22s mean %8.1f ms +- %5.1f  %5.3f x du   min %8.1f ms  %5.3f x du\n",
-                        name[k], mean[k] * 1000, sd[k] * 1000, mean[k] / du,
-                        min[k] * 1000, min[k] / dumin }' "$out/scan.csv"
-
-echo
-echo "CPU time (user + system, mean) and its ratio to du -s's:"
-awk -F, 'NR > 1 { name[NR] = $1; cpu[NR] = $5 + $6; if ($1 == "du") du = $5 + $6 }
-         END { for (k = 2; k <= NR; k++)
-                 printf "  %-22s %8.1f ms  %5.3f x du\n", name[k], cpu[k] * 1000, cpu[k] / du }' \
-  "$out/scan.csv"
-
-# --- memory ------------------------------------------------------------------------------
 peak_of() {  # peak RSS in KiB of one run of COMMAND...
   local f
   f=$(mktemp)
@@ -193,12 +198,118 @@ peak_kb() {
   printf '%s\n' "${values[@]}" | sort -n | sed -n 2p
 }
 
-echo
-echo "Peak RSS (median of 3), tree and empty folder, and the tree's bytes per entry:"
-for k in "${!rss_names[@]}"; do
-  read -r -a words <<<"${rss_commands[$k]}"
-  on_tree=$(peak_kb "${words[@]//\{\}/$tree}")
-  on_empty=$(peak_kb "${words[@]//\{\}/$empty}")
-  awk -v n="${rss_names[$k]}" -v t="$on_tree" -v b="$on_empty" -v e="$entries" \
-    'BEGIN { printf "  %-22s %8d KiB %6d KiB  %6.1f bytes per entry\n", n, t, b, (t - b) * 1024 / e }'
+out=$top/bench/out
+mkdir -p "$out"
+two_cores=false
+command -v taskset >/dev/null && taskset -c 0,1 true 2>/dev/null && two_cores=true
+summary=$out/scan-summary.txt
+: >"$summary"
+echo "load before: $(uptime)" | tee -a "$summary"
+
+# --- per tree ----------------------------------------------------------------------------
+IFS=, read -r -a tree_names <<<"$trees"
+for tree_name in "${tree_names[@]}"; do
+  tree=$(tree_path "$tree_name")
+  entries=$(entries_of "$tree")
+  case_names=()
+  case_commands=()
+  rss_names=()
+  rss_commands=()
+  bench_case() { case_names+=("$1"); shift; case_commands+=("$*"); }
+  bench_rss_case() { rss_names+=("$1"); shift; rss_commands+=("$*"); }
+
+  bench_case du du -s "$tree"
+  bench_case trellan-report "$report" "$tree"
+  bench_case "trellan 1 thread" env TRELLAN_SEARCH_THREADS=1 "$report" "$tree"
+  bench_case ncdu ncdu -0 -o /dev/null "$tree"
+  bench_case gdu gdu -n -p "$tree"
+  if $two_cores; then
+    bench_case "du 2 cores" taskset -c 0,1 du -s "$tree"
+    bench_case "trellan 2 cores" taskset -c 0,1 "$report" "$tree"
+    bench_case "trellan 1 thr 2 cores" taskset -c 0,1 env TRELLAN_SEARCH_THREADS=1 "$report" "$tree"
+    bench_case "gdu 2 cores" taskset -c 0,1 gdu -n -p "$tree"
+  fi
+  bench_rss_case trellan-report "$report" {}
+  bench_rss_case "trellan 1 thread" env TRELLAN_SEARCH_THREADS=1 "$report" {}
+  bench_rss_case du du -s {}
+  bench_rss_case ncdu ncdu -0 -o /dev/null {}
+  bench_rss_case gdu gdu -n -p {}
+
+  shopt -s nullglob
+  for hook in "$top"/bench/cases/*.sh; do
+    # shellcheck source=/dev/null
+    . "$hook"
+  done
+  shopt -u nullglob
+
+  echo
+  echo "=== $tree_name: $tree, $entries entries" | tee -a "$summary"
+  du -s "$tree" >/dev/null  # warm the inode and dentry caches
+  args=()
+  for k in "${!case_names[@]}"; do args+=(-n "${case_names[$k]}" "${case_commands[$k]}"); done
+  csv=$out/scan-$tree_name.csv
+  hyperfine -N -i --warmup 2 --runs "$runs" --export-csv "$csv" "${args[@]}" >/dev/null
+  # Ratios to du (each core count to its own du), to gdu, and to the single-threaded search.
+  awk -F, 'NR > 1 { n = NR; name[n] = $1; mean[n] = $2; min[n] = $7; cpu[n] = $5 + $6; idx[$1] = n }
+    function ratio(a, b) { return (b in idx) ? sprintf("%6.2f", min[a] / min[idx[b]]) : "     -" }
+    END {
+      printf "  %-22s %9s %9s %9s  %6s %6s %6s\n", "", "min ms", "mean ms", "cpu ms", "/du", "/gdu", "/1thr"
+      for (k = 2; k <= n; k++) {
+        two = name[k] ~ /2 cores$/
+        du = two ? "du 2 cores" : "du"; gdu = two ? "gdu 2 cores" : "gdu"
+        one = two ? "trellan 1 thr 2 cores" : "trellan 1 thread"
+        printf "  %-22s %9.1f %9.1f %9.1f  %s %s %s\n", name[k], min[k] * 1000, mean[k] * 1000,
+               cpu[k] * 1000, ratio(k, du), ratio(k, gdu), name[k] ~ /^trellan/ ? ratio(k, one) : "     -"
+      }
+    }' "$csv" | tee -a "$summary"
+  echo "  peak RSS (median of 3), tree and empty folder, bytes per entry:" | tee -a "$summary"
+  for k in "${!rss_names[@]}"; do
+    read -r -a words <<<"${rss_commands[$k]}"
+    on_tree=$(peak_kb "${words[@]//\{\}/$tree}")
+    on_empty=$(peak_kb "${words[@]//\{\}/$empty}")
+    awk -v n="${rss_names[$k]}" -v t="$on_tree" -v b="$on_empty" -v e="$entries" \
+      'BEGIN { printf "  %-22s %8d KiB %6d KiB  %6.1f bytes per entry\n", n, t, b, (t - b) * 1024 / e }' |
+      tee -a "$summary"
+  done
 done
+
+# --- cold cache: the home tree in an image of its own --------------------------------------
+if $cold; then
+  home=$(tree_path home)
+  image=$dir/home.ext4
+  mnt=$dir/cold
+  mkdir -p "$mnt"
+  mountpoint -q "$mnt" && umount "$mnt"
+  if [ "$(cat "$image.stamp" 2>/dev/null)" != "$(cat "$dir/home.stamp")" ]; then
+    echo "Copying the home tree into $image ..." >&2
+    rm -f "$image"
+    truncate -s 4G "$image"
+    mkfs.ext4 -q -F -N 600000 "$image"
+    mount -o loop "$image" "$mnt"
+    cp -a --sparse=always "$home/." "$mnt/"
+    umount "$mnt"
+    cat "$dir/home.stamp" >"$image.stamp"
+  fi
+  mount -o loop,ro "$image" "$mnt"
+  remount="umount $mnt && mount -o loop,ro $image $mnt"
+  cold_entries=$(entries_of "$mnt")
+  echo
+  echo "=== cold: the home tree in $image, $cold_entries entries, remounted before each run" |
+    tee -a "$summary"
+  cargs=(-n du "du -s $mnt" -n trellan-report "$report $mnt"
+    -n "trellan 1 thread" "env TRELLAN_SEARCH_THREADS=1 $report $mnt"
+    -n ncdu "ncdu -0 -o /dev/null $mnt" -n gdu "gdu -n -p $mnt")
+  hyperfine -N -i --prepare "$remount" --runs "$runs" --export-csv "$out/scan-cold.csv" \
+    "${cargs[@]}" >/dev/null
+  umount "$mnt"
+  awk -F, 'NR > 1 { n = NR; name[n] = $1; mean[n] = $2; min[n] = $7; cpu[n] = $5 + $6; idx[$1] = n }
+    END {
+      printf "  %-22s %9s %9s %9s  %6s %6s\n", "", "min ms", "mean ms", "cpu ms", "/du", "/gdu"
+      for (k = 2; k <= n; k++)
+        printf "  %-22s %9.1f %9.1f %9.1f  %6.2f %6.2f\n", name[k], min[k] * 1000, mean[k] * 1000,
+               cpu[k] * 1000, min[k] / min[idx["du"]], min[k] / min[idx["gdu"]]
+    }' "$out/scan-cold.csv" | tee -a "$summary"
+fi
+echo
+echo "load after: $(uptime)" | tee -a "$summary"
+echo "Summary in $summary"

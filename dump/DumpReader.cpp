@@ -1,14 +1,25 @@
 #include "DumpReader.h"
 
+#include <poll.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -18,13 +29,14 @@
 namespace {
 
 // A RapidJSON input stream over a descriptor. A NUL follows the bytes in the buffer: the
-// parser takes it for the end of the input, and Take refills the buffer there.
+// parser takes it for the end of the input, and Take refills the buffer there. Before it
+// reads (and may wait), it calls `beforeRead`; once `cancelFd` is readable, the input ends.
 class TDescriptorStream {
  public:
   using Ch = char;
-  explicit TDescriptorStream(int fd) : FFd(fd), FBuffer(kSize + 1) {
+  TDescriptorStream(int fd, int cancelFd, std::function<void()> beforeRead)
+      : FFd(fd), FCancelFd(cancelFd), FBeforeRead(std::move(beforeRead)), FBuffer(kSize + 1) {
     FCurrent = FEnd = FBuffer.data();
-    Fill();
   }
   Ch Peek() const { return *FCurrent; }
   Ch Take() {
@@ -32,6 +44,8 @@ class TDescriptorStream {
     if (FCurrent != FEnd && ++FCurrent == FEnd) Fill();
     return c;
   }
+  // Reads the first buffer.
+  void Start() { Fill(); }
   std::size_t Tell() const { return FBefore + static_cast<std::size_t>(FCurrent - FBuffer.data()); }
   // The whole input has been read (or reading failed).
   bool AtEnd() const { return FDone && FCurrent == FEnd; }
@@ -51,6 +65,16 @@ class TDescriptorStream {
     FCurrent = FEnd = FBuffer.data();
     *FEnd = '\0';
     if (FDone) return;
+    if (FBeforeRead) FBeforeRead();
+    if (FCancelFd >= 0) {
+      pollfd fds[2] = {{FFd, POLLIN, 0}, {FCancelFd, POLLIN, 0}};
+      while (poll(fds, 2, -1) < 0 && errno == EINTR) {
+      }
+      if (fds[1].revents != 0) {
+        FDone = true;
+        return;
+      }
+    }
     ssize_t n;
     do {
       n = read(FFd, FBuffer.data(), kSize);
@@ -65,6 +89,8 @@ class TDescriptorStream {
   }
 
   int FFd;
+  int FCancelFd;
+  std::function<void()> FBeforeRead;
   std::vector<char> FBuffer;
   char* FCurrent;
   char* FEnd;
@@ -107,11 +133,65 @@ enum class TField : std::uint8_t {
   ClusterSize,
 };
 
-// Builds the tree from the parser's events. Each JSON level open is one TLevel.
+// The tree's entries as the parsing thread hands them to the building one: a kind byte,
+// the name's length and bytes, and for a file its three sizes.
+enum TEvent : char { kRoot = 'R', kFolder = 'D', kFile = 'F', kUp = 'U' };
+constexpr std::size_t kBatchBytes = 256 * 1024;
+constexpr std::size_t kBatchesAhead = 4;
+
+// Batches of events from one producer to one consumer; at most kBatchesAhead wait.
+class TEventQueue {
+ public:
+  // Blocks while the queue is full; false once the consumer has cancelled.
+  bool Push(std::string&& batch) {
+    std::unique_lock lock(FMutex);
+    FChanged.wait(lock, [this] { return FBatches.size() < kBatchesAhead || FCancelled; });
+    if (FCancelled) return false;
+    FBatches.push_back(std::move(batch));
+    FChanged.notify_all();
+    return true;
+  }
+  // The producer has no more.
+  void Close() {
+    std::lock_guard lock(FMutex);
+    FClosed = true;
+    FChanged.notify_all();
+  }
+  void Cancel() {
+    std::lock_guard lock(FMutex);
+    FCancelled = true;
+    FBatches.clear();
+    FChanged.notify_all();
+  }
+
+  enum class TPop { Batch, Waiting, End };
+  TPop Pop(std::string& batch, std::chrono::milliseconds wait) {
+    std::unique_lock lock(FMutex);
+    if (!FChanged.wait_for(lock, wait, [this] { return !FBatches.empty() || FClosed; }))
+      return TPop::Waiting;
+    if (FBatches.empty()) return TPop::End;
+    batch = std::move(FBatches.front());
+    FBatches.pop_front();
+    FChanged.notify_all();
+    return TPop::Batch;
+  }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  std::deque<std::string> FBatches;
+  bool FClosed = false;
+  bool FCancelled = false;
+};
+
+// Reads the parser's events into entries and hands them on in batches. Each JSON level
+// open is one TLevel.
 class TDumpHandler {
  public:
-  TDumpHandler(TDirectoryList& root, const bool& stop, TScanProgressProc progress)
-      : FRoot(root), FStop(stop), FProgress(progress) {}
+  TDumpHandler(TEventQueue& queue, const std::atomic<bool>& cancel)
+      : FQueue(queue), FCancel(cancel) {
+    FBatch.reserve(kBatchBytes + 4096);
+  }
 
   bool Null() { return Scalar(TValue(TValue::Null)); }
   bool Bool(bool b) { return Scalar(TValue(TValue::Bool, b ? 1u : 0u)); }
@@ -135,10 +215,10 @@ class TDumpHandler {
   // Why the handler refused to go on; empty after a stop.
   const std::string& Reason() const { return FReason; }
   bool Stopped() const { return FStopped; }
-  bool RootRead() const { return FBuilder != nullptr; }
-  bool Complete() const { return FComplete; }
-  void Finish() {
-    if (FBuilder) FBuilder->Finish();
+  // Hands on the last batch.
+  void Flush() {
+    if (!FBatch.empty() && !FQueue.Push(std::move(FBatch))) FStopped = true;
+    FBatch.clear();
   }
 
  private:
@@ -171,12 +251,27 @@ class TDumpHandler {
   bool Field(const TValue& value);
   bool Size(const TValue& value, const char* field, TSize& size);
   bool EndEntry(bool folderInfo);
-  void Announce();
+  bool Emit(TEvent kind, std::string_view name);
+  void Append(TSize size) {
+    const std::size_t at = FBatch.size();
+    FBatch.resize(at + sizeof size);
+    std::memcpy(FBatch.data() + at, &size, sizeof size);
+  }
+  bool Hand() {
+    if (FBatch.size() < kBatchBytes) return true;
+    if (!FQueue.Push(std::move(FBatch))) {
+      FStopped = true;
+      return false;
+    }
+    FBatch.clear();
+    FBatch.reserve(kBatchBytes + 4096);
+    return true;
+  }
 
-  TDirectoryList& FRoot;
-  const bool& FStop;
-  const TScanProgressProc FProgress;
-  std::unique_ptr<TTreeBuilder> FBuilder;  // made once the root's info has been read
+  TEventQueue& FQueue;
+  const std::atomic<bool>& FCancel;
+  std::string FBatch;
+  bool FRootRead = false;
   std::vector<TLevel> FLevels;
   TField FKey = TField::Other;  // the member whose value comes next
   TEntry FEntry;
@@ -185,9 +280,6 @@ class TDumpHandler {
   TSize FCluster = 1;
   bool FFromGdu = false;
   bool FStopped = false;
-  bool FComplete = false;  // the root folder has ended
-  std::string FText;       // "Importing " and the innermost folder's path
-  std::size_t FSincePump = 0;
   std::string FReason;
 };
 
@@ -347,7 +439,7 @@ bool TDumpHandler::Open(bool array) {
       }
       break;
     case TKind::Folder:
-      if (FStop) {
+      if (FCancel.load(std::memory_order_relaxed)) {
         FStopped = true;
         return false;
       }
@@ -384,47 +476,35 @@ bool TDumpHandler::Close() {
     case TKind::Folder:
       if (level.count == 0) return Fail("a folder without its info object");
       FDevs.pop_back();
-      FText.resize(FText.size() - 1);  // the "/"
-      while (!FText.empty() && FText.back() != '/') FText.pop_back();
-      if (FBuilder->Depth() > 0) {
-        FBuilder->CloseFolder();
-      } else {
-        FComplete = true;
-      }
-      return true;
+      // The root's end needs no event: the end of the events is that.
+      return FDevs.empty() || Emit(kUp, {});
     default:
       return true;
   }
 }
 
 bool IsFileName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+  if (name.empty() || name == "." || name == "..") return false;
+  for (const char c : name)
+    if (c == '/' || c == '\0') return false;
+  return true;
 }
 
 bool TDumpHandler::EndEntry(bool folderInfo) {
   TEntry& entry = FEntry;
   if (!entry.hasName) return Fail("an entry has no name");
-  const bool root = !FBuilder;
-  if (root) {
+  if (!FRootRead) {
     if (entry.name.empty() || entry.name.find('\0') != std::string::npos)
       return Fail("the root's name is not a path");
-    std::string path = entry.name;
-    if (path.back() != '/') path.push_back('/');
-    FRoot.ResetPath(path);
-    FBuilder = std::make_unique<TTreeBuilder>(FRoot);
+    FRootRead = true;
     FDevs.push_back(entry.dev);
-    FText.assign("Importing ").append(path);
-    Announce();
-    return true;
+    if (entry.name.back() != '/') entry.name.push_back('/');
+    return Emit(kRoot, entry.name);
   }
   if (!IsFileName(entry.name)) return Fail("a name is not a file name");
   if (folderInfo) {
-    FBuilder->OpenFolder(entry.name);
     FDevs.push_back(entry.hasDev ? entry.dev : FDevs.back());
-    FText.append(entry.name).push_back('/');
-    Announce();
-    return true;
+    return Emit(kFolder, entry.name);
   }
   const TSize nominal = entry.asize;
   TSize allocated = entry.hasDsize ? entry.dsize : RoundToCluster(nominal, FCluster);
@@ -439,23 +519,20 @@ bool TDumpHandler::EndEntry(bool folderInfo) {
     }
     if (later) used = allocated = 0;
   }
-  FBuilder->AddFile(entry.name, used, allocated, allocated > used ? allocated - used : 0);
-  if (++FSincePump == 4096) {
-    FSincePump = 0;
-    ProcessMessages();
-  }
-  return true;
+  FBatch.push_back(kFile);
+  const auto length = static_cast<std::uint32_t>(entry.name.size());
+  FBatch.append(reinterpret_cast<const char*>(&length), sizeof length).append(entry.name);
+  Append(used);
+  Append(allocated);
+  Append(allocated > used ? allocated - used : 0);
+  return Hand();
 }
 
-void TDumpHandler::Announce() {
-  if (FProgress) {
-    const std::size_t end = FText.size();
-    FText += "...";
-    FProgress(FText);
-    FText.resize(end);
-  }
-  FSincePump = 0;
-  ProcessMessages();
+bool TDumpHandler::Emit(TEvent kind, std::string_view name) {
+  FBatch.push_back(kind);
+  const auto length = static_cast<std::uint32_t>(name.size());
+  FBatch.append(reinterpret_cast<const char*>(&length), sizeof length).append(name);
+  return Hand();
 }
 
 std::string ParseErrorText(rapidjson::ParseErrorCode code) {
@@ -465,44 +542,188 @@ std::string ParseErrorText(rapidjson::ParseErrorCode code) {
   return "not JSON: " + text;
 }
 
+// What the parsing thread found.
+struct TParsed {
+  TDumpStatus status = TDumpStatus::Read;
+  std::uint64_t offset = 0;
+  std::string reason;
+  std::exception_ptr exception;
+};
+
+void Parse(int fd, int cancelFd, TEventQueue& queue, const std::atomic<bool>& cancel,
+           TParsed& out) {
+  try {
+    TDumpHandler handler(queue, cancel);
+    // What has been read is handed on before the input may keep the parser waiting.
+    TDescriptorStream stream(fd, cancelFd, [&handler] { handler.Flush(); });
+    stream.Start();
+    rapidjson::Reader reader;
+    // Iterative: the depth of the dump costs heap, not stack. Strings are not checked for
+    // UTF-8: names are the bytes the file system gave, as ncdu writes them.
+    const rapidjson::ParseResult parsed =
+        reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler);
+    handler.Flush();
+    // The parser takes a NUL byte for the end of the input.
+    const bool nul = !stream.AtEnd() && stream.Peek() == '\0';
+    if (handler.Stopped()) {
+      out.status = TDumpStatus::Stopped;
+    } else if (parsed && nul) {
+      out.status = TDumpStatus::Failed;
+      out.offset = stream.Tell();
+      out.reason = "not JSON: a NUL byte";
+    } else if (!parsed) {
+      out.status = TDumpStatus::Failed;
+      out.offset = parsed.Offset();
+      if (parsed.Code() == rapidjson::kParseErrorTermination && !handler.Reason().empty()) {
+        out.reason = handler.Reason();
+      } else if (stream.Error() != 0) {
+        out.reason = std::strerror(stream.Error());
+      } else if (nul && out.offset == stream.Tell()) {
+        out.reason = "not JSON: a NUL byte";
+      } else if (stream.AtEnd() && out.offset == stream.Tell()) {
+        out.reason = out.offset == 0 ? "empty, not a dump" : "truncated: the dump ends early";
+      } else {
+        out.reason = ParseErrorText(parsed.Code());
+      }
+    }
+  } catch (...) {
+    out.exception = std::current_exception();
+  }
+  queue.Close();
+}
+
+template <typename T>
+T Take(const char*& at) {
+  T value;
+  std::memcpy(&value, at, sizeof value);
+  at += sizeof value;
+  return value;
+}
+
 }  // namespace
 
+// The dump is parsed on a thread of its own while this one builds the tree, reports
+// progress and pumps messages, also while it waits for a slow input.
 TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
                      TScanProgressProc Progress) {
-  TDescriptorStream stream(fd);
-  TDumpHandler handler(root, StopFlag, Progress);
-  rapidjson::Reader reader;
-  // Iterative: the depth of the dump costs heap, not stack. Strings are not checked for
-  // UTF-8: names are the bytes the file system gave, as ncdu writes them.
-  const rapidjson::ParseResult parsed =
-      reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler);
-  TDumpResult result;
-  if (handler.RootRead()) result.RootPath = root.Path();
-  handler.Finish();
-  // The parser takes a NUL byte for the end of the input.
-  const bool nul = !stream.AtEnd() && stream.Peek() == '\0';
-  if (parsed && !nul) return result;
-  result.Status = TDumpStatus::Failed;
-  if (parsed) {
-    result.Offset = stream.Tell();
-    result.Reason = "not JSON: a NUL byte";
+  TEventQueue queue;
+  std::atomic<bool> cancel{false};
+  // Wakes the parser from a read that waits for input that may never come.
+  const int cancelFd = eventfd(0, EFD_CLOEXEC);
+  TParsed parsed;
+  std::thread parser;
+  try {
+    parser = std::thread(Parse, fd, cancelFd, std::ref(queue), std::cref(cancel), std::ref(parsed));
+  } catch (const std::system_error& error) {
+    if (cancelFd >= 0) close(cancelFd);
+    TDumpResult result;
+    result.Status = TDumpStatus::Failed;
+    result.Reason = std::string("cannot start reading: ") + error.what();
     return result;
   }
-  result.Offset = parsed.Offset();
-  if (handler.Stopped()) {
+  const auto stopParser = [&] {
+    cancel = true;
+    queue.Cancel();
+    if (cancelFd >= 0) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const ssize_t n = write(cancelFd, &one, sizeof one);
+    }
+  };
+  // However this ends, the parser is stopped and joined before its state goes.
+  struct TJoin {
+    std::thread& thread;
+    const std::function<void()> stop;
+    const int fd;
+    ~TJoin() {
+      if (thread.joinable()) {
+        stop();
+        thread.join();
+      }
+      if (fd >= 0) close(fd);
+    }
+  } join{parser, stopParser, cancelFd};
+
+  std::unique_ptr<TTreeBuilder> builder;
+  std::string text;                      // "Importing " and the innermost folder's path
+  std::vector<std::size_t> textLengths;  // of `text` before each open folder's name
+  const auto announce = [&] {
+    if (Progress) {
+      const std::size_t end = text.size();
+      text += "...";
+      Progress(text);
+      text.resize(end);
+    }
+    ProcessMessages();
+  };
+  std::size_t sincePump = 0;
+  bool stopped = false;
+  std::string batch;
+  while (!stopped) {
+    const TEventQueue::TPop popped = queue.Pop(batch, std::chrono::milliseconds(15));
+    if (popped == TEventQueue::TPop::End) break;
+    if (popped == TEventQueue::TPop::Waiting) {
+      ProcessMessages();
+      stopped = StopFlag;
+      continue;
+    }
+    const char* at = batch.data();
+    const char* const end = at + batch.size();
+    while (at < end) {
+      const char kind = *at++;
+      const auto length = Take<std::uint32_t>(at);
+      const std::string_view name(at, length);
+      at += length;
+      if ((kind == kFolder || kind == kFile) && StopFlag) {
+        stopped = true;
+        break;
+      }
+      switch (kind) {
+        case kRoot:
+          root.ResetPath(std::string(name));
+          builder = std::make_unique<TTreeBuilder>(root);
+          text.assign("Importing ").append(name);
+          announce();
+          sincePump = 0;
+          break;
+        case kFolder:
+          builder->OpenFolder(name);
+          textLengths.push_back(text.size());
+          text.append(name).push_back('/');
+          announce();
+          sincePump = 0;
+          break;
+        case kUp:
+          builder->CloseFolder();
+          text.resize(textLengths.back());
+          textLengths.pop_back();
+          break;
+        default: {
+          const auto nominal = Take<TSize>(at);
+          const auto allocated = Take<TSize>(at);
+          const auto slack = Take<TSize>(at);
+          builder->AddFile(name, nominal, allocated, slack);
+          if (++sincePump == 4096) {
+            sincePump = 0;
+            ProcessMessages();
+          }
+          break;
+        }
+      }
+    }
+  }
+  if (stopped) stopParser();
+  parser.join();
+  if (builder) builder->Finish();
+
+  TDumpResult result;
+  if (builder) result.RootPath = root.Path();
+  if (parsed.exception && !stopped) std::rethrow_exception(parsed.exception);
+  if (stopped) {
     result.Status = TDumpStatus::Stopped;
     return result;
   }
-  if (parsed.Code() == rapidjson::kParseErrorTermination && !handler.Reason().empty()) {
-    result.Reason = handler.Reason();
-  } else if (stream.Error() != 0) {
-    result.Reason = std::strerror(stream.Error());
-  } else if (nul && result.Offset == stream.Tell()) {
-    result.Reason = "not JSON: a NUL byte";
-  } else if (stream.AtEnd() && result.Offset == stream.Tell()) {
-    result.Reason = result.Offset == 0 ? "empty, not a dump" : "truncated: the dump ends early";
-  } else {
-    result.Reason = ParseErrorText(parsed.Code());
-  }
+  result.Status = parsed.status;
+  result.Offset = parsed.offset;
+  result.Reason = parsed.reason;
   return result;
 }

@@ -1,8 +1,9 @@
 #include "FileInfo.h"
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
 #include <new>
-#include <unordered_set>
 #include <utility>
 
 #include "MessagePump.h"
@@ -144,6 +145,69 @@ void TDirectoryList::ReleaseEarlierTrees() {
   std::vector<std::unique_ptr<TRecordStore>>().swap(FEarlierStores);
 }
 
+int TDirectoryList::IndexOfData(const TDirectoryData* entry) const {
+  for (int i = 0; i < Count(); ++i)
+    if (Objects(i) == entry) return i;
+  return -1;
+}
+
+// ---- Entries ----
+
+std::string_view EntryLine(const TDirectoryData& entry) {
+  const TDirectoryList* owner = entry.OwnerList();
+  const int i = owner ? owner->IndexOfData(&entry) : -1;
+  return i < 0 ? std::string_view() : owner->Strings(i);
+}
+
+std::string EntryPath(const TDirectoryData& entry) {
+  if (const TDirectoryList* sub = entry.SubList()) {
+    std::string path = sub->Path();
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+  }
+  const std::string_view line = EntryLine(entry);
+  if (line.empty() || line == "..") return {};
+  return entry.OwnerList()->Path() + std::string(line);
+}
+
+namespace {
+// Takes away what saturated sums may have kept above the true value: never below zero.
+TSize Less(TSize total, TSize part) {
+  return total > part ? total - part : 0;
+}
+}  // namespace
+
+bool RemoveEntry(TDirectoryData& entry) {
+  TDirectoryList* list = entry.FOwnerList;
+  const int line = list ? list->IndexOfData(&entry) : -1;
+  if (line < 0 || list->Strings(line) == "..") return false;
+  const TDirectoryList* sub = entry.SubList();
+  const TSize nominal = entry.FNominal, allocated = entry.FAllocated, slack = entry.FSlack;
+  const TSize files = sub ? sub->FFileCount : 1;
+  const TSize dirs = sub ? SaturatingAdd(sub->FDirCount, 1) : 0;
+  list->Delete(line);
+  for (TDirectoryList* at = list; at; at = at->FParentList) {
+    at->FNominalTotal = Less(at->FNominalTotal, nominal);
+    at->FAllocatedTotal = Less(at->FAllocatedTotal, allocated);
+    at->FSlackTotal = Less(at->FSlackTotal, slack);
+    at->FFileCount = Less(at->FFileCount, files);
+    at->FDirCount = Less(at->FDirCount, dirs);
+    // The record that leads down to this list carries its totals.
+    TDirectoryList* parent = at->FParentList;
+    if (!parent) break;
+    for (int i = 0; i < parent->Count(); ++i) {
+      TDirectoryData* record = parent->Data(i);
+      if (record && record->SubList() == at) {
+        record->FNominal = at->FNominalTotal;
+        record->FAllocated = at->FAllocatedTotal;
+        record->FSlack = at->FSlackTotal;
+        break;
+      }
+    }
+  }
+  return true;
+}
+
 // ---- TRecordStore ----
 
 // Records are placed side by side in chunks that grow to a few hundred KiB: one
@@ -209,6 +273,7 @@ class TScanner {
   TScanner& operator=(const TScanner&) = delete;
 
   TScanResult Run(TDirectoryList& top) {
+    FFileSystem.WatchStopFlag(&FStop);
     FTopPath = top.Path();
     FText = "Scanning ";
     FText += FTopPath;
@@ -244,10 +309,15 @@ class TScanner {
                              rec.Device != FTopDevice;
         Enter(subList, textLength, outside);  // invalidates `frame`
       } else {
+        // A huge folder is no reason to stop answering: pump now and then within it too.
+        if (++FSincePump >= kPumpCheck) {
+          FSincePump = 0;
+          if (std::chrono::steady_clock::now() - FLastPump >= kPumpEvery) Pump();
+        }
         TSize nominal = rec.Size;
         // A file of several names counts at the first of them that the scan meets; the
         // others are listed with nothing, so every total still adds up.
-        if (rec.Links > 1 && !FLinked.insert(TFileKey{rec.Device, rec.Inode}).second) nominal = 0;
+        if (rec.Links > 1 && !FLinked.Insert(rec.Device, rec.Inode)) nominal = 0;
         const TSize allocated = RoundToCluster(nominal, frame.cluster);
         list.AddObject(rec.Name, list.Store().New(nominal, allocated, &list, nullptr));
         list.FNominalTotal = SaturatingAdd(list.FNominalTotal, nominal);
@@ -282,7 +352,7 @@ class TScanner {
       FProgress(FText);
       FText.resize(pathEnd);
     }
-    ProcessMessages();
+    Pump();
     std::unique_ptr<TFolderSearch> search;
     if (!skipped) {
       search = FDepth == 0 ? FFileSystem.FindFirst(FTopPath)
@@ -343,14 +413,58 @@ class TScanner {
     list.FFileCount = SaturatingAdd(list.FFileCount, sub.FFileCount);
   }
 
-  struct TFileKey {
-    std::uint64_t device, inode;
-    bool operator==(const TFileKey&) const = default;
-  };
-  struct TFileKeyHash {
-    std::size_t operator()(const TFileKey& key) const {
-      return static_cast<std::size_t>((key.inode ^ (key.device << 32)) * 0x9e3779b97f4a7c15ull);
+  void Pump() {
+    ProcessMessages();
+    FLastPump = std::chrono::steady_clock::now();
+    FSincePump = 0;
+  }
+
+  static constexpr int kPumpCheck = 256;  // files between looks at the clock
+  static constexpr std::chrono::milliseconds kPumpEvery{20};
+
+  // The (device, inode) of the files of more than one name met so far: open addressing,
+  // 16 bytes a slot and at most half full, as a snapshot tree may hold millions of them.
+  class TLinkedFiles {
+   public:
+    // False when the file was met before.
+    bool Insert(std::uint64_t device, std::uint64_t inode) {
+      if (device == kEmpty && inode == kEmpty) return !std::exchange(FHasEmptyKey, true);
+      if ((FCount + 1) * 2 > FSlots.size()) Grow();
+      const std::size_t mask = FSlots.size() - 1;
+      for (std::size_t at = Hash(device, inode) & mask;; at = (at + 1) & mask) {
+        TKey& slot = FSlots[at];
+        if (slot.device == device && slot.inode == inode) return false;
+        if (slot.device == kEmpty && slot.inode == kEmpty) {
+          slot = {device, inode};
+          ++FCount;
+          return true;
+        }
+      }
     }
+
+   private:
+    static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+    struct TKey {
+      std::uint64_t device = kEmpty, inode = kEmpty;
+    };
+    static std::size_t Hash(std::uint64_t device, std::uint64_t inode) {
+      const std::uint64_t h = (inode ^ (device * 0xff51afd7ed558ccdull)) * 0x9e3779b97f4a7c15ull;
+      return static_cast<std::size_t>(h ^ (h >> 32));
+    }
+    void Grow() {
+      std::vector<TKey> slots(std::max<std::size_t>(64, FSlots.size() * 2));
+      const std::size_t mask = slots.size() - 1;
+      for (const TKey& key : FSlots) {
+        if (key.device == kEmpty && key.inode == kEmpty) continue;
+        std::size_t at = Hash(key.device, key.inode) & mask;
+        while (slots[at].device != kEmpty || slots[at].inode != kEmpty) at = (at + 1) & mask;
+        slots[at] = key;
+      }
+      FSlots.swap(slots);
+    }
+    std::vector<TKey> FSlots;
+    std::size_t FCount = 0;
+    bool FHasEmptyKey = false;
   };
 
   const bool& FStop;
@@ -361,7 +475,7 @@ class TScanner {
   TScanResult FResult;
   std::uint64_t FTopDevice = 0;
   // Files of more than one name met so far; single names need no memory.
-  std::unordered_set<TFileKey, TFileKeyHash> FLinked;
+  TLinkedFiles FLinked;
   // (device, cluster size), one per file system met; there are few.
   std::vector<std::pair<std::uint64_t, TSize>> FClusters;
   std::string FTopPath;
@@ -370,6 +484,8 @@ class TScanner {
   // their buffers.
   std::vector<TFrame> FFrames;
   std::size_t FDepth = 0;
+  std::chrono::steady_clock::time_point FLastPump{};
+  int FSincePump = 0;
 };
 
 TScanResult ScanDirectory(TDirectoryList& List, const bool& StopFlag, TSize ClusterSize,

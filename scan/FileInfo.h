@@ -34,10 +34,13 @@ class TDirectoryData : public TObject {
   TDirectoryList* SubList() const { return FSubList.get(); }
   // The parent of the list that holds this record; nil in the root list.
   TDirectoryList* UpList() const;
+  // The list that holds this record (for "..", the sub-folder's own list).
+  TDirectoryList* OwnerList() const { return FOwnerList; }
 
  private:
   friend class TScanner;
   friend class TTreeBuilder;
+  friend bool RemoveEntry(TDirectoryData& entry);
   TSize FNominal;
   TSize FAllocated;
   TSize FSlack;
@@ -68,6 +71,8 @@ class TDirectoryList : public TStringList {
   std::string Path() const;
   TDirectoryList* ParentList() const { return FParentList; }
   TDirectoryData* Data(int i) const { return static_cast<TDirectoryData*>(Objects(i)); }
+  // The line that carries `entry`, -1 when none does.
+  int IndexOfData(const TDirectoryData* entry) const;
 
   // Records are made in bulk in the tree's store. Lists below the root share their
   // root's store.
@@ -80,6 +85,7 @@ class TDirectoryList : public TStringList {
  private:
   friend class TScanner;
   friend class TTreeBuilder;
+  friend bool RemoveEntry(TDirectoryData& entry);
   // A list named relative to its parent: the path is the parent's path, the name and
   // "/". Deep trees would otherwise hold a full path per folder, quadratic in the depth.
   struct TRelativeName {};
@@ -117,6 +123,17 @@ class TRecordStore {
   std::vector<std::unique_ptr<Chunk>> FChunks;
   std::size_t FCount = 0;
 };
+
+// An entry's line in its list ("/" + name for a sub-folder), empty when it has left it.
+std::string_view EntryLine(const TDirectoryData& entry);
+// The entry's full path (a sub-folder's without its closing "/"); empty for "..".
+std::string EntryPath(const TDirectoryData& entry);
+// Takes `entry` (a file or a sub-folder, never "..") out of the tree, as if it had never
+// been scanned: its line leaves its list, and its sizes and counts come off the totals of
+// that list and of every list above it, and off the records that lead down to them. The
+// record itself, and its sub-list, stay valid (whatever still refers to them may read
+// them) until the tree is released. False when the entry is no longer in its list.
+bool RemoveEntry(TDirectoryData& entry);
 
 using TScanProgressProc = void (*)(const std::string& text);
 

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,15 @@ namespace {
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 // One getdents64 call reads this much; only the innermost search reads into it.
 constexpr std::size_t kScratchBytes = 32 * 1024;
+constexpr std::size_t kNoSplit = ~std::size_t{0};
+// Opening a folder when the process is out of descriptors: the walk gives back its own
+// ancestors' first, then waits for others to close theirs, this often and this long.
+constexpr int kDescriptorRetries = 2000;
+constexpr auto kDescriptorWait = std::chrono::milliseconds(1);
+
+bool OutOfDescriptors(int error) {
+  return error == EMFILE || error == ENFILE;
+}
 
 // Kernel file systems whose "files" are not disk space (and may be endless).
 bool IsPseudoFileSystem(long magic) {
@@ -71,9 +82,14 @@ struct TLevel {
   bool failed = false;  // a listing or reopening failed: entries may be missing
   dev_t dev = 0;
   ino_t ino = 0;
+  bool maybeMore = true;     // the last getdents64 filled its buffer: more may follow
   std::int64_t cluster = 0;  // 0 unless read: on a device change, and at the top
   int nextInBucket = -1;     // the next shallower level with the same hash of (dev, ino)
   std::string name;          // as the parent lists it; the top folder: its path
+  // Entries from splitAt on were handed to another walk: Step() says so when it gets
+  // there, with splitTag.
+  std::size_t splitAt = kNoSplit;
+  void* splitTag = nullptr;
   // Unread entries are data[pos, end): in the scratch buffer while this is the innermost
   // search, in `spill` once a child has taken the scratch buffer over.
   const char* data = nullptr;
@@ -141,17 +157,56 @@ class TWalk {
     return true;
   }
 
+  // As OpenAt, but the top level's entries are `dents` alone (getdents64 records): a part
+  // of the folder's listing that another walk handed over.
+  bool OpenRange(int fd, std::string_view name, std::vector<TFolderKey> outer,
+                 std::vector<char> dents) {
+    if (!OpenAt(fd, name, std::move(outer))) return false;
+    TLevel& level = FLevels[0];
+    level.spill = std::move(dents);
+    level.data = level.spill.data();
+    level.end = level.spill.size();
+    level.listed = true;
+    return true;
+  }
+
   bool Next(std::size_t depth, TSearchRec& rec) {
-    if (depth + 1 != FDepth) return false;  // not the innermost search: protocol broken
+    for (;;) {
+      switch (Step(depth, rec, nullptr)) {
+        case TLocalWalk::TStep::Entry:
+          return true;
+        case TLocalWalk::TStep::End:
+          return false;
+        case TLocalWalk::TStep::Split:
+          break;
+      }
+    }
+  }
+
+  // The next entry of the innermost search, its end, or the point where entries handed
+  // to another walk belong (their tag in *tag).
+  TLocalWalk::TStep Step(std::size_t depth, TSearchRec& rec, void** tag) {
+    using TStep = TLocalWalk::TStep;
+    if (depth + 1 != FDepth) return TStep::End;  // not the innermost search: protocol broken
     TLevel& level = FLevels[depth];
     level.hasEntry = false;
-    if (level.done) return false;
-    if (level.fd < 0 && !Reopen(depth)) {
-      level.failed = true;
-      return Finish(level);
-    }
     for (;;) {
-      if (level.pos >= level.end && !Refill(level)) return Finish(level);
+      // A part handed over stays in its place even if this folder fails before it.
+      if (level.splitAt != kNoSplit && (level.pos >= level.splitAt || level.done)) {
+        level.splitAt = kNoSplit;
+        if (tag) *tag = level.splitTag;
+        return TStep::Split;
+      }
+      if (level.done) return TStep::End;
+      if (level.fd < 0 && !Reopen(depth)) {
+        level.failed = true;
+        Finish(level);
+        continue;
+      }
+      if (level.pos >= level.end && !Refill(level)) {
+        Finish(level);
+        continue;
+      }
       const auto* entry = reinterpret_cast<const dirent64*>(level.data + level.pos);
       const std::size_t at = level.pos;
       level.pos += entry->d_reclen;
@@ -181,13 +236,18 @@ class TWalk {
       }
       level.entryAt = at;
       level.hasEntry = true;
-      return true;
+      return TStep::Entry;
     }
   }
 
-  // The folder search of the entry that the innermost search returned last. Null when
-  // it cannot be opened; an empty search when it must not be descended.
+  // Opens the folder of the entry that the innermost search returned last.
+  TLocalWalk::TChild OpenChildAt(std::size_t depth);
+  // The same as a search: null when it cannot be opened, an empty search when it must
+  // not be descended.
   std::unique_ptr<TFolderSearch> OpenChild(std::size_t depth);
+
+  bool Donate(TLocalWalk::TDonation& out, void* tag);
+  std::size_t Depth() const { return FDepth; }
 
   void PopFrom(std::size_t depth) {
     while (FDepth > depth) Pop();
@@ -206,10 +266,7 @@ class TWalk {
     return true;
   }
 
-  static bool Finish(TLevel& level) {
-    level.done = true;
-    return false;
-  }
+  static void Finish(TLevel& level) { level.done = true; }
 
   // Reads the next entries into the scratch buffer; false at the end or on a failure.
   bool Refill(TLevel& level) {
@@ -223,6 +280,7 @@ class TWalk {
       level.failed = got < 0;
       return false;
     }
+    level.maybeMore = static_cast<std::size_t>(got) > kScratchBytes / 2;
     level.data = FScratch.get();
     level.pos = 0;
     level.end = static_cast<std::size_t>(got);
@@ -239,6 +297,7 @@ class TWalk {
     level.pos -= from;
     level.entryAt -= level.hasEntry ? from : 0;
     level.end -= from;
+    if (level.splitAt != kNoSplit) level.splitAt -= from;
     level.inScratch = false;
   }
 
@@ -255,6 +314,7 @@ class TWalk {
       level.pos -= from;
       level.entryAt -= level.hasEntry ? from : 0;
       level.end -= from;
+      if (level.splitAt != kNoSplit) level.splitAt -= from;
       for (;;) {
         if (Fail(TFileOp::Read, level.name)) {
           level.failed = true;
@@ -273,6 +333,23 @@ class TWalk {
     }
     close(level.fd);
     level.fd = -1;
+  }
+
+  // Out of descriptors: gives back the shallowest one the walk can spare (never that of
+  // `keep`), and holds fewer from then on. False when there is none to give.
+  bool GiveBack(std::size_t keep) {
+    if (FLowestOpen >= keep) return false;
+    Park(FLevels[FLowestOpen++]);
+    FBudget = std::max<std::size_t>(2, FDepth - FLowestOpen);
+    return true;
+  }
+  // openat, waiting for a descriptor when the process has none left.
+  int OpenFolderAt(int at, const char* name, std::size_t keep) {
+    for (int tries = 0;; ++tries) {
+      const int fd = openat(at, name, kFolderFlags);
+      if (fd >= 0 || !OutOfDescriptors(errno) || tries == kDescriptorRetries) return fd;
+      if (!GiveBack(keep)) std::this_thread::sleep_for(kDescriptorWait);
+    }
   }
 
   void Push(int fd, const struct stat& st, std::string_view name, std::int64_t cluster);
@@ -296,7 +373,7 @@ class TWalk {
   int OpenVerified(int at, const char* name, const TLevel& level);
 
   const TLocalFileSystemOptions FOptions;
-  const std::size_t FBudget;
+  std::size_t FBudget;
   std::unique_ptr<char[]> FScratch;
   // Levels are reused from one sibling to the next, so their buffers are too.
   std::vector<TLevel> FLevels;
@@ -339,6 +416,9 @@ void TWalk::Push(int fd, const struct stat& st, std::string_view name, std::int6
   level.data = nullptr;
   level.pos = level.end = level.entryAt = 0;
   level.spill.clear();
+  level.maybeMore = true;
+  level.splitAt = kNoSplit;
+  level.splitTag = nullptr;
   if (FDepth * 2 >= FBuckets.size()) {
     FBuckets.assign(FBuckets.size() * 2, -1);
     for (std::size_t i = 0; i < FDepth; ++i) {
@@ -354,26 +434,27 @@ void TWalk::Push(int fd, const struct stat& st, std::string_view name, std::int6
   while (FDepth - FLowestOpen > FBudget) Park(FLevels[FLowestOpen++]);
 }
 
-std::unique_ptr<TFolderSearch> TWalk::OpenChild(std::size_t depth) {
-  if (depth + 1 != FDepth) return nullptr;
+TLocalWalk::TChild TWalk::OpenChildAt(std::size_t depth) {
+  using TChild = TLocalWalk::TChild;
+  if (depth + 1 != FDepth) return TChild::Failed;
   TLevel& parent = FLevels[depth];
-  if (!parent.hasEntry || parent.fd < 0) return nullptr;
+  if (!parent.hasEntry || parent.fd < 0) return TChild::Failed;
   Spill(parent);
   const char* name = reinterpret_cast<const dirent64*>(parent.data + parent.entryAt)->d_name;
-  if (Fail(TFileOp::Open, name)) return nullptr;
-  const int fd = openat(parent.fd, name, kFolderFlags);
-  if (fd < 0) return nullptr;
+  if (Fail(TFileOp::Open, name)) return TChild::Failed;
+  const int fd = OpenFolderAt(parent.fd, name, depth);
+  if (fd < 0) return TChild::Failed;
   struct stat st;
   // Whatever it was when it was listed, it must still be this folder.
   if (fstat(fd, &st) != 0 ||
       (parent.entryStatted && (st.st_dev != parent.entryDev || st.st_ino != parent.entryIno))) {
     close(fd);
-    return nullptr;
+    return TChild::Failed;
   }
   // A folder that is one of its own ancestors (a bind mount of one) is not descended.
   if (OnChain(st.st_dev, st.st_ino)) {
     close(fd);
-    return std::make_unique<TEmptySearch>();
+    return TChild::Empty;
   }
   std::int64_t cluster = 0;
   if (st.st_dev != parent.dev) {
@@ -381,14 +462,81 @@ std::unique_ptr<TFolderSearch> TWalk::OpenChild(std::size_t depth) {
     if (fstatfs(fd, &fs) == 0) {
       if (IsPseudoFileSystem(static_cast<long>(fs.f_type))) {
         close(fd);
-        return std::make_unique<TEmptySearch>();
+        return TChild::Empty;
       }
       cluster = ClusterOf(fs);
     }
   }
   const std::string_view childName(name);  // Push may move the levels
   Push(fd, st, childName, cluster);
+  return TChild::Opened;
+}
+
+std::unique_ptr<TFolderSearch> TWalk::OpenChild(std::size_t depth) {
+  switch (OpenChildAt(depth)) {
+    case TLocalWalk::TChild::Failed:
+      return nullptr;
+    case TLocalWalk::TChild::Empty:
+      return std::make_unique<TEmptySearch>();
+    case TLocalWalk::TChild::Opened:
+      break;
+  }
   return std::make_unique<TLocalSearch>(this, depth + 1);
+}
+
+// Which entries to hand over, from the innermost level up: the nearest work this walk
+// would otherwise come to next, in a piece worth a thread's while. The innermost level
+// gives all it holds when its folder has more to list (this walk goes on listing), else
+// its second half, or its entries from its second folder on; a level above it gives all
+// it holds (this walk is busy below it).
+bool TWalk::Donate(TLocalWalk::TDonation& out, void* tag) {
+  constexpr std::size_t kHalvable = 32;    // entries worth splitting in two
+  constexpr std::size_t kWorthAlone = 16;  // entries worth a walk without a folder
+  for (std::size_t d = FDepth; d-- > 0;) {
+    TLevel& level = FLevels[d];
+    if (level.fd < 0 || level.done || level.splitAt != kNoSplit || level.pos >= level.end) continue;
+    const bool innermost = d + 1 == FDepth;
+    std::size_t entries = 0, folders = 0, secondFolder = kNoSplit;
+    for (std::size_t at = level.pos; at < level.end;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(level.data + at);
+      if (!IsDotOrDotDot(entry->d_name)) {
+        ++entries;
+        if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) {
+          if (++folders == 2) secondFolder = at;
+        }
+      }
+      at += entry->d_reclen;
+    }
+    std::size_t from = kNoSplit;
+    if (!innermost) {
+      if (folders >= 1 || entries >= kWorthAlone) from = level.pos;
+    } else if (entries >= 2 && level.maybeMore && !level.listed) {
+      from = level.pos;
+    } else if (entries >= kHalvable) {
+      std::size_t at = level.pos;
+      for (std::size_t i = 0; i < entries / 2;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(level.data + at);
+        i += !IsDotOrDotDot(entry->d_name);
+        at += entry->d_reclen;
+      }
+      from = at;
+    } else if (secondFolder != kNoSplit) {
+      from = secondFolder;
+    }
+    if (from == kNoSplit) continue;
+    const int fd = fcntl(level.fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return false;
+    out.fd = fd;
+    out.name = level.name;
+    out.outer = FOuter;
+    for (std::size_t i = 0; i < d; ++i) out.outer.emplace_back(FLevels[i].dev, FLevels[i].ino);
+    out.dents.assign(level.data + from, level.data + level.end);
+    level.end = from;
+    level.splitAt = from;
+    level.splitTag = tag;
+    return true;
+  }
+  return false;
 }
 
 void TWalk::Pop() {
@@ -411,7 +559,8 @@ void TWalk::Pop() {
 }
 
 int TWalk::OpenVerified(int at, const char* name, const TLevel& level) {
-  const int fd = openat(at, name, kFolderFlags);
+  // No level is given back here: the walk is in the middle of reopening its chain.
+  const int fd = OpenFolderAt(at, name, 0);
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || st.st_dev != level.dev || st.st_ino != level.ino) {
@@ -493,19 +642,37 @@ std::int64_t ClusterOf(const struct statfs& fs) {
   return size > 0 ? size : 0;
 }
 
-std::unique_ptr<TFolderSearch> NewLocalSearchAt(int fd, std::string_view name,
-                                                const TLocalFileSystemOptions& options,
-                                                std::vector<TFolderKey> outer) {
-  auto walk = std::make_unique<TWalk>(options);
-  if (!walk->OpenAt(fd, name, std::move(outer))) return nullptr;
-  TWalk* raw = walk.get();
-  return std::make_unique<TLocalSearch>(raw, 0, std::move(walk));
-}
+namespace {
 
-std::unique_ptr<TFolderSearch> FindLocalChild(TFolderSearch& parent, bool& isLocal) {
-  auto* local = dynamic_cast<TLocalSearch*>(&parent);
-  isLocal = local != nullptr;
-  return local ? local->OpenChild() : nullptr;
+class TWalkDriver final : public TLocalWalk {
+ public:
+  explicit TWalkDriver(TLocalFileSystemOptions options) : FWalk(std::move(options)) {}
+  TWalk& Walk() { return FWalk; }
+  std::size_t Depth() const override { return FWalk.Depth(); }
+  TStep Step(TSearchRec& rec, void*& tag) override {
+    return FWalk.Step(FWalk.Depth() - 1, rec, &tag);
+  }
+  std::uint64_t Device() const override { return FWalk.Device(FWalk.Depth() - 1); }
+  std::int64_t ClusterSize() const override { return FWalk.ClusterSize(FWalk.Depth() - 1); }
+  bool Failed() const override { return FWalk.Failed(FWalk.Depth() - 1); }
+  TChild OpenChild() override { return FWalk.OpenChildAt(FWalk.Depth() - 1); }
+  void Pop() override { FWalk.PopFrom(FWalk.Depth() - 1); }
+  bool Donate(TDonation& out, void* tag) override { return FWalk.Donate(out, tag); }
+
+ private:
+  TWalk FWalk;
+};
+
+}  // namespace
+
+std::unique_ptr<TLocalWalk> NewLocalWalkAt(int fd, std::string_view name,
+                                           const TLocalFileSystemOptions& options,
+                                           std::vector<TFolderKey> outer, std::vector<char>* part) {
+  auto walk = std::make_unique<TWalkDriver>(options);
+  const bool opened = part ? walk->Walk().OpenRange(fd, name, std::move(outer), std::move(*part))
+                           : walk->Walk().OpenAt(fd, name, std::move(outer));
+  if (!opened) return nullptr;
+  return walk;
 }
 
 std::unique_ptr<TFileSystem> NewLocalFileSystem(TLocalFileSystemOptions options) {

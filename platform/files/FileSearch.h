@@ -66,9 +66,12 @@ class TFileSystem {
   virtual std::unique_ptr<TFolderSearch> FindFirst(const std::string& path) = 0;
   // Starts the search of the directory entry that `parent` returned last.
   virtual std::unique_ptr<TFolderSearch> FindFirstChild(TFolderSearch& parent) = 0;
+  // The scan's stop flag, read by a search that waits for other threads: once it is set,
+  // searches may end early (Next() false, FindFirstChild null) instead of waiting.
+  virtual void WatchStopFlag(const bool* /*stopFlag*/) {}
 };
 
-// The scan's default, NewDefaultFileSystem in ReadAhead.h, reads ahead on worker threads
+// The scan's default, NewDefaultFileSystem in ReadAhead.h, searches on worker threads
 // with the same results.
 
 // The real file system, single-threaded: openat relative to the parent's descriptor and

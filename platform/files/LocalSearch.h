@@ -1,13 +1,15 @@
 #pragma once
 
-// What the read-ahead needs of the single-threaded search: a search of a folder it has
-// opened itself, for the part of a tree it leaves to one thread.
+// What the parallel search needs of the single-threaded one: the same walk, driven one
+// step at a time by a worker thread, which can hand parts of what it has listed but not
+// yet looked at to other walks.
 
 #include <sys/statfs.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -21,12 +23,48 @@ bool IsKernelPseudoFileSystem(long magic);
 // A file system's cluster size: f_frsize, or f_bsize when that is 0; 0 when neither is set.
 std::int64_t ClusterOf(const struct statfs& fs);
 
-// A local search of the folder open at `fd` (taken over, closed in any case) called
-// `name`. Folders whose (device, inode) is in `outer` count as its ancestors: they are
-// not descended. Null when the folder cannot be read.
-std::unique_ptr<TFolderSearch> NewLocalSearchAt(int fd, std::string_view name,
-                                                const TLocalFileSystemOptions& options,
-                                                std::vector<TFolderKey> outer);
+// A depth-first walk below one folder, exactly as the local search makes it: the same
+// entries in the same order, the same folders entered or not.
+class TLocalWalk {
+ public:
+  enum class TStep {
+    Entry,  // the innermost folder's next entry
+    End,    // the innermost folder has no more: Pop() it
+    Split,  // the entries handed over by a Donate() with this tag belong here
+  };
+  enum class TChild {
+    Failed,  // cannot be opened: counts as empty
+    Empty,   // must not be descended (a loop, a kernel file system)
+    Opened,  // now the innermost folder
+  };
+  // Entries of one folder that another walk takes over: they come right where the
+  // giving walk says Split, before its own next entry of that folder.
+  struct TDonation {
+    int fd = -1;  // the folder's, owned by whoever holds the donation
+    std::string name;
+    std::vector<TFolderKey> outer;  // the folder's ancestors
+    std::vector<char> dents;        // getdents64 records, not yet looked at
+  };
 
-// The child search of `parent` when it is a local search (isLocal then true).
-std::unique_ptr<TFolderSearch> FindLocalChild(TFolderSearch& parent, bool& isLocal);
+  virtual ~TLocalWalk() = default;
+  // Folders open on the chain; 0 once the top one is popped.
+  virtual std::size_t Depth() const = 0;
+  virtual TStep Step(TSearchRec& rec, void*& tag) = 0;
+  // Of the innermost folder, as its local search says them.
+  virtual std::uint64_t Device() const = 0;
+  virtual std::int64_t ClusterSize() const = 0;
+  virtual bool Failed() const = 0;
+  // After an Entry that is a directory.
+  virtual TChild OpenChild() = 0;
+  virtual void Pop() = 0;
+  // Hands over the nearest part of the listing worth another thread; false if none.
+  virtual bool Donate(TDonation& out, void* tag) = 0;
+};
+
+// A walk of the folder open at `fd` (taken over, closed in any case) called `name`, whose
+// ancestors are `outer`. With `part`, the top folder's entries are that part alone.
+// Null when the folder cannot be looked at.
+std::unique_ptr<TLocalWalk> NewLocalWalkAt(int fd, std::string_view name,
+                                           const TLocalFileSystemOptions& options,
+                                           std::vector<TFolderKey> outer,
+                                           std::vector<char>* part = nullptr);

@@ -2,57 +2,101 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <system_error>
 #include <thread>
-#include <unordered_map>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "CurrentFolder.h"
 #include "LocalSearch.h"
+#include "MessagePump.h"
 
-// How it works. Every folder the read-ahead knows of is a TNode: its entries come in
-// batches (one getdents64 call each, every entry statted), and each sub-folder entry
-// makes a child node. The scan's searches read the batches of their node in order and
-// free them as they go. Workers pick their next job by the order in which the scan will
-// need it: the earliest folder in depth-first order, among the next unopened child of
-// every node and the nodes whose listing was paused. The stats of a large listing are
-// shared out to the workers that are idle, so that one big folder does not hold the rest
-// up. A node's descriptor is kept while it is listed and until its last child is opened
-// from it.
-//
-// One mutex guards the nodes' shared state; system calls run outside it. A node is freed
-// once the scan is done with it (or will never come to it), no thread works on it and
-// its children are gone, so every live node's ancestors are live.
+// How it works. A task is a part of the tree for one worker: the top folder, or entries
+// of a folder that another walk handed over (with everything below them). Its worker
+// walks it depth first and writes records into the task's stream, a chain of chunks that
+// the scan's thread reads as they fill:
+//   Entry (a TSearchRec and its name); after a directory entry one of Open (the folder's
+//   device and cluster; its entries follow, up to its Close, which says whether its
+//   listing broke off), Failed or Empty; Split (the entries of another task come here;
+//   its stream ends with End, and this one goes on); Broken (the part of a folder that a
+//   task was handed broke off); End.
+// The scan reads one stream at a time, following Splits, so it reads the tree in its own
+// order whichever worker wrote which part. A chunk is published by storing how much of it
+// is written (release); the reader frees chunks as it leaves them. Locks are taken only to
+// hand a task over, to wait, and per chunk.
 
 namespace {
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-constexpr std::size_t kDentsBytes = 32 * 1024;
-constexpr int kMaxThreads = 16;
-// A folder is paused for the budget only once it holds this much unread itself, so that
-// small folders are listed in one go and paused folders stay few.
-constexpr std::size_t kPauseBytes = 64 * 1024;
-// A buffer of this many entries or more is statted by the idle workers together, in parts
-// of kPartEntries.
-constexpr std::size_t kShareEntries = 512;
-constexpr std::size_t kPartEntries = 128;
+using TClock = std::chrono::steady_clock;
 
-bool IsDotOrDotDot(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
+constexpr int kMaxThreads = 16;
+constexpr std::size_t kChunkBytes = 4 * 1024 - 64;
+constexpr std::size_t kDefaultBuffer = std::size_t{2} << 20;
+constexpr std::size_t kThreadStack = 512 * 1024;
+// The scan waits for a worker this long at a time, and pumps messages this often.
+constexpr auto kWaitSlice = std::chrono::milliseconds(2);
+constexpr auto kPumpEvery = std::chrono::milliseconds(10);
+// A worker paused for the budget looks again this often (for a stop).
+constexpr auto kPauseSlice = std::chrono::milliseconds(20);
+// A search that ends waits this long for its workers, then leaves behind those stuck in
+// the file system.
+constexpr auto kLeaveAfter = std::chrono::milliseconds(40);
+// Descriptors each worker needs at least: its walk's 2 levels and top folder, a part
+// handed over, one being opened.
+constexpr int kWorkerDescriptors = 5;
+constexpr int kLevelsAtMost = 64;
+
+enum TKind : std::uint8_t { kEntry = 1, kOpen, kFailed, kEmpty, kClose, kSplit, kBroken, kEnd };
+
+struct THead {
+  std::uint8_t kind;
+  std::uint8_t failed;  // Close: the listing broke off
+  std::uint16_t nameLength;
+  std::uint32_t unused;
+};
+struct TOpenRec {
+  std::uint64_t device;
+  std::int64_t cluster;
+};
+static_assert(sizeof(THead) == 8);
+static_assert(std::is_trivially_copyable_v<TSearchRec>);
+
+constexpr std::size_t Align8(std::size_t n) {
+  return (n + 7) & ~std::size_t{7};
+}
+constexpr std::size_t kRecBytes = Align8(sizeof(TSearchRec));
+std::size_t RecordBytes(const THead& head) {
+  switch (head.kind) {
+    case kEntry:
+      return sizeof(THead) + kRecBytes + Align8(head.nameLength);
+    case kSplit:
+      return sizeof(THead) + sizeof(void*);
+    case kOpen:
+      return sizeof(THead) + sizeof(TOpenRec);
+    default:
+      return sizeof(THead);
+  }
 }
 
 class TEmptySearch final : public TFolderSearch {
@@ -60,1117 +104,777 @@ class TEmptySearch final : public TFolderSearch {
   bool Next(TSearchRec&) override { return false; }
 };
 
-struct TNode;
-
-// One getdents64 call's worth of entries: the block holds this header, the child nodes
-// of the folder entries, then the records.
-struct TBatch {
-  TBatch* next = nullptr;
-  std::uint32_t count = 0;       // records
-  std::uint32_t childCount = 0;  // folder entries among them
-  std::size_t bytes = 0;         // of the whole block and the child nodes
-  TNode** Children() { return reinterpret_cast<TNode**>(this + 1); }
-  const char* Records() const {
-    return reinterpret_cast<const char*>(this + 1) + childCount * sizeof(TNode*);
-  }
-  char* Records() { return reinterpret_cast<char*>(this + 1) + childCount * sizeof(TNode*); }
+struct TChunk {
+  std::atomic<std::size_t> committed{0};  // bytes written and readable
+  std::atomic<TChunk*> next{nullptr};     // set once this one is complete
+  TChunk* freeNext = nullptr;
+  alignas(8) char data[kChunkBytes];
 };
 
-// A record: this, a TEntryExtra when kHasExtra, then the name's bytes, padded to 8.
-struct TEntry {
-  std::int64_t size;
-  std::uint64_t ino;
-  std::uint32_t child;  // index into the batch's children, for a folder
-  std::uint16_t nameLength;
-  std::uint8_t isDirectory;
-  std::uint8_t flags;
-};
-static_assert(sizeof(TEntry) == 24);
-constexpr std::uint8_t kHasExtra = 1;
-constexpr std::uint8_t kStatFailed = 2;
-constexpr std::uint8_t kNotRegular = 4;
-// Only for the few entries that are not a single-link file on their folder's device
-// (hard links, folders, mount points); the others take the folder's device and 1 link.
-struct TEntryExtra {
-  std::uint64_t dev;
-  std::uint64_t links;
-};
-constexpr std::size_t RecordBytes(const TEntry& record) {
-  const std::size_t extra = record.flags & kHasExtra ? sizeof(TEntryExtra) : 0;
-  return (sizeof(TEntry) + extra + record.nameLength + 7) & ~std::size_t{7};
-}
-
-enum class TState : std::uint8_t { Pending, Open, Failed, Empty };
-
-struct TNode {
-  TNode* parent = nullptr;
-  TNode* prevLive = nullptr;  // every live node, for the final release
-  TNode* nextLive = nullptr;
-  std::uint64_t ordinal = 0;      // among its siblings, in listing order
-  std::uint64_t nextOrdinal = 0;  // the next child's
-  std::uint32_t depth = 0;
-  TState state = TState::Pending;
-  bool claimed = false;   // a thread opens or lists it
-  bool listed = false;    // no more getdents64
-  bool entered = false;   // the scan has asked for its search
-  bool finished = false;  // the scan is done with it, or will never come to it
-  bool statted = false;   // dev and ino are known: the listing's, then the folder's
-  bool ahead = false;     // counted in the folders opened ahead
-  bool hashed = false;    // in the keys of open folders
-  bool failed = false;    // its listing broke off; set before listed
-  int fd = -1;
-  int pins = 0;  // child openings in flight through fd
-  int heapIndex = -1;
-  std::size_t liveChildren = 0;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  std::int64_t cluster = 0;  // 0 unless read: on a device change, and at the top
-  std::string name;          // as its parent lists it; the top folder: its path
-  // Batches not yet read to their end by the scan.
-  TBatch* first = nullptr;
-  TBatch* last = nullptr;
-  std::size_t unread = 0;  // their bytes
-  // The first child not yet opened (nor given up): cursorBatch's child cursorIndex. A null
-  // batch stands for the first child of the next batch to come.
-  TBatch* cursorBatch = nullptr;
-  std::uint32_t cursorIndex = 0;
-};
-
-std::size_t NodeBytes(const TNode& node) {
-  return sizeof(TNode) + (node.name.capacity() > 15 ? node.name.capacity() + 1 : 0);
-}
-
-// Depth-first (pre-)order of two live nodes.
-bool Before(const TNode* a, const TNode* b) {
-  if (a == b) return false;
-  const TNode* x = a;
-  const TNode* y = b;
-  while (x->depth > y->depth) {
-    x = x->parent;
-    if (x == y) return false;  // b is an ancestor of a
-  }
-  while (y->depth > x->depth) {
-    y = y->parent;
-    if (y == x) return true;
-  }
-  while (x->parent != y->parent) {
-    x = x->parent;
-    y = y->parent;
-  }
-  return x->ordinal < y->ordinal;
-}
-
-// The jobs, earliest in depth-first order on top.
-class TJobHeap {
- public:
-  bool Empty() const { return FItems.empty(); }
-  TNode* Top() const { return FItems.front(); }
-  void Push(TNode* node) {
-    if (node->heapIndex >= 0) return;
-    FItems.push_back(node);  // first: it may throw
-    node->heapIndex = static_cast<int>(FItems.size() - 1);
-    Up(FItems.size() - 1);
-  }
-  void Remove(TNode* node) {
-    if (node->heapIndex < 0) return;
-    const std::size_t at = static_cast<std::size_t>(node->heapIndex);
-    node->heapIndex = -1;
-    TNode* lastItem = FItems.back();
-    FItems.pop_back();
-    if (at == FItems.size()) return;
-    FItems[at] = lastItem;
-    lastItem->heapIndex = static_cast<int>(at);
-    Up(at);
-    Down(static_cast<std::size_t>(lastItem->heapIndex));
-  }
-
- private:
-  void Place(std::size_t at, TNode* node) {
-    FItems[at] = node;
-    node->heapIndex = static_cast<int>(at);
-  }
-  void Up(std::size_t at) {
-    TNode* node = FItems[at];
-    while (at > 0) {
-      const std::size_t up = (at - 1) / 2;
-      if (!Before(node, FItems[up])) break;
-      Place(at, FItems[up]);
-      at = up;
-    }
-    Place(at, node);
-  }
-  void Down(std::size_t at) {
-    TNode* node = FItems[at];
-    for (;;) {
-      std::size_t child = 2 * at + 1;
-      if (child >= FItems.size()) break;
-      if (child + 1 < FItems.size() && Before(FItems[child + 1], FItems[child])) ++child;
-      if (!Before(FItems[child], node)) break;
-      Place(at, FItems[child]);
-      at = child;
-    }
-    Place(at, node);
-  }
-  std::vector<TNode*> FItems;
-};
-
-struct TKeyHash {
-  std::size_t operator()(const TFolderKey& key) const {
-    const std::uint64_t h =
-        (static_cast<std::uint64_t>(key.second) ^ (static_cast<std::uint64_t>(key.first) << 32)) *
-        0x9e3779b97f4a7c15ull;
-    return static_cast<std::size_t>(h >> 32);
-  }
-};
-
-struct TOpened {
-  TState state = TState::Failed;
-  int fd = -1;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  std::int64_t cluster = 0;
-};
-
-// Entries of a part of one getdents64 buffer, statted: records as a batch holds them,
-// children without their ordinals yet.
-struct TStatted {
-  std::size_t from = 0;  // the part of the buffer
-  std::size_t to = 0;
-  std::vector<char> records;
-  std::vector<TNode*> children;
-  std::uint32_t count = 0;
-  bool outOfMemory = false;  // the part is short: the batch is given up
-};
-
-// A worker's buffers.
-struct TScratch {
-  std::unique_ptr<char[]> dents{new char[kDentsBytes]};
-  std::vector<TStatted> parts;
-};
-
-// The parts of a large buffer, statted by whichever workers are idle; the one that read
-// the buffer puts the batch together, in order, once every part is done.
-struct THelp {
-  TNode* node = nullptr;
-  const char* dents = nullptr;
-  TStatted* parts = nullptr;
-  std::size_t count = 0;
-  std::size_t next = 0;  // the first part nobody has taken
-  std::size_t busy = 0;  // parts taken and not done
-  std::condition_variable done;
-};
-
-struct TRead {
-  TBatch* batch = nullptr;  // null when the call gave no entries
-  bool end = false;         // the folder is listed (or could not be read further)
-  bool failed = false;      // ended by a failure
+struct TTask {
+  TTask* queueNext = nullptr;
+  TTask* prevAll = nullptr;  // every task not yet read to its end, for the final release
+  TTask* nextAll = nullptr;
+  bool top = false;
+  std::string path;            // the top folder
+  TLocalWalk::TDonation part;  // or the part handed over
+  std::atomic<TChunk*> head{nullptr};
+  std::atomic<std::ptrdiff_t> unread{0};  // bytes of its chunks the scan has not freed
+  // The reader's: the first chunk it has not freed, once it has freed one.
+  bool freedOne = false;
+  TChunk* kept = nullptr;
+  // The writer's.
+  TChunk* chunk = nullptr;
+  std::size_t pos = 0;
 };
 
 class TSession;
 
-// The scan's search of a node that the read-ahead lists.
-class TReadAheadSearch final : public TFolderSearch {
+// The scan's search of a folder at `level` (1: the top) of the streams.
+class TStreamSearch final : public TFolderSearch {
  public:
-  TReadAheadSearch(TSession& session, TNode& node, std::unique_ptr<TSession> owned = nullptr);
-  ~TReadAheadSearch() override;
+  TStreamSearch(TSession& session, std::size_t level, const TOpenRec& open)
+      : FSession(session), FLevel(level), FOpen(open) {}
   bool Next(TSearchRec& rec) override;
-  std::uint64_t Device() const override { return FNode.dev; }
-  std::int64_t ClusterSize() const override { return FNode.cluster; }
-  // Read once NextBatch has seen the node listed, under the lock that set both.
-  bool Failed() const override { return FEnded && FNode.failed; }
+  std::uint64_t Device() const override { return FOpen.device; }
+  std::int64_t ClusterSize() const override { return FOpen.cluster; }
+  bool Failed() const override { return FFailed; }
   std::unique_ptr<TFolderSearch> OpenChild();
 
  private:
   TSession& FSession;
-  TNode& FNode;
-  std::unique_ptr<TSession> FOwned;  // the top search owns the read-ahead
-  const TBatch* FBatch = nullptr;    // being read
-  std::uint32_t FIndex = 0;          // next record in it
-  std::uint32_t FChildIndex = 0;     // children of the records before it
-  std::size_t FOffset = 0;
-  TNode* FChild = nullptr;  // the folder entry returned last, until it is opened
-  bool FEnded = false;
+  const std::size_t FLevel;
+  const TOpenRec FOpen;
+  bool FFailed = false;
 };
 
-// A search below the read-ahead's depth, done by the local search; tells the read-ahead
-// when the scan is back.
-class TNestedSearch final : public TFolderSearch {
- public:
-  TNestedSearch(TSession& session, TNode& parent, std::unique_ptr<TFolderSearch> inner)
-      : FSession(session), FParent(parent), FInner(std::move(inner)) {}
-  ~TNestedSearch() override;
-  bool Next(TSearchRec& rec) override { return FInner->Next(rec); }
-  std::uint64_t Device() const override { return FInner->Device(); }
-  std::int64_t ClusterSize() const override { return FInner->ClusterSize(); }
-  bool Failed() const override { return FInner->Failed(); }
-  TFolderSearch& Inner() { return *FInner; }
-
- private:
-  TSession& FSession;
-  TNode& FParent;
-  std::unique_ptr<TFolderSearch> FInner;
+struct TSessionConfig {
+  int threads = 1;
+  std::size_t budget = kDefaultBuffer;
+  TLocalFileSystemOptions local;
 };
 
-class TSession {
+class TSession : public std::enable_shared_from_this<TSession> {
  public:
-  TSession(const TReadAheadOptions& options, int threads, TReadAheadFileSystem& owner);
+  TSession(TSessionConfig config, const bool* stopFlag)
+      : FConfig(std::move(config)),
+        FBudget(static_cast<std::ptrdiff_t>(std::max(FConfig.budget, 2 * kChunkBytes))),
+        FTaskCap(std::max<std::ptrdiff_t>(FBudget / std::max(1, FConfig.threads),
+                                          4 * static_cast<std::ptrdiff_t>(kChunkBytes))),
+        FStopFlag(stopFlag) {}
   ~TSession();
   TSession(const TSession&) = delete;
   TSession& operator=(const TSession&) = delete;
 
-  // Takes over the open top folder; false when no worker could be started.
-  bool Start(int fd, const struct stat& st, std::int64_t cluster, const std::string& path);
-  TNode& Root() { return *FRoot; }
+  // Starts the workers on the top folder; false when none could start.
+  bool Start(const std::string& path);
+  // Ends the workers (or leaves behind those stuck) and gives the counters.
+  TReadAheadCounters Shutdown();
 
-  // The scan's side.
-  const TBatch* NextBatch(TNode& node, const TBatch* done);
-  std::unique_ptr<TFolderSearch> Enter(TNode& child);
-  void Skip(TNode& child);
-  void Leave(TNode& node, const TBatch* reading, std::uint32_t childIndex, TNode* unopened);
-  void LeaveNested(TNode& parent);
+  // The scan's side. Next() says in `failed` whether the folder's end was a failure.
+  bool Next(std::size_t level, TSearchRec& rec, bool& failed);
+  std::unique_ptr<TFolderSearch> Child(std::size_t level);
+  // The top folder's Open: false when it could not be searched (`failed`: not opened).
+  bool Top(TOpenRec& open, bool& failed);
 
  private:
-  void Work();
-  TNode* Pick() const;
-  void Claim(TNode& node);
-  void Push(TNode& node) { FJobs.Push(&node); }
-  void WakeWorker() {
-    if (FIdle > 0 && (Pick() || !FHelp.empty())) FWork.notify_one();
+  struct TCursor {
+    TTask* task;
+    TChunk* chunk;
+    std::size_t pos;
+  };
+  struct TWorker {
+    pthread_t thread{};
+    std::atomic<bool> ended{false};
+  };
+
+  struct TStart {
+    std::shared_ptr<TSession> session;
+    int index;
+  };
+  static void* ThreadMain(void* arg);
+  void Work(int index);
+  TTask* Take();
+  void Run(TTask& task);
+  bool Give(TLocalWalk& walk, TTask*& spare);
+  void Pause(TTask& task);
+  // A task pauses once it is that far ahead of the scan.
+  bool MustPause(const TTask& task) const {
+    return task.unread.load(std::memory_order_relaxed) > FTaskCap;
   }
-  bool Partial(const TNode& node) const {
-    return node.state == TState::Open && !node.listed && !node.claimed && !node.finished;
+  // New parts are handed over while the budget allows, and always from the stream the
+  // scan reads: the work nearest to it is shared out first.
+  bool Wanted(const TTask& task) const {
+    return FOffers.load(std::memory_order_relaxed) > 0 &&
+           (FBuffered.load(std::memory_order_relaxed) <= FBudget ||
+            FUrgent.load(std::memory_order_relaxed) == &task);
   }
-  // The partial nodes that may be resumed are the jobs.
-  void OfferPartial(TNode& node) {
-    if (Partial(node) && node.unread <= FResumeBytes) Push(node);
-  }
-  static TNode* CursorChild(const TNode& node) {
-    return node.cursorBatch && node.cursorIndex < node.cursorBatch->childCount
-               ? node.cursorBatch->Children()[node.cursorIndex]
-               : nullptr;
-  }
-  static void Normalize(TNode& node) {
-    while (node.cursorBatch && node.cursorIndex >= node.cursorBatch->childCount &&
-           node.cursorBatch->next) {
-      node.cursorBatch = node.cursorBatch->next;
-      node.cursorIndex = 0;
+  void SetUrgent(const TTask* task) {
+    FUrgent.store(task, std::memory_order_relaxed);
+    if (FPaused.load() > 0) {
+      std::lock_guard<std::mutex> lock(FLock);
+      FResume.notify_all();
     }
   }
-  void OfferCursor(TNode& node) {
-    TNode* child = CursorChild(node);
-    if (child && !node.finished && child->depth < FDepthAhead) Push(*child);
-  }
-  void AdvanceCursor(TNode& node) {
-    ++node.cursorIndex;
-    Normalize(node);
-    OfferCursor(node);
-  }
-  TOpened OpenNode(const TNode& node) const;
-  void FinishOpen(TNode& node, const TOpened& opened);
-  TRead ReadBatch(TNode& node, TScratch& scratch);
-  // Never throws, since the parts may be shared: a part that runs out of memory says so.
-  void StatPart(TNode& node, const char* dents, TStatted& part) const;
-  void StatEntries(TNode& node, const char* dents, TStatted& part) const;
-  // Memory ran out on some thread: the workers stop and the scan's thread is told (a
-  // std::bad_alloc out of its next wait). Called with FLock held.
-  void OutOfMemory();
-  void Share(TNode& node, const char* dents, TStatted* parts, std::size_t count);
-  void HelpWith(std::unique_lock<std::mutex>& lock);
-  void Publish(TNode& node, TBatch* batch);
-  static void Discard(TRead& read);
-  bool ShouldPause(const TNode& node) const;
-  void Register(TNode& node);
-  void Release(TNode& node, TBatch* batch);
-  void Uncount(TNode& node);
-  void MaybeClose(TNode& node);
-  void TryFree(TNode* node);
-  void Abandon(TNode& node);
-  void AddBytes(std::size_t bytes) {
-    FBytes += bytes;
-    FCounters.PeakBufferedBytes = std::max(FCounters.PeakBufferedBytes, FBytes);
-  }
-  void AddDescriptor() {
-    ++FFds;
-    FCounters.PeakDescriptors = std::max(FCounters.PeakDescriptors, FFds);
-  }
-  bool Fail(TFileOp op, std::string_view name) const {
-    if (!FOptions.Fault) return false;
-    const int error = FOptions.Fault(op, name);
-    if (error == 0) return false;
-    errno = error;
-    return true;
+  // Promises a part to one of the idle workers: each part handed over has a worker
+  // waiting for it, so none waits in the queue while the scan needs it.
+  bool Claim() {
+    int offers = FOffers.load(std::memory_order_relaxed);
+    while (offers > 0)
+      if (FOffers.compare_exchange_weak(offers, offers - 1, std::memory_order_relaxed)) return true;
+    return false;
   }
 
-  const TReadAheadOptions FOptions;
-  TReadAheadFileSystem& FOwner;
-  const int FThreadCount;
-  const std::uint32_t FDepthAhead;
-  const std::size_t FBudgetBytes;
-  const std::size_t FFolderCap;    // one folder's unread bytes at most
-  const std::size_t FResumeBytes;  // a paused folder is resumed below this
-  const int FFolderBudget;
-  // Descriptors: the deep part's, and where the workers' openings stop. Past that only
-  // the scan's own folders are opened, one level at a time, and they are at most
-  // FDepthAhead deep.
-  const int FNestedBudget;
-  const int FFdBudget;
+  // The writer's side of a stream.
+  char* Room(TTask& task, std::size_t bytes);
+  void Put(TTask& task, TKind kind, std::uint8_t failed = 0);
+  void PutOpen(TTask& task, const TLocalWalk& walk);
+  void PutEntry(TTask& task, const TSearchRec& rec);
+  void PutSplit(TTask& task, TTask* part);
+  void EndStream(TTask& task);
+  void Notify(const TTask& task);
+
+  TChunk* NewChunk();
+  void FreeChunk(TTask& task, TChunk* chunk);
+  void Unlink(TTask& task);
+  void DeleteTask(TTask* task);
+
+  // The reader's.
+  const char* Read();
+  bool Wait(const TCursor& cursor);
+  bool Ready(const TCursor& cursor) const;
+
+  const TSessionConfig FConfig;
+  const std::ptrdiff_t FBudget;
+  const std::ptrdiff_t FTaskCap;
+  const bool* const FStopFlag;
 
   std::mutex FLock;
-  std::condition_variable FWork;  // workers wait here for a job
-  std::condition_variable FData;  // the scan's thread waits here for FWaitingOn
-  std::vector<std::thread> FThreads;
-  std::atomic<bool> FStopping{false};
-  bool FOutOfMemory = false;
-  int FIdle = 0;
-  TNode* FRoot = nullptr;
-  TNode* FLive = nullptr;
-  TNode* FCurrent = nullptr;  // the node the scan reads; null while below the depth
-  const TNode* FWaitingOn = nullptr;
-  TJobHeap FJobs;
-  std::vector<THelp*> FHelp;  // buffers with parts nobody has taken yet
-  std::unordered_map<TFolderKey, int, TKeyHash> FOpenKeys;
-  std::size_t FBytes = 0;
-  int FAhead = 0;
-  int FFds = 0;
-  TReadAheadCounters FCounters;
+  std::condition_variable FWork;    // idle workers
+  std::condition_variable FResume;  // paused workers
+  std::condition_variable FData;    // the scan's thread
+  std::condition_variable FEnded;   // the search ending
+  TTask* FQueueHead = nullptr;
+  TTask* FQueueTail = nullptr;
+  TTask* FAll = nullptr;
+  TChunk* FFreeChunks = nullptr;
+  int FRunning = 0;
+  bool FStopping = false;
+  std::atomic<bool> FStoppingFlag{false};
+  // Idle workers less the parts queued for them.
+  std::atomic<int> FOffers{-1};  // the top folder is queued before any worker
+  std::atomic<int> FPaused{0};
+  std::atomic<std::ptrdiff_t> FBuffered{0};
+  std::atomic<const TTask*> FUrgent{nullptr};
+  std::atomic<const TTask*> FWaitingOn{nullptr};
+  std::atomic<long> FHandoffs{0};
+  bool FOutOfMemory = false;  // under FLock: a worker ran out; the scan's thread is told
+  std::size_t FPeak = 0;      // under FLock
+  TWorker FWorkers[kMaxThreads];
+  int FStarted = 0;
+
+  // The scan's thread alone.
+  std::vector<TCursor> FStack;
+  std::size_t FDepth = 0;   // folders open at the reading place
+  bool FTopPending = true;  // the top folder's Open not yet read
+  bool FTopOpened = false;
+  bool FTopFailed = false;
+  TOpenRec FTopOpen{};
+  std::vector<std::uint8_t> FBrokenAt;  // by depth: a part of that folder broke off
+  bool FDirPending = false;             // a directory entry was read, its Open/Failed/Empty not yet
+  bool FHalted = false;                 // stopped, or the streams are broken: nothing more is read
+  TClock::time_point FLastPump{};
 };
 
 // ---- the session ----
 
-TSession::TSession(const TReadAheadOptions& options, int threads, TReadAheadFileSystem& owner)
-    : FOptions(options),
-      FOwner(owner),
-      FThreadCount(std::clamp(threads, 1, kMaxThreads)),
-      // Each folder on the scan's path may hold a descriptor (for its later children):
-      // the depth read ahead takes its share of the budget.
-      FDepthAhead(static_cast<std::uint32_t>(
-          std::clamp(options.DepthAhead, 1, (std::max(16, options.DescriptorBudget) * 3 / 4) / 2))),
-      FBudgetBytes(std::max<std::size_t>(options.BufferBytes, 64 * 1024)),
-      FFolderCap(std::max<std::size_t>(FBudgetBytes / 2, 2 * kDentsBytes)),
-      FResumeBytes(FFolderCap / 2),
-      FFolderBudget(std::max(1, options.FolderBudget)),
-      FNestedBudget(std::max(16, options.DescriptorBudget) / 4),
-      FFdBudget(std::max(16, options.DescriptorBudget) - FNestedBudget -
-                static_cast<int>(FDepthAhead)) {
-  FCounters.Threads = FThreadCount;
+TSession::~TSession() {
+  while (FAll) {
+    TTask* task = FAll;
+    FAll = task->nextAll;
+    for (TChunk* c = task->freedOne ? task->kept : task->head.load(); c;) {
+      TChunk* next = c->next.load();
+      delete c;
+      c = next;
+    }
+    if (task->part.fd >= 0) close(task->part.fd);
+    delete task;
+  }
+  while (FFreeChunks) {
+    TChunk* next = FFreeChunks->freeNext;
+    delete FFreeChunks;
+    FFreeChunks = next;
+  }
 }
 
-bool TSession::Start(int fd, const struct stat& st, std::int64_t cluster, const std::string& path) {
-  FRoot = new TNode;
-  FRoot->state = TState::Open;
-  FRoot->fd = fd;
-  FRoot->statted = true;
-  FRoot->dev = st.st_dev;
-  FRoot->ino = st.st_ino;
-  FRoot->cluster = cluster;
-  FRoot->name = path;
-  FRoot->entered = true;
-  Register(*FRoot);
-  FRoot->hashed = true;
-  FOpenKeys[{st.st_dev, st.st_ino}]++;
-  AddDescriptor();
-  FCurrent = FRoot;
-  OfferPartial(*FRoot);
-  for (int i = 0; i < FThreadCount; ++i) {
-    try {
-      FThreads.emplace_back([this] {
-        try {
-          Work();
-        } catch (const std::bad_alloc&) {
-          // What this worker held is left as it was; the session's end releases it.
-          std::lock_guard<std::mutex> lock(FLock);
-          OutOfMemory();
-        }
-      });
-    } catch (const std::system_error&) {
+bool TSession::Start(const std::string& path) {
+  auto* top = new TTask;
+  top->top = true;
+  top->path = path;
+  FAll = top;
+  FQueueHead = FQueueTail = top;
+  FStack.push_back({top, nullptr, 0});
+  FUrgent = top;
+  FLastPump = TClock::now();
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, kThreadStack);
+  for (int i = 0; i < FConfig.threads && i < kMaxThreads; ++i) {
+    auto* self = new TStart{shared_from_this(), i};
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      ++FRunning;
+    }
+    if (pthread_create(&FWorkers[i].thread, &attr, &TSession::ThreadMain, self) != 0) {
+      delete self;
+      std::lock_guard<std::mutex> lock(FLock);
+      --FRunning;
       break;
     }
+    FStarted = i + 1;
   }
-  return !FThreads.empty();
+  pthread_attr_destroy(&attr);
+  return FStarted > 0;
 }
 
-TSession::~TSession() {
+void* TSession::ThreadMain(void* arg) {
+  auto* start = static_cast<TStart*>(arg);
+  // The session lives as long as its last worker, which may be left behind.
+  const std::shared_ptr<TSession> self = std::move(start->session);
+  const int index = start->index;
+  delete start;
+  self->Work(index);
+  return nullptr;
+}
+
+TReadAheadCounters TSession::Shutdown() {
+  std::unique_lock<std::mutex> lock(FLock);
+  FStopping = true;
+  FStoppingFlag = true;
+  FWork.notify_all();
+  FResume.notify_all();
+  FEnded.wait_for(lock, kLeaveAfter, [this] { return FRunning == 0; });
+  TReadAheadCounters counters;
+  counters.PeakBufferedBytes = FPeak;
+  counters.Threads = FStarted;
+  counters.Handoffs = FHandoffs.load();
+  lock.unlock();
+  for (int i = 0; i < FStarted; ++i) {
+    if (FWorkers[i].ended.load(std::memory_order_acquire)) {
+      pthread_join(FWorkers[i].thread, nullptr);
+    } else {
+      // Stuck in the file system: it ends on its own, if ever, and drops what it read.
+      pthread_detach(FWorkers[i].thread);
+      ++counters.LeftBehind;
+    }
+  }
+  return counters;
+}
+
+void TSession::Work(int index) {
+  try {
+    while (TTask* task = Take()) Run(*task);
+  } catch (const std::bad_alloc&) {
+    // What this worker held stays as it was; the session's end releases it.
+    std::lock_guard<std::mutex> lock(FLock);
+    FOutOfMemory = true;
+    FStopping = true;
+    FStoppingFlag = true;
+    FWork.notify_all();
+    FResume.notify_all();
+    FData.notify_all();
+  }
+  std::lock_guard<std::mutex> lock(FLock);
+  FWorkers[index].ended.store(true, std::memory_order_release);
+  if (--FRunning == 0) FEnded.notify_all();
+}
+
+TTask* TSession::Take() {
+  std::unique_lock<std::mutex> lock(FLock);
+  ++FOffers;
+  while (!FQueueHead && !FStopping) FWork.wait(lock);
+  if (FStopping) return nullptr;
+  TTask* task = FQueueHead;
+  FQueueHead = task->queueNext;
+  if (!FQueueHead) FQueueTail = nullptr;
+  return task;
+}
+
+void TSession::Run(TTask& task) {
+  std::unique_ptr<TLocalWalk> walk;
+  if (task.top) {
+    const TLocalFileSystemOptions& local = FConfig.local;
+    int error = local.Fault ? local.Fault(TFileOp::Open, task.path) : 0;
+    // The top folder is the one the user named: a link to it is followed.
+    const int fd = error == 0 ? OpenFolderPath(task.path, kFolderFlags) : -1;
+    struct statfs fs;
+    if (fd >= 0 && fstatfs(fd, &fs) == 0 &&
+        IsKernelPseudoFileSystem(static_cast<long>(fs.f_type))) {
+      close(fd);
+      Put(task, kEmpty);
+    } else if (fd >= 0 && (walk = NewLocalWalkAt(fd, task.path, local, {}))) {
+      PutOpen(task, *walk);
+    } else {
+      Put(task, kFailed);
+    }
+  } else {
+    const int fd = task.part.fd;
+    task.part.fd = -1;
+    walk = NewLocalWalkAt(fd, task.part.name, FConfig.local, std::move(task.part.outer),
+                          &task.part.dents);
+    task.part = TLocalWalk::TDonation{};
+  }
+  TTask* spare = nullptr;
+  // After a walk had nothing to give, it looks again only after a while, longer each time.
+  std::uint32_t quiet = 0, backoff = 1;
+  TSearchRec rec;
+  void* tag = nullptr;
+  while (walk && walk->Depth() > 0) {
+    if (FStoppingFlag.load(std::memory_order_relaxed)) break;
+    if (quiet > 0) {
+      --quiet;
+    } else if (Wanted(task)) {
+      if (!Give(*walk, spare)) {
+        quiet = backoff;
+        backoff = std::min<std::uint32_t>(backoff * 2, 1024);
+      } else {
+        backoff = 1;
+      }
+    }
+    if (MustPause(task)) Pause(task);
+    switch (walk->Step(rec, tag)) {
+      case TLocalWalk::TStep::Entry:
+        PutEntry(task, rec);
+        if (rec.IsDirectory) {
+          switch (walk->OpenChild()) {
+            case TLocalWalk::TChild::Opened:
+              PutOpen(task, *walk);
+              break;
+            case TLocalWalk::TChild::Empty:
+              Put(task, kEmpty);
+              break;
+            case TLocalWalk::TChild::Failed:
+              Put(task, kFailed);
+              break;
+          }
+        }
+        break;
+      case TLocalWalk::TStep::Split:
+        PutSplit(task, static_cast<TTask*>(tag));
+        break;
+      case TLocalWalk::TStep::End:
+        // A part handed over ends where its folder goes on in the giver's stream.
+        if (walk->Depth() > 1 || task.top)
+          Put(task, kClose, walk->Failed());
+        else if (walk->Failed())
+          Put(task, kBroken);
+        walk->Pop();
+        break;
+    }
+  }
+  walk.reset();
+  delete spare;
+  if (!FStoppingFlag.load(std::memory_order_relaxed)) EndStream(task);
+}
+
+// Hands the nearest worthwhile part of `walk` to an idle worker. `spare` is a task made
+// for it before, kept when nothing was given.
+bool TSession::Give(TLocalWalk& walk, TTask*& spare) {
+  if (!Claim()) return true;  // another worker gave
+  TTask* part = spare ? spare : new TTask;
+  spare = nullptr;
+  if (!walk.Donate(part->part, part)) {
+    FOffers.fetch_add(1, std::memory_order_relaxed);
+    spare = part;
+    return false;
+  }
+  FHandoffs.fetch_add(1, std::memory_order_relaxed);
+  std::lock_guard<std::mutex> lock(FLock);
+  part->nextAll = FAll;
+  if (FAll) FAll->prevAll = part;
+  FAll = part;
+  if (FQueueTail)
+    FQueueTail->queueNext = part;
+  else
+    FQueueHead = part;
+  FQueueTail = part;
+  FWork.notify_one();
+  return true;
+}
+
+void TSession::Pause(TTask& task) {
+  std::unique_lock<std::mutex> lock(FLock);
+  ++FPaused;
+  // What is written stays readable while this waits.
+  if (FWaitingOn.load() == &task) FData.notify_one();
+  while (MustPause(task) && !FStopping) FResume.wait_for(lock, kPauseSlice);
+  --FPaused;
+}
+
+// ---- writing ----
+
+TChunk* TSession::NewChunk() {
+  TChunk* chunk = nullptr;
   {
     std::lock_guard<std::mutex> lock(FLock);
-    FStopping = true;
-  }
-  FWork.notify_all();
-  for (std::thread& thread : FThreads) thread.join();
-  // No thread is left: whatever remains goes, whatever its state.
-  for (TNode* node = FLive; node;) {
-    TNode* next = node->nextLive;
-    if (node->fd >= 0) close(node->fd);
-    for (TBatch* batch = node->first; batch;) {
-      TBatch* after = batch->next;
-      batch->~TBatch();
-      std::free(batch);
-      batch = after;
-    }
-    delete node;
-    node = next;
-  }
-  FOwner.Merge(FCounters);
-}
-
-void TSession::Register(TNode& node) {
-  node.nextLive = FLive;
-  if (FLive) FLive->prevLive = &node;
-  FLive = &node;
-}
-
-// The next job: the scan's own folder first when it waits to be listed, then the
-// earliest job in depth-first order while the budgets allow.
-TNode* TSession::Pick() const {
-  if (FStopping) return nullptr;
-  if (FCurrent && FCurrent->heapIndex >= 0) return FCurrent;
-  if (FJobs.Empty() || FBytes >= FBudgetBytes) return nullptr;
-  TNode* top = FJobs.Top();
-  if (top->state == TState::Pending && (FAhead >= FFolderBudget || FFds >= FFdBudget))
-    return nullptr;
-  return top;
-}
-
-void TSession::Claim(TNode& node) {
-  FJobs.Remove(&node);
-  node.claimed = true;
-  if (node.state != TState::Pending) return;
-  // Children are opened in their order, so this one is its parent's cursor.
-  TNode& parent = *node.parent;
-  if (CursorChild(parent) == &node) AdvanceCursor(parent);
-  ++parent.pins;
-  AddDescriptor();
-  if (!node.entered) {
-    node.ahead = true;
-    ++FAhead;
-    FCounters.PeakFoldersAhead = std::max(FCounters.PeakFoldersAhead, FAhead);
-  }
-}
-
-TOpened TSession::OpenNode(const TNode& node) const {
-  TOpened opened;
-  const TNode& parent = *node.parent;
-  if (Fail(TFileOp::Open, node.name)) return opened;
-  const int fd = openat(parent.fd, node.name.c_str(), kFolderFlags);
-  if (fd < 0) return opened;
-  struct stat st;
-  // Whatever it was when it was listed, it must still be this folder.
-  if (fstat(fd, &st) != 0 || (node.statted && (st.st_dev != node.dev || st.st_ino != node.ino))) {
-    close(fd);
-    return opened;
-  }
-  if (st.st_dev != parent.dev) {
-    struct statfs fs;
-    if (fstatfs(fd, &fs) == 0) {
-      if (IsKernelPseudoFileSystem(static_cast<long>(fs.f_type))) {
-        close(fd);
-        opened.state = TState::Empty;
-        return opened;
-      }
-      opened.cluster = ClusterOf(fs);
+    const std::ptrdiff_t buffered = FBuffered.fetch_add(kChunkBytes) + kChunkBytes;
+    FPeak = std::max(FPeak, static_cast<std::size_t>(buffered));
+    if (FFreeChunks) {
+      chunk = FFreeChunks;
+      FFreeChunks = chunk->freeNext;
     }
   }
-  opened.state = TState::Open;
-  opened.fd = fd;
-  opened.dev = st.st_dev;
-  opened.ino = st.st_ino;
-  return opened;
+  if (chunk) {
+    chunk->committed.store(0, std::memory_order_relaxed);
+    chunk->next.store(nullptr, std::memory_order_relaxed);
+    chunk->freeNext = nullptr;
+    return chunk;
+  }
+  return new TChunk;
 }
 
-void TSession::FinishOpen(TNode& node, const TOpened& opened) {
-  TNode& parent = *node.parent;
-  --parent.pins;
-  TState state = opened.state;
-  if (state == TState::Open && !node.finished) {
-    // A folder that is one of its own ancestors (a bind mount of one) is not descended.
-    const TFolderKey key{opened.dev, opened.ino};
-    if (auto found = FOpenKeys.find(key); found != FOpenKeys.end() && found->second > 0) {
-      for (const TNode* up = &parent; up; up = up->parent)
-        if (up->dev == key.first && up->ino == key.second) state = TState::Empty;
-    }
-  }
-  if (state == TState::Open && !node.finished) {
-    node.fd = opened.fd;
-    node.dev = opened.dev;
-    node.ino = opened.ino;
-    node.cluster = opened.cluster;
-    node.statted = true;
-    FOpenKeys[{opened.dev, opened.ino}]++;
-    node.hashed = true;
-  } else {
-    if (opened.fd >= 0) close(opened.fd);
-    --FFds;
-    Uncount(node);
-    if (state == TState::Open) state = TState::Failed;  // given up while opening
-  }
-  node.state = state;
-  MaybeClose(parent);
-  if (FWaitingOn == &node) FData.notify_one();
-}
-
-TRead TSession::ReadBatch(TNode& node, TScratch& scratch) {
-  TRead read;
-  if (Fail(TFileOp::Read, node.name)) {
-    read.end = read.failed = true;
-    return read;
-  }
-  const ssize_t got = getdents64(node.fd, scratch.dents.get(), kDentsBytes);
-  if (got <= 0) {
-    read.end = true;
-    read.failed = got < 0;
-    return read;
-  }
-  // Parts of kPartEntries entries.
-  const char* dents = scratch.dents.get();
-  std::size_t parts = 0;
-  const auto addPart = [&](std::size_t from, std::size_t to) {
-    if (scratch.parts.size() <= parts) scratch.parts.emplace_back();
-    scratch.parts[parts].from = from;
-    scratch.parts[parts++].to = to;
-  };
-  std::size_t entries = 0;
-  std::size_t from = 0;
-  for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
-    at += reinterpret_cast<const dirent64*>(dents + at)->d_reclen;
-    if (++entries % kPartEntries == 0) {
-      addPart(from, at);
-      from = at;
-    }
-  }
-  if (from < static_cast<std::size_t>(got)) addPart(from, static_cast<std::size_t>(got));
-  if (entries >= kShareEntries)
-    Share(node, dents, scratch.parts.data(), parts);
-  else
-    for (std::size_t i = 0; i < parts; ++i) StatPart(node, dents, scratch.parts[i]);
-  if (FStopping.load(std::memory_order_relaxed)) read.end = true;
-  for (std::size_t i = 0; i < parts; ++i) {
-    if (!scratch.parts[i].outOfMemory) continue;
-    for (std::size_t k = 0; k < parts; ++k)
-      for (TNode* child : scratch.parts[k].children) delete child;
-    throw std::bad_alloc();
-  }
-
-  // The batch, the parts in their order.
-  std::uint32_t count = 0;
-  std::size_t childCount = 0;
-  std::size_t recordBytes = 0;
-  for (std::size_t i = 0; i < parts; ++i) {
-    count += scratch.parts[i].count;
-    childCount += scratch.parts[i].children.size();
-    recordBytes += scratch.parts[i].records.size();
-  }
-  if (count == 0) return read;
-  const std::size_t childBytes = childCount * sizeof(TNode*);
-  const std::size_t bytes = sizeof(TBatch) + childBytes + recordBytes;
-  void* block = std::malloc(bytes);
-  if (!block) {
-    for (std::size_t i = 0; i < parts; ++i)
-      for (TNode* child : scratch.parts[i].children) delete child;
-    throw std::bad_alloc();
-  }
-  auto* batch = new (block) TBatch;
-  batch->count = count;
-  batch->childCount = static_cast<std::uint32_t>(childCount);
-  batch->bytes = bytes;
-  TNode** children = batch->Children();
-  char* records = batch->Records();
-  std::uint32_t childBase = 0;
-  for (std::size_t i = 0; i < parts; ++i) {
-    TStatted& part = scratch.parts[i];
-    for (TNode* child : part.children) {
-      child->ordinal = node.nextOrdinal++;
-      batch->bytes += NodeBytes(*child);
-      *children++ = child;
-    }
-    // A part numbers its children from 0.
-    for (std::size_t at = 0; at < part.records.size();) {
-      TEntry record;
-      std::memcpy(&record, part.records.data() + at, sizeof record);
-      if (record.isDirectory) {
-        record.child += childBase;
-        std::memcpy(part.records.data() + at, &record, sizeof record);
-      }
-      at += RecordBytes(record);
-    }
-    if (!part.records.empty()) std::memcpy(records, part.records.data(), part.records.size());
-    records += part.records.size();
-    childBase += static_cast<std::uint32_t>(part.children.size());
-  }
-  read.batch = batch;
-  return read;
-}
-
-void TSession::StatPart(TNode& node, const char* dents, TStatted& part) const {
-  part.outOfMemory = false;
-  try {
-    StatEntries(node, dents, part);
-  } catch (const std::bad_alloc&) {
-    part.outOfMemory = true;
-  }
-}
-
-void TSession::OutOfMemory() {
-  FOutOfMemory = true;
-  FStopping = true;
-  FWork.notify_all();
-  FData.notify_all();
-}
-
-void TSession::StatEntries(TNode& node, const char* dents, TStatted& part) const {
-  part.records.clear();
-  part.children.clear();
-  part.count = 0;
-  for (std::size_t at = part.from; at < part.to;) {
-    const auto* entry = reinterpret_cast<const dirent64*>(dents + at);
-    at += entry->d_reclen;
-    const char* name = entry->d_name;
-    if (IsDotOrDotDot(name)) continue;
-    if (FStopping.load(std::memory_order_relaxed)) break;
-    struct stat st;
-    int error = FOptions.Fault ? FOptions.Fault(TFileOp::Stat, name) : 0;
-    if (error == 0 && fstatat(node.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) error = errno;
-    if (error == ENOENT) continue;  // gone since it was listed
-    const std::size_t length = std::strlen(name);
-    TEntry record{};
-    TEntryExtra extra{};
-    record.nameLength = static_cast<std::uint16_t>(length);
-    if (error == 0) {
-      record.isDirectory = S_ISDIR(st.st_mode);
-      if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) record.flags = kNotRegular;
-      record.size = st.st_size;
-      record.ino = st.st_ino;
-      extra.dev = st.st_dev;
-      extra.links = st.st_nlink;
-    } else {
-      record.isDirectory = entry->d_type == DT_DIR;
-      record.flags = kStatFailed;
-    }
-    if (extra.links != 1 || extra.dev != node.dev) record.flags |= kHasExtra;
-    if (record.isDirectory) {
-      auto* child = new TNode;
-      child->parent = &node;
-      child->depth = node.depth + 1;
-      child->name.assign(name, length);
-      child->statted = error == 0;
-      if (error == 0) {
-        child->dev = st.st_dev;
-        child->ino = st.st_ino;
-      }
-      record.child = static_cast<std::uint32_t>(part.children.size());
-      part.children.push_back(child);
-    }
-    const std::size_t place = part.records.size();
-    part.records.resize(place + RecordBytes(record));
-    char* out = part.records.data() + place;
-    std::memcpy(out, &record, sizeof record);
-    out += sizeof record;
-    if (record.flags & kHasExtra) {
-      std::memcpy(out, &extra, sizeof extra);
-      out += sizeof extra;
-    }
-    std::memcpy(out, name, length);
-    ++part.count;
-  }
-}
-
-// Stats the parts with the idle workers' help, when there are any.
-void TSession::Share(TNode& node, const char* dents, TStatted* parts, std::size_t count) {
-  std::unique_lock<std::mutex> lock(FLock);
-  if (FIdle == 0 || FStopping) {
-    lock.unlock();
-    for (std::size_t i = 0; i < count; ++i) StatPart(node, dents, parts[i]);
-    return;
-  }
-  THelp help;
-  help.node = &node;
-  help.dents = dents;
-  help.parts = parts;
-  help.count = count;
-  FHelp.push_back(&help);
-  for (int i = 0; i < FIdle && static_cast<std::size_t>(i) + 1 < count; ++i) FWork.notify_one();
-  while (help.next < help.count) {
-    const std::size_t i = help.next++;
-    if (help.next == help.count) FHelp.erase(std::find(FHelp.begin(), FHelp.end(), &help));
-    ++help.busy;
-    lock.unlock();
-    StatPart(node, dents, parts[i]);
-    lock.lock();
-    --help.busy;
-  }
-  while (help.busy > 0) help.done.wait(lock);
-}
-
-// Takes a part of the latest shared buffer.
-void TSession::HelpWith(std::unique_lock<std::mutex>& lock) {
-  THelp& help = *FHelp.back();
-  const std::size_t i = help.next++;
-  if (help.next == help.count) FHelp.pop_back();
-  ++help.busy;
-  lock.unlock();
-  StatPart(*help.node, help.dents, help.parts[i]);
-  lock.lock();
-  if (--help.busy == 0 && help.next == help.count) help.done.notify_one();
-}
-
-void TSession::Discard(TRead& read) {
-  if (!read.batch) return;
-  for (std::uint32_t i = 0; i < read.batch->childCount; ++i) delete read.batch->Children()[i];
-  read.batch->~TBatch();
-  std::free(read.batch);
-  read.batch = nullptr;
-}
-
-void TSession::Publish(TNode& node, TBatch* batch) {
-  const TNode* before = CursorChild(node);
-  if (node.last)
-    node.last->next = batch;
-  else
-    node.first = batch;
-  node.last = batch;
-  for (std::uint32_t i = 0; i < batch->childCount; ++i) Register(*batch->Children()[i]);
-  node.liveChildren += batch->childCount;
-  node.unread += batch->bytes;
-  AddBytes(batch->bytes);
-  if (!node.cursorBatch) {
-    node.cursorBatch = batch;
-    node.cursorIndex = 0;
-  }
-  Normalize(node);
-  if (!before) OfferCursor(node);
-}
-
-bool TSession::ShouldPause(const TNode& node) const {
-  if (node.unread >= FFolderCap) return true;
-  return &node != FCurrent && FBytes >= FBudgetBytes && node.unread >= kPauseBytes;
-}
-
-void TSession::Release(TNode& node, TBatch* batch) {
-  node.unread -= batch->bytes;
-  FBytes -= batch->bytes;
-  batch->~TBatch();
-  std::free(batch);
-}
-
-void TSession::Uncount(TNode& node) {
-  if (node.ahead) --FAhead;
-  node.ahead = false;
-}
-
-// Gives the descriptor back once nothing more is read or opened through it.
-void TSession::MaybeClose(TNode& node) {
-  if (node.fd < 0 || node.claimed || node.pins > 0) return;
-  if (!node.finished && !(node.listed && !CursorChild(node))) return;
-  close(node.fd);
-  node.fd = -1;
-  --FFds;
-}
-
-void TSession::TryFree(TNode* node) {
-  while (node && node != FRoot && node->finished && !node->claimed && node->pins == 0 &&
-         node->liveChildren == 0) {
-    if (node->fd >= 0) {
-      close(node->fd);
-      node->fd = -1;
-      --FFds;
-    }
-    while (TBatch* batch = node->first) {
-      node->first = batch->next;
-      Release(*node, batch);
-    }
-    Uncount(*node);
-    if (node->hashed) {
-      auto found = FOpenKeys.find({node->dev, node->ino});
-      if (found != FOpenKeys.end() && --found->second == 0) FOpenKeys.erase(found);
-    }
-    FJobs.Remove(node);
-    if (node->prevLive)
-      node->prevLive->nextLive = node->nextLive;
+char* TSession::Room(TTask& task, std::size_t bytes) {
+  if (!task.chunk || task.pos + bytes > kChunkBytes) {
+    TChunk* chunk = NewChunk();
+    task.unread.fetch_add(kChunkBytes, std::memory_order_relaxed);
+    if (task.chunk)
+      task.chunk->next.store(chunk, std::memory_order_release);
     else
-      FLive = node->nextLive;
-    if (node->nextLive) node->nextLive->prevLive = node->prevLive;
-    TNode* parent = node->parent;
-    delete node;
-    --parent->liveChildren;
-    node = parent;
+      task.head.store(chunk, std::memory_order_release);
+    if (task.chunk) Notify(task);
+    task.chunk = chunk;
+    task.pos = 0;
   }
+  return task.chunk->data + task.pos;
 }
 
-// The scan will never come to `node`: it and everything read ahead below it go.
-void TSession::Abandon(TNode& top) {
-  std::vector<TNode*> stack{&top};
-  while (!stack.empty()) {
-    TNode& node = *stack.back();
-    stack.pop_back();
-    if (node.finished) continue;
-    node.finished = true;
-    Uncount(node);
-    FJobs.Remove(&node);
-    TNode& parent = *node.parent;
-    if (node.state == TState::Pending && !node.claimed && !parent.finished &&
-        CursorChild(parent) == &node) {
-      AdvanceCursor(parent);
-      MaybeClose(parent);
-    }
-    while (TBatch* batch = node.first) {
-      node.first = batch->next;
-      for (std::uint32_t i = 0; i < batch->childCount; ++i) stack.push_back(batch->Children()[i]);
-      Release(node, batch);
-    }
-    node.last = nullptr;
-    node.cursorBatch = nullptr;
-    MaybeClose(node);
-    TryFree(&node);
-  }
+void TSession::Put(TTask& task, TKind kind, std::uint8_t failed) {
+  THead head{kind, failed, 0, 0};
+  std::memcpy(Room(task, sizeof head), &head, sizeof head);
+  task.pos += sizeof head;
+  task.chunk->committed.store(task.pos, std::memory_order_release);
 }
 
-void TSession::Work() {
-  TScratch scratch;
+void TSession::PutOpen(TTask& task, const TLocalWalk& walk) {
+  THead head{kOpen, 0, 0, 0};
+  const TOpenRec open{walk.Device(), walk.ClusterSize()};
+  char* at = Room(task, RecordBytes(head));
+  std::memcpy(at, &head, sizeof head);
+  std::memcpy(at + sizeof head, &open, sizeof open);
+  task.pos += RecordBytes(head);
+  task.chunk->committed.store(task.pos, std::memory_order_release);
+}
+
+void TSession::PutEntry(TTask& task, const TSearchRec& rec) {
+  const std::size_t length = rec.Name.size();
+  THead head{kEntry, 0, static_cast<std::uint16_t>(length), 0};
+  const std::size_t bytes = RecordBytes(head);
+  char* at = Room(task, bytes);
+  std::memcpy(at, &head, sizeof head);
+  TSearchRec copy = rec;
+  copy.Name = {};
+  std::memcpy(at + sizeof head, &copy, sizeof copy);
+  std::memcpy(at + sizeof head + kRecBytes, rec.Name.data(), length);
+  task.pos += bytes;
+  task.chunk->committed.store(task.pos, std::memory_order_release);
+}
+
+void TSession::PutSplit(TTask& task, TTask* part) {
+  THead head{kSplit, 0, 0, 0};
+  char* at = Room(task, RecordBytes(head));
+  std::memcpy(at, &head, sizeof head);
+  std::memcpy(at + sizeof head, &part, sizeof part);
+  task.pos += RecordBytes(head);
+  task.chunk->committed.store(task.pos, std::memory_order_release);
+}
+
+void TSession::EndStream(TTask& task) {
+  Put(task, kEnd);
+  Notify(task);
+}
+
+// Wakes the scan's thread when it waits for this stream (a chunk complete, the end). It
+// also looks by itself at every wait slice, so a partly written chunk is read too.
+void TSession::Notify(const TTask& task) {
+  if (FWaitingOn.load() != &task) return;
+  std::lock_guard<std::mutex> lock(FLock);
+  FData.notify_one();
+}
+
+// ---- reading ----
+
+void TSession::FreeChunk(TTask& task, TChunk* chunk) {
+  task.unread.fetch_sub(kChunkBytes, std::memory_order_relaxed);
+  FBuffered.fetch_sub(kChunkBytes);
+  std::lock_guard<std::mutex> lock(FLock);
+  chunk->freeNext = FFreeChunks;
+  FFreeChunks = chunk;
+  if (FPaused.load() > 0) FResume.notify_all();
+}
+
+void TSession::Unlink(TTask& task) {
+  std::lock_guard<std::mutex> lock(FLock);
+  if (task.prevAll)
+    task.prevAll->nextAll = task.nextAll;
+  else
+    FAll = task.nextAll;
+  if (task.nextAll) task.nextAll->prevAll = task.prevAll;
+}
+
+void TSession::DeleteTask(TTask* task) {
+  Unlink(*task);
+  delete task;
+}
+
+bool TSession::Ready(const TCursor& cursor) const {
+  const TChunk* chunk =
+      cursor.chunk ? cursor.chunk : cursor.task->head.load(std::memory_order_acquire);
+  if (!chunk) return false;
+  const std::size_t pos = cursor.chunk ? cursor.pos : 0;
+  return pos < chunk->committed.load(std::memory_order_acquire) ||
+         chunk->next.load(std::memory_order_acquire) != nullptr;
+}
+
+// Waits for the stream at `cursor` to go on; false when the scan was stopped meanwhile.
+bool TSession::Wait(const TCursor& cursor) {
+  FWaitingOn.store(cursor.task);
   std::unique_lock<std::mutex> lock(FLock);
-  for (;;) {
-    if (FStopping) return;
-    if (!FHelp.empty()) {
-      HelpWith(lock);
-      continue;
+  bool ready = Ready(cursor);
+  while (!ready) {
+    if (FOutOfMemory) {
+      FWaitingOn.store(nullptr);
+      throw std::bad_alloc();
     }
-    TNode* node = Pick();
-    if (!node) {
-      ++FIdle;
-      FWork.wait(lock);
-      --FIdle;
-      continue;
-    }
-    const bool opening = node->state == TState::Pending;
-    Claim(*node);
-    WakeWorker();  // there may be more for the idle ones
-    if (opening) {
+    if (FStopFlag && *FStopFlag) break;
+    if (TClock::now() - FLastPump >= kPumpEvery) {
       lock.unlock();
-      const TOpened opened = OpenNode(*node);
+      ProcessMessages();
+      FLastPump = TClock::now();
       lock.lock();
-      FinishOpen(*node, opened);
-      if (node->state != TState::Open || node->finished) {
-        node->claimed = false;
-        MaybeClose(*node);
-        TryFree(node);
+    } else {
+      FData.wait_for(lock, kWaitSlice);
+    }
+    ready = Ready(cursor);
+  }
+  FWaitingOn.store(nullptr);
+  return ready;
+}
+
+// The next record, in the scan's order; null when there is none or the scan stopped.
+const char* TSession::Read() {
+  while (!FHalted && !FStack.empty()) {
+    TCursor& cursor = FStack.back();
+    if (!cursor.chunk) {
+      cursor.chunk = cursor.task->head.load(std::memory_order_acquire);
+      cursor.pos = 0;
+      if (!cursor.chunk) {
+        if (!Wait(cursor)) FHalted = true;
         continue;
       }
     }
-    for (;;) {
-      lock.unlock();
-      TRead read = ReadBatch(*node, scratch);
-      lock.lock();
-      if (node->finished || FStopping) {
-        Discard(read);
+    if (cursor.pos < cursor.chunk->committed.load(std::memory_order_acquire)) {
+      const char* at = cursor.chunk->data + cursor.pos;
+      THead head;
+      std::memcpy(&head, at, sizeof head);
+      cursor.pos += RecordBytes(head);
+      if (head.kind != kEnd) return at;
+      // Read to its end: the task and its last chunk go, and the stream it came from
+      // goes on.
+      TTask* task = cursor.task;
+      FreeChunk(*task, cursor.chunk);
+      FStack.pop_back();
+      DeleteTask(task);
+      if (!FStack.empty()) SetUrgent(FStack.back().task);
+      continue;
+    }
+    if (TChunk* next = cursor.chunk->next.load(std::memory_order_acquire)) {
+      // Complete, but its last records may have come after the committed just read.
+      if (cursor.pos < cursor.chunk->committed.load(std::memory_order_acquire)) continue;
+      FreeChunk(*cursor.task, cursor.chunk);
+      cursor.task->freedOne = true;
+      cursor.task->kept = next;
+      cursor.chunk = next;
+      cursor.pos = 0;
+      continue;
+    }
+    if (!Wait(cursor)) FHalted = true;
+  }
+  return nullptr;
+}
+
+bool TSession::Top(TOpenRec& open, bool& failed) {
+  if (FTopPending) {
+    // The top folder's own Open (or Failed, Empty) comes first.
+    FTopPending = false;
+    const char* at = Read();
+    THead head{};
+    if (at) std::memcpy(&head, at, sizeof head);
+    FTopFailed = head.kind == kFailed;
+    if (head.kind == kOpen) {
+      std::memcpy(&FTopOpen, at + sizeof head, sizeof FTopOpen);
+      FTopOpened = true;
+      FDepth = 1;
+      FBrokenAt.assign(2, 0);
+    }
+  }
+  open = FTopOpen;
+  failed = FTopFailed;
+  return FTopOpened;
+}
+
+bool TSession::Next(std::size_t level, TSearchRec& rec, bool& failed) {
+  FDirPending = false;
+  while (FDepth >= level) {
+    const char* at = Read();
+    if (!at) return false;
+    THead head;
+    std::memcpy(&head, at, sizeof head);
+    switch (head.kind) {
+      case kEntry:
+        // Deeper entries belong to a folder the scan did not enter (or left early).
+        if (FDepth != level) break;
+        std::memcpy(&rec, at + sizeof head, sizeof rec);
+        rec.Name = std::string_view(at + sizeof head + kRecBytes, head.nameLength);
+        FDirPending = rec.IsDirectory;
+        return true;
+      case kOpen:
+        ++FDepth;
+        if (FBrokenAt.size() <= FDepth) FBrokenAt.resize(FDepth + 1);
+        FBrokenAt[FDepth] = 0;
+        break;
+      case kFailed:
+      case kEmpty:
+        break;
+      case kBroken:
+        FBrokenAt[FDepth] = 1;
+        break;
+      case kClose:
+        if (FDepth-- == level) {
+          failed = head.failed != 0 || FBrokenAt[level] != 0;
+          return false;
+        }
+        break;
+      case kSplit: {
+        TTask* part;
+        std::memcpy(&part, at + sizeof head, sizeof part);
+        FStack.push_back({part, nullptr, 0});
+        SetUrgent(part);
         break;
       }
-      if (read.batch) Publish(*node, read.batch);
-      if (read.failed) node->failed = true;
-      if (read.end) node->listed = true;
-      if (FWaitingOn == node && (read.batch || read.end)) FData.notify_one();
-      if (node->listed || ShouldPause(*node)) break;
+      default:
+        FHalted = true;
+        return false;
     }
-    node->claimed = false;
-    OfferPartial(*node);
-    MaybeClose(*node);
-    TryFree(node);
   }
+  return false;
 }
 
-// ---- the scan's side ----
-
-const TBatch* TSession::NextBatch(TNode& node, const TBatch* done) {
-  std::unique_lock<std::mutex> lock(FLock);
-  if (done) {
-    TBatch* batch = node.first;  // == done
-    node.first = batch->next;
-    if (!node.first) node.last = nullptr;
-    if (node.cursorBatch == batch) {
-      // Every child in it has been opened: the cursor is at its end.
-      node.cursorBatch = batch->next;
-      node.cursorIndex = 0;
+std::unique_ptr<TFolderSearch> TSession::Child(std::size_t level) {
+  if (!FDirPending || FDepth != level) return nullptr;
+  FDirPending = false;
+  const char* at = Read();
+  if (!at) return nullptr;
+  THead head;
+  std::memcpy(&head, at, sizeof head);
+  switch (head.kind) {
+    case kOpen: {
+      TOpenRec open;
+      std::memcpy(&open, at + sizeof head, sizeof open);
+      ++FDepth;
+      if (FBrokenAt.size() <= FDepth) FBrokenAt.resize(FDepth + 1);
+      FBrokenAt[FDepth] = 0;
+      return std::make_unique<TStreamSearch>(*this, level + 1, open);
     }
-    Release(node, batch);
-    OfferPartial(node);
-    MaybeClose(node);
-    WakeWorker();
+    case kEmpty:
+      return std::make_unique<TEmptySearch>();
+    case kFailed:
+      return nullptr;
+    default:
+      FHalted = true;
+      return nullptr;
   }
-  while (!node.first && !node.listed) {
-    if (FOutOfMemory) throw std::bad_alloc();
-    WakeWorker();
-    FWaitingOn = &node;
-    FData.wait(lock);
-  }
-  FWaitingOn = nullptr;
-  return node.first;
-}
-
-std::unique_ptr<TFolderSearch> TSession::Enter(TNode& child) {
-  std::unique_lock<std::mutex> lock(FLock);
-  TNode& parent = *child.parent;
-  child.entered = true;
-  Uncount(child);
-  if (child.state == TState::Pending && !child.claimed) {
-    Claim(child);
-    lock.unlock();
-    const TOpened opened = OpenNode(child);
-    lock.lock();
-    FinishOpen(child, opened);
-    child.claimed = false;
-  } else {
-    FWaitingOn = &child;
-    while (child.state == TState::Pending) {
-      if (FOutOfMemory) throw std::bad_alloc();
-      FData.wait(lock);
-    }
-    FWaitingOn = nullptr;
-  }
-  if (child.state != TState::Open) {
-    const bool empty = child.state == TState::Empty;
-    child.finished = true;
-    TryFree(&child);
-    WakeWorker();
-    if (empty) return std::make_unique<TEmptySearch>();
-    return nullptr;
-  }
-  if (child.depth < FDepthAhead) {
-    FCurrent = &child;
-    OfferPartial(child);
-    WakeWorker();
-    return std::make_unique<TReadAheadSearch>(*this, child);
-  }
-  // Below the depth read ahead: the local search goes on from here, on this thread.
-  std::vector<TFolderKey> outer;
-  for (const TNode* up = &parent; up; up = up->parent) outer.emplace_back(up->dev, up->ino);
-  const int fd = child.fd;
-  child.fd = -1;
-  --FFds;
-  const std::string name = child.name;
-  child.finished = true;
-  TryFree(&child);
-  FCurrent = nullptr;
-  WakeWorker();
-  lock.unlock();
-  TLocalFileSystemOptions local;
-  local.DescriptorBudget = FNestedBudget - 2;  // it opens one more, and keeps its top
-  local.Fault = FOptions.Fault;
-  std::unique_ptr<TFolderSearch> inner = NewLocalSearchAt(fd, name, local, std::move(outer));
-  if (!inner) {
-    LeaveNested(parent);
-    return nullptr;
-  }
-  return std::make_unique<TNestedSearch>(*this, parent, std::move(inner));
-}
-
-void TSession::Skip(TNode& child) {
-  std::lock_guard<std::mutex> lock(FLock);
-  try {
-    Abandon(child);
-  } catch (const std::bad_alloc&) {
-    OutOfMemory();
-  }
-  WakeWorker();
-}
-
-void TSession::Leave(TNode& node, const TBatch* reading, std::uint32_t childIndex,
-                     TNode* unopened) {
-  std::lock_guard<std::mutex> lock(FLock);
-  // Called from a destructor, often while an exception unwinds the scan: nothing may
-  // leave it. What cannot be given up here is released with the session.
-  try {
-    if (unopened) Abandon(*unopened);
-    // The children not come to yet: only on a stop, or a scan that gave up on the folder.
-    for (TBatch* batch = node.first; batch; batch = batch->next)
-      for (std::uint32_t i = batch == reading ? childIndex : 0; i < batch->childCount; ++i)
-        Abandon(*batch->Children()[i]);
-  } catch (const std::bad_alloc&) {
-    OutOfMemory();
-    return;
-  }
-  node.finished = true;
-  FJobs.Remove(&node);
-  while (TBatch* batch = node.first) {
-    node.first = batch->next;
-    Release(node, batch);
-  }
-  node.last = nullptr;
-  node.cursorBatch = nullptr;
-  FCurrent = node.parent;
-  MaybeClose(node);
-  TryFree(&node);
-  WakeWorker();
-}
-
-void TSession::LeaveNested(TNode& parent) {
-  std::lock_guard<std::mutex> lock(FLock);
-  FCurrent = &parent;
-  WakeWorker();
 }
 
 // ---- the searches ----
 
-TReadAheadSearch::TReadAheadSearch(TSession& session, TNode& node, std::unique_ptr<TSession> owned)
-    : FSession(session), FNode(node), FOwned(std::move(owned)) {}
-
-TReadAheadSearch::~TReadAheadSearch() {
-  if (FOwned)
-    FOwned.reset();
-  else
-    FSession.Leave(FNode, FBatch, FChildIndex, FChild);
+bool TStreamSearch::Next(TSearchRec& rec) {
+  return FSession.Next(FLevel, rec, FFailed);
 }
 
-bool TReadAheadSearch::Next(TSearchRec& rec) {
-  if (FChild) {
-    TNode* skipped = FChild;
-    FChild = nullptr;
-    FSession.Skip(*skipped);
+std::unique_ptr<TFolderSearch> TStreamSearch::OpenChild() {
+  return FSession.Child(FLevel);
+}
+
+// The top search: ends its session, and says what it held.
+class TTopSearch final : public TFolderSearch {
+ public:
+  TTopSearch(std::shared_ptr<TSession> session, TReadAheadFileSystem& owner)
+      : FSession(std::move(session)), FOwner(owner) {}
+  ~TTopSearch() override { FOwner.Merge(FSession->Shutdown()); }
+  bool Next(TSearchRec& rec) override {
+    TOpenRec open;
+    if (!FSession->Top(open, FFailed)) return false;
+    return FSession->Next(1, rec, FFailed);
   }
-  for (;;) {
-    if (FBatch && FIndex < FBatch->count) {
-      TEntry record;
-      const char* at = FBatch->Records() + FOffset;
-      std::memcpy(&record, at, sizeof record);
-      at += sizeof record;
-      TEntryExtra extra{FNode.dev, 1};
-      if (record.flags & kHasExtra) {
-        std::memcpy(&extra, at, sizeof extra);
-        at += sizeof extra;
-      }
-      rec.Name = std::string_view(at, record.nameLength);
-      rec.IsDirectory = record.isDirectory != 0;
-      rec.Size = record.size;
-      rec.Device = extra.dev;
-      rec.Inode = record.ino;
-      rec.Links = extra.links;
-      rec.StatFailed = (record.flags & kStatFailed) != 0;
-      rec.NotRegular = (record.flags & kNotRegular) != 0;
-      if (record.isDirectory) {
-        FChild = const_cast<TBatch*>(FBatch)->Children()[record.child];
-        ++FChildIndex;
-      }
-      FOffset += RecordBytes(record);
-      ++FIndex;
-      return true;
-    }
-    if (FEnded) return false;
-    FBatch = FSession.NextBatch(FNode, FBatch);
-    FIndex = FChildIndex = 0;
-    FOffset = 0;
-    if (!FBatch) {
-      FEnded = true;
-      return false;
-    }
+  // The top folder's are known once a worker has opened it: these wait for that.
+  std::uint64_t Device() const override {
+    TOpenRec open;
+    bool failed;
+    FSession->Top(open, failed);
+    return open.device;
   }
+  std::int64_t ClusterSize() const override {
+    TOpenRec open;
+    bool failed;
+    FSession->Top(open, failed);
+    return open.cluster;
+  }
+  bool Failed() const override { return FFailed; }
+  std::unique_ptr<TFolderSearch> OpenChild() {
+    TOpenRec open;
+    bool failed;
+    if (!FSession->Top(open, failed)) return nullptr;
+    return FSession->Child(1);
+  }
+
+ private:
+  std::shared_ptr<TSession> FSession;
+  TReadAheadFileSystem& FOwner;
+  bool FFailed = false;
+};
+
+int DescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
 }
 
-std::unique_ptr<TFolderSearch> TReadAheadSearch::OpenChild() {
-  TNode* child = FChild;
-  FChild = nullptr;
-  if (!child) return nullptr;
-  return FSession.Enter(*child);
+// Open descriptors, from /proc; when it cannot be read, by asking for each.
+int OpenDescriptorCount() {
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    int count = 0;
+    while (const dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+    closedir(dir);
+    return count - 1;  // the listing's own
+  }
+  const int limit = std::min(DescriptorLimit(), 65536);
+  int count = 0;
+  for (int fd = 0; fd < limit; ++fd) count += fcntl(fd, F_GETFD) != -1;
+  return count;
 }
 
-TNestedSearch::~TNestedSearch() {
-  FInner.reset();
-  FSession.LeaveNested(FParent);
+#ifdef __GLIBC__
+// Each thread that allocates would get an arena of its own, reserving 64 MiB of address
+// space apiece; the workers allocate little, so they share the arenas already there.
+void LimitArenas() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!std::getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, 1);
+  });
 }
+#else
+void LimitArenas() {}
+#endif
 
 }  // namespace
 
@@ -1180,46 +884,45 @@ TReadAheadFileSystem::TReadAheadFileSystem(TReadAheadOptions options)
     : FOptions(std::move(options)) {}
 
 std::unique_ptr<TFolderSearch> TReadAheadFileSystem::FindFirst(const std::string& path) {
-  if (FOptions.Fault) {
-    if (const int error = FOptions.Fault(TFileOp::Open, path); error != 0) {
-      errno = error;
-      return nullptr;
-    }
+  // Descriptors: what the limit leaves, less a reserve for the rest of the program.
+  int room = FreeDescriptors();
+  room -= std::clamp(room / 8, 3, 64);
+  if (FOptions.DescriptorBudget > 0) room = std::min(room, FOptions.DescriptorBudget);
+  TSessionConfig config;
+  config.threads = std::min(FOptions.Threads > 0 ? FOptions.Threads : SearchThreads(), kMaxThreads);
+  config.threads = std::min(config.threads, room / kWorkerDescriptors);
+  config.budget = FOptions.BufferBytes > 0 ? FOptions.BufferBytes : kDefaultBuffer;
+  config.local.Fault = FOptions.Fault;
+  std::shared_ptr<TSession> session;
+  if (config.threads >= 1) {
+    // Each walk: its levels, its top folder, a part it handed over, one being opened.
+    config.local.DescriptorBudget = std::clamp(room / config.threads - 3, 2, kLevelsAtMost);
+    LimitArenas();
+    session = std::make_shared<TSession>(config, FStopFlag);
+    if (!session->Start(path)) session.reset();
   }
-  // The top folder is the one the user named: a link to it is followed.
-  const int fd = OpenFolderPath(path, kFolderFlags & ~O_NOFOLLOW);
-  if (fd < 0) return nullptr;
-  struct statfs fs;
-  const bool haveFs = fstatfs(fd, &fs) == 0;
-  if (haveFs && IsKernelPseudoFileSystem(static_cast<long>(fs.f_type))) {
-    close(fd);
-    return std::make_unique<TEmptySearch>();
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    close(fd);
-    return nullptr;
-  }
-  auto session = std::make_unique<TSession>(
-      FOptions, FOptions.Threads > 0 ? FOptions.Threads : SearchThreads(), *this);
-  if (!session->Start(fd, st, haveFs ? ClusterOf(fs) : 0, path)) {
-    // No thread to read ahead with: the local search does it all.
-    session.reset();
+  if (!session) {
+    // No worker to do it: the local search, with what descriptors there are.
     TLocalFileSystemOptions local;
-    local.DescriptorBudget = FOptions.DescriptorBudget;
+    local.DescriptorBudget = std::max(2, room - 1);
     local.Fault = FOptions.Fault;
-    return NewLocalFileSystem(std::move(local))->FindFirst(path);
+    FLocal = NewLocalFileSystem(std::move(local));
+    std::lock_guard<std::mutex> lock(FLock);
+    FCounters.Local = true;
+    return FLocal->FindFirst(path);
   }
-  TSession& raw = *session;
-  return std::make_unique<TReadAheadSearch>(raw, raw.Root(), std::move(session));
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FCounters.Local = false;
+  }
+  return std::make_unique<TTopSearch>(std::move(session), *this);
 }
 
 std::unique_ptr<TFolderSearch> TReadAheadFileSystem::FindFirstChild(TFolderSearch& parent) {
-  if (auto* search = dynamic_cast<TReadAheadSearch*>(&parent)) return search->OpenChild();
-  bool local = false;
-  if (auto* nested = dynamic_cast<TNestedSearch*>(&parent))
-    return FindLocalChild(nested->Inner(), local);
-  return FindLocalChild(parent, local);
+  if (auto* search = dynamic_cast<TStreamSearch*>(&parent)) return search->OpenChild();
+  if (auto* top = dynamic_cast<TTopSearch*>(&parent)) return top->OpenChild();
+  if (FLocal) return FLocal->FindFirstChild(parent);
+  return nullptr;
 }
 
 TReadAheadCounters TReadAheadFileSystem::Counters() const {
@@ -1230,9 +933,9 @@ TReadAheadCounters TReadAheadFileSystem::Counters() const {
 void TReadAheadFileSystem::Merge(const TReadAheadCounters& counters) {
   std::lock_guard<std::mutex> lock(FLock);
   FCounters.PeakBufferedBytes = std::max(FCounters.PeakBufferedBytes, counters.PeakBufferedBytes);
-  FCounters.PeakFoldersAhead = std::max(FCounters.PeakFoldersAhead, counters.PeakFoldersAhead);
-  FCounters.PeakDescriptors = std::max(FCounters.PeakDescriptors, counters.PeakDescriptors);
   FCounters.Threads = counters.Threads;
+  FCounters.Handoffs += counters.Handoffs;
+  FCounters.LeftBehind += counters.LeftBehind;
   ++FCounters.Searches;
 }
 
@@ -1249,7 +952,14 @@ int SearchThreads() {
   return std::clamp(cores, 1, kMaxThreads);
 }
 
+int FreeDescriptors() {
+  return std::max(0, DescriptorLimit() - OpenDescriptorCount());
+}
+
 std::unique_ptr<TFileSystem> NewDefaultFileSystem() {
   if (SearchThreads() > 1) return NewReadAheadFileSystem();
-  return NewLocalFileSystem();
+  TLocalFileSystemOptions local;
+  const int room = FreeDescriptors();
+  local.DescriptorBudget = std::clamp(room - std::clamp(room / 8, 3, 64), 2, 256);
+  return NewLocalFileSystem(std::move(local));
 }

@@ -1,20 +1,25 @@
 #pragma once
 
-// The file search with a read-ahead: the scan still takes the folders one by one on its
-// own thread, depth first in the file system's order, but a few worker threads list and
-// stat them before it asks, along the same order. The results are the local search's:
+// The file search on worker threads. The scan still takes the entries one by one on its
+// own thread, depth first in the file system's order, with the local search's results:
 // same entries in the same order, same sizes, same treatment of folders that cannot be
 // read, loops and kernel file systems.
 //
-// Workers only read the file system into buffers; everything else stays with the
-// thread that calls the searches. They start with a top search and are gone (joined,
-// every buffer and descriptor released) once it is destroyed: that is how a stopped scan
-// ends them, within the batch of entries each has in hand.
+// Each worker walks a part of the tree by itself, as the local search would, and writes
+// what it finds into a stream of its own, in the order the scan will read it. An idle
+// worker is handed the nearest part of a busy one's listing that is worth a thread: the
+// rest of a folder's entries (a wide level, a huge folder) or of its sub-folders (a
+// subtree), never less. The giving walk marks the place where that part belongs, so the
+// scan reads the streams one into the other, in order. Nothing is shared between the
+// workers on the hot path; the scan's thread makes no file-system call, and waits for
+// the workers with a timeout, pumping messages meanwhile, so that a stop takes effect
+// even while a worker is stuck in a call that does not return (that worker is left
+// behind, its results dropped).
 //
-// Bounded whatever the tree: listed-but-unread entries stay near BufferBytes and
-// FolderBudget, and descriptors within DescriptorBudget. Below DepthAhead levels the
-// folders are searched by the calling thread alone, as the local search does, so that
-// depth costs no descriptors.
+// Bounded whatever the tree: what the workers have written and the scan not yet read
+// stays near BufferBytes; descriptors within what the process may still open (or
+// DescriptorBudget); each worker's stack is small and the allocator's per-thread arenas
+// are not multiplied by the workers.
 
 #include <cstddef>
 #include <functional>
@@ -28,26 +33,25 @@
 struct TReadAheadOptions {
   // Worker threads; 0: one for each core this process may run on, at most 16.
   int Threads = 0;
-  // Entries listed ahead of the scan and not yet read by it, in bytes (about 40 per
-  // entry), and folders opened ahead of it.
-  std::size_t BufferBytes = std::size_t{1} << 20;
-  int FolderBudget = 1024;
-  // Descriptors held at most, the workers' and the deep part's together (at least 16).
-  int DescriptorBudget = 256;
-  // Levels below the top folder that are read ahead (at least 1).
-  int DepthAhead = 64;
-  // As TLocalFileSystemOptions::Fault, but called from the worker threads too: it must
-  // be safe to call from several threads at once.
+  // Written by the workers and not yet read by the scan, in bytes (about 50 per entry).
+  // 0: 2 MiB.
+  std::size_t BufferBytes = 0;
+  // Descriptors held at most by the workers together; 0: what the process may still open,
+  // less a reserve. With too few for two workers the local search does it all.
+  int DescriptorBudget = 0;
+  // As TLocalFileSystemOptions::Fault, but called from the worker threads: it must be
+  // safe to call from several threads at once.
   std::function<int(TFileOp op, std::string_view name)> Fault;
 };
 
-// What the read-ahead held at most, over the top searches that have ended.
+// What the searches held at most, over the top searches that have ended.
 struct TReadAheadCounters {
   std::size_t PeakBufferedBytes = 0;
-  int PeakFoldersAhead = 0;
-  int PeakDescriptors = 0;  // the workers' part; the deep part keeps its own budget
-  int Threads = 0;          // workers of the last top search
-  int Searches = 0;         // top searches ended
+  int Threads = 0;     // workers of the last top search
+  int Searches = 0;    // top searches ended
+  long Handoffs = 0;   // parts handed from one worker to another
+  int LeftBehind = 0;  // workers that did not end in time when their search ended
+  bool Local = false;  // the last top search ran the local search (too few descriptors)
 };
 
 class TReadAheadFileSystem : public TFileSystem {
@@ -55,6 +59,7 @@ class TReadAheadFileSystem : public TFileSystem {
   explicit TReadAheadFileSystem(TReadAheadOptions options);
   std::unique_ptr<TFolderSearch> FindFirst(const std::string& path) override;
   std::unique_ptr<TFolderSearch> FindFirstChild(TFolderSearch& parent) override;
+  void WatchStopFlag(const bool* stopFlag) override { FStopFlag = stopFlag; }
 
   TReadAheadCounters Counters() const;
   // Called by a top search as it ends.
@@ -62,6 +67,8 @@ class TReadAheadFileSystem : public TFileSystem {
 
  private:
   const TReadAheadOptions FOptions;
+  const bool* FStopFlag = nullptr;
+  std::unique_ptr<TFileSystem> FLocal;  // when descriptors are too few for workers
   mutable std::mutex FLock;
   TReadAheadCounters FCounters;
 };
@@ -71,6 +78,9 @@ std::unique_ptr<TReadAheadFileSystem> NewReadAheadFileSystem(TReadAheadOptions o
 // The cores this process may run on (its CPU affinity), at most 16.
 int SearchThreads();
 
-// The search the scan uses by default: the read-ahead when more than one core is there
-// to run it, else the single-threaded local search.
+// Descriptors this process may still open: its limit less those open now.
+int FreeDescriptors();
+
+// The search the scan uses by default: the workers when more than one core is there to
+// run them, else the single-threaded local search.
 std::unique_ptr<TFileSystem> NewDefaultFileSystem();

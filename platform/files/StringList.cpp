@@ -27,6 +27,11 @@ void TStringList::Exchange(int i, int j) {
   std::swap(FItems[static_cast<std::size_t>(i)], FItems[static_cast<std::size_t>(j)]);
 }
 
+void TStringList::Delete(int i) {
+  // The text stays in the buffer until the list is cleared: lines are never rewritten.
+  FItems.erase(FItems.begin() + i);
+}
+
 void TStringList::Clear() {
   FItems.clear();
   FText.clear();

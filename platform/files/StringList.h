@@ -31,6 +31,8 @@ class TStringList {
   int Add(std::string_view text) { return AddObject(text, nullptr); }
   // Swaps two lines together with their objects.
   void Exchange(int i, int j);
+  // Removes line i; the lines after it move up one. Its object is not released.
+  void Delete(int i);
   // Removes every line; the objects are not released.
   void Clear();
   void Reserve(std::size_t lines, std::size_t textBytes);

@@ -343,9 +343,41 @@ TEST(DumpReader, ReportsProgressAndPumpsOncePerFolder) {
       Read(Dump(",[{\"name\":\"a\"},[{\"name\":\"b\"}]],{\"name\":\"f\"},[{\"name\":\"c\"}]"), root,
            false, &TScanEvents::Progress);
   ASSERT_EQ(result.Status, TDumpStatus::Read) << result.Reason;
-  EXPECT_EQ(TScanEvents::Events(),
+  // Pumps while the input is awaited may come between; each folder's follows its progress.
+  std::vector<std::string> events;
+  for (const std::string& e : TScanEvents::Events())
+    if (e != "M" || (!events.empty() && events.back().starts_with("P:"))) events.push_back(e);
+  EXPECT_EQ(events,
             (std::vector<std::string>{"P:Importing /r/...", "M", "P:Importing /r/a/...", "M",
                                       "P:Importing /r/a/b/...", "M", "P:Importing /r/c/...", "M"}));
+}
+
+// The pump that raises the stop flag at its third call.
+bool gSlowStop = false;
+int gSlowPumps = 0;
+void StopAtTheThirdPump() {
+  if (++gSlowPumps == 3) gSlowStop = true;
+}
+
+TEST(DumpReader, WhileTheInputIsAwaitedMessagesArePumpedAndAStopEndsTheRead) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  const std::string start = "[1,2,{},[{\"name\":\"/r\"},{\"name\":\"a\",\"asize\":1},";
+  ASSERT_EQ(write(ends[1], start.data(), start.size()), static_cast<ssize_t>(start.size()));
+  gSlowStop = false;
+  gSlowPumps = 0;
+  SetMessagePump(&StopAtTheThirdPump);
+  TDirectoryList root(nullptr, ".");
+  // The writer stays open and silent: the read ends only through the stop.
+  const TDumpResult result = ReadDump(ends[0], root, gSlowStop, nullptr);
+  SetMessagePump(nullptr);
+  close(ends[0]);
+  close(ends[1]);
+  EXPECT_EQ(result.Status, TDumpStatus::Stopped);
+  EXPECT_EQ(gSlowPumps, 3);
+  // What came before the wait is in the tree.
+  EXPECT_EQ(root.Path(), "/r/");
+  EXPECT_EQ(LinesOf(root), std::vector<std::string>{"a"});
 }
 
 TEST(DumpReader, AStopEndsAtTheNextEntryWithEveryFolderComplete) {

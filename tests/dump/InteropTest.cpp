@@ -208,6 +208,54 @@ TEST(ReportDump, ErrorsNameTheFileAndWhatIsWrong) {
   }
 }
 
+// In a private mount namespace: a memory file system and a kernel one below the top.
+TEST(ReportDump, OtherAndKernelFileSystemsAreMarked) {
+  if (RunShell("unshare -m --propagation private true 2>/dev/null").status != 0)
+    GTEST_SKIP() << "cannot make a mount namespace here";
+  TTempFolder temp;
+  temp.Dir("tree");
+  temp.Dir("tree/mnt");
+  temp.Dir("tree/kern");
+  temp.File("tree/top", 3);
+  // Each run: the dump of the tree, a line "--", the report of the dump, "--", the report
+  // of the scan.
+  const auto run = [&](const std::string& options) {
+    const std::string script =
+        "T=\"$0\"; mount -t tmpfs -o size=4m none \"$T/mnt\" && "
+        "mount -t proc proc \"$T/kern\" || exit 77; "
+        "head -c 5000 /dev/zero > \"$T/mnt/inside\" && mkdir \"$T/mnt/sub\" || exit 78; "
+        "\"$1\" --export - " +
+        options +
+        " \"$T\" > \"$T/../dump.json\" && "
+        "cat \"$T/../dump.json\" && echo -- && \"$1\" -u bytes --import \"$T/../dump.json\" && "
+        "echo -- && \"$1\" -u bytes " +
+        options + " \"$T\"";
+    return RunShell("unshare -m --propagation private sh -c '" + script + "' '" + temp.Path() +
+                    "tree' " + kReport + " 2>&1");
+  };
+  for (const std::string options : {"", "-x"}) {
+    SCOPED_TRACE(options);
+    const TRun out = run(options);
+    if (out.status == 77) GTEST_SKIP() << "may not mount here: " << out.out;
+    ASSERT_EQ(out.status, 0) << out.out;
+    const std::size_t first = out.out.find("\n--\n");
+    const std::size_t second = out.out.find("\n--\n", first + 4);
+    ASSERT_NE(second, std::string::npos) << out.out;
+    const std::string dump = out.out.substr(0, first);
+    EXPECT_EQ(out.out.substr(first + 4, second - first - 3), out.out.substr(second + 4));
+    EXPECT_NE(dump.find("[{\"name\":\"kern\",\"dev\":"), std::string::npos) << dump;
+    EXPECT_NE(dump.find(",\"excluded\":\"kernfs\"}]"), std::string::npos) << dump;
+    if (options.empty()) {
+      EXPECT_EQ(dump.find("othfs"), std::string::npos) << dump;
+      EXPECT_NE(dump.find("{\"name\":\"inside\",\"asize\":5000,\"dsize\":8192}"), std::string::npos)
+          << dump;
+    } else {
+      EXPECT_NE(dump.find(",\"excluded\":\"othfs\"}]"), std::string::npos) << dump;
+      EXPECT_EQ(dump.find("inside"), std::string::npos) << dump;
+    }
+  }
+}
+
 TEST(ReportDump, ARelativeExportFileIsNamedFromWhereTheUserStands) {
   TTempFolder temp;
   temp.Dir("tree");

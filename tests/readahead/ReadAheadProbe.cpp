@@ -1,6 +1,6 @@
 // Scans one folder with the single-threaded search and with the read-ahead, for tests
 // that must scan in another process (with fewer privileges, in another mount namespace):
-//   readahead_probe [--threads N] [--depth N] [--cluster N] FOLDER
+//   readahead_probe [--threads N] [--buffer BYTES] [--cluster N] FOLDER
 // prints the read-ahead's tree as TreeText gives it and exits 0 when both trees are the
 // same line for line; else prints the first difference and exits 1.
 
@@ -21,15 +21,16 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
       options.Threads = std::atoi(argv[++i]);
-    else if (std::strcmp(argv[i], "--depth") == 0 && i + 1 < argc)
-      options.DepthAhead = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--buffer") == 0 && i + 1 < argc)
+      options.BufferBytes = std::strtoull(argv[++i], nullptr, 10);
     else if (std::strcmp(argv[i], "--cluster") == 0 && i + 1 < argc)
       cluster = std::strtoll(argv[++i], nullptr, 10);
     else
       folder = argv[i];
   }
   if (folder.empty()) {
-    std::fprintf(stderr, "usage: readahead_probe [--threads N] [--depth N] FOLDER\n");
+    std::fprintf(stderr,
+                 "usage: readahead_probe [--threads N] [--buffer BYTES] [--cluster N] FOLDER\n");
     return 2;
   }
   if (folder.back() != '/') folder += '/';
@@ -37,7 +38,13 @@ int main(int argc, char** argv) {
   TDirectoryList single(nullptr, folder);
   ScanDirectory(single, stop, cluster, nullptr, *NewLocalFileSystem());
   TDirectoryList ahead(nullptr, folder);
-  ScanDirectory(ahead, stop, cluster, nullptr, *NewReadAheadFileSystem(options));
+  const auto readAhead = NewReadAheadFileSystem(options);
+  ScanDirectory(ahead, stop, cluster, nullptr, *readAhead);
+  if (std::getenv("READAHEAD_COUNTERS")) {
+    const TReadAheadCounters c = readAhead->Counters();
+    std::fprintf(stderr, "threads %d handoffs %ld peak %zu left %d local %d\n", c.Threads,
+                 c.Handoffs, c.PeakBufferedBytes, c.LeftBehind, c.Local);
+  }
   const std::vector<std::string> a = TreeText(single);
   const std::vector<std::string> b = TreeText(ahead);
   for (const std::string& line : b) std::printf("%s\n", line.c_str());

@@ -1,10 +1,12 @@
-// The read-ahead against the single-threaded search: the same trees, the same progress,
-// the same partial trees after a stop; and what it holds at most while it runs.
+// The search on worker threads against the single-threaded one: the same trees, the same
+// progress, the same partial trees after a stop; what it holds at most while it runs; and
+// a stop that takes effect while a worker is stuck or inside a huge folder.
 
 #include <dirent.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,9 +16,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -178,13 +183,11 @@ void PrintTo(const TOptionsCase& c, std::ostream* os) {
 }
 
 TReadAheadOptions Tight() {
-  // Every budget at its least: pauses, the folder and descriptor gates, the deep part.
+  // Every budget at its least: pauses at every chunk, walks of two levels.
   TReadAheadOptions o;
   o.Threads = 4;
-  o.BufferBytes = 0;
-  o.FolderBudget = 1;
-  o.DescriptorBudget = 0;
-  o.DepthAhead = 2;
+  o.BufferBytes = 1;
+  o.DescriptorBudget = 20;
   return o;
 }
 TReadAheadOptions OneWorker() {
@@ -201,6 +204,15 @@ struct TScanned {
   std::vector<std::string> events;
 };
 
+// A scan pumps once per folder, and may pump more often while it waits or reads a long
+// folder: pumps in a row count as one.
+std::vector<std::string> PumpsInARowAsOne(const std::vector<std::string>& events) {
+  std::vector<std::string> out;
+  for (const std::string& e : events)
+    if (!(e == "M" && !out.empty() && out.back() == "M")) out.push_back(e);
+  return out;
+}
+
 TScanned Scan(const std::string& path, TFileSystem& fs, TSize cluster, int stopAfter = -1) {
   TScanEventsScope scope;
   TScanEvents::StopAfter() = stopAfter;
@@ -208,7 +220,7 @@ TScanned Scan(const std::string& path, TFileSystem& fs, TSize cluster, int stopA
   root.ResetPath(path);
   ScanDirectory(root, TScanEvents::Stop(), cluster, &TScanEvents::Progress, fs);
   CheckTree(root);
-  return {TreeText(root), TScanEvents::Events()};
+  return {TreeText(root), PumpsInARowAsOne(TScanEvents::Events())};
 }
 
 class BothWays : public ::testing::TestWithParam<std::tuple<TTreeCase, TOptionsCase>> {};
@@ -381,7 +393,7 @@ TEST(BothWaysMounts, LoopsAndKernelFileSystems) {
   const std::string mounts =
       "mount --bind \"$0\" \"$0/a/b/loop\" && mount --bind \"$0\" \"$0/near\" && "
       "mount --bind /proc \"$0/proc\" && mount --bind /sys \"$0/d/sys\" || exit 77; ";
-  for (const char* flags : {"", "--threads 4", "--threads 2 --depth 2", "--depth 1"}) {
+  for (const char* flags : {"", "--threads 4", "--threads 2 --buffer 1", "--threads 1"}) {
     const TRun run =
         RunShell("unshare -m --propagation private sh -c '" + mounts + "exec \"$1\" $2 \"$0\"' " +
                  temp.Path() + " " + READAHEAD_PROBE + " '" + flags + "' 2>&1");
@@ -447,7 +459,7 @@ TSize ScanWatched(const std::string& path, TFileSystem& fs, int every,
   return root.NominalTotal();
 }
 
-// A wide tree and a slow scan: the read-ahead fills up to its budgets and stops there.
+// A wide tree and a slow scan: the workers fill up to their budget and stop there.
 TEST(ReadAheadBounds, WideTreeStaysWithinItsBudgets) {
   TTempFolder temp("/dev/shm");
   TSize nominal = 0;
@@ -463,47 +475,37 @@ TEST(ReadAheadBounds, WideTreeStaysWithinItsBudgets) {
       nominal += j;
     }
   }
-  // Limited by the bytes, then by the folders.
-  for (const bool byBytes : {true, false}) {
+  for (const std::size_t budget : {std::size_t{128} << 10, std::size_t{1} << 20}) {
     TReadAheadOptions o;
     o.Threads = 4;
-    o.BufferBytes = byBytes ? 128 * 1024 : 64 << 20;
-    o.FolderBudget = byBytes ? 100000 : 16;
+    o.BufferBytes = budget;
     o.DescriptorBudget = 32;
     const auto fs = NewReadAheadFileSystem(o);
     EXPECT_EQ(ScanWatched(temp.Path(), *fs, 1, std::chrono::microseconds(300)), nominal);
     const TReadAheadCounters c = fs->Counters();
-    // The budget, and what the workers in flight may add before they pause: a batch and a
-    // pause's worth each; the scan's own folder may take half the budget more.
-    if (byBytes) {
-      EXPECT_LE(c.PeakBufferedBytes, o.BufferBytes * 3 / 2 + o.Threads * (64 + 96) * 1024);
-      EXPECT_GT(c.PeakBufferedBytes, 0u);
-    } else {
-      EXPECT_LE(c.PeakFoldersAhead, o.FolderBudget);
-      EXPECT_GT(c.PeakFoldersAhead, 0);
-    }
-    EXPECT_LE(c.PeakDescriptors, o.DescriptorBudget) << byBytes;
-    EXPECT_LE(TWatch::Get().mostDescriptors, o.DescriptorBudget) << byBytes;
+    // The budget; the parts handed over from the stream being read, which do not wait
+    // for it; each task's own share and the chunk it writes in.
+    EXPECT_LE(c.PeakBufferedBytes, 3 * budget + o.Threads * 16 * 1024) << budget;
+    EXPECT_GT(c.PeakBufferedBytes, 0u);
+    EXPECT_GT(c.Handoffs, 0);
+    EXPECT_LE(TWatch::Get().mostDescriptors, o.DescriptorBudget) << budget;
   }
 }
 
-// Deep trees whose every level keeps children for later: descriptors within the budget
-// for each depth read ahead, and the same totals.
+// Deep trees whose every level keeps children for later: descriptors within the budget,
+// and the same totals.
 TEST(ReadAheadBounds, DeepCombStaysWithinItsDescriptors) {
   TTempFolder temp("/dev/shm");
   constexpr int kDepth = 600;
   Comb(temp, kDepth);
   const TSize nominal = TSize{4} * kDepth * (kDepth + 1) / 2;  // s1/f, s2/f and f: 4 x level
-  for (int depthAhead : {4, 64, 1000}) {
+  for (int threads : {1, 4, 8}) {
     TReadAheadOptions o;
-    o.Threads = 4;
+    o.Threads = threads;
     o.DescriptorBudget = 40;
-    o.DepthAhead = depthAhead;
     const auto fs = NewReadAheadFileSystem(o);
-    EXPECT_EQ(ScanWatched(temp.Path(), *fs, 1, std::chrono::microseconds(0)), nominal)
-        << depthAhead;
-    EXPECT_LE(fs->Counters().PeakDescriptors, o.DescriptorBudget) << depthAhead;
-    EXPECT_LE(TWatch::Get().mostDescriptors, o.DescriptorBudget) << depthAhead;
+    EXPECT_EQ(ScanWatched(temp.Path(), *fs, 1, std::chrono::microseconds(0)), nominal) << threads;
+    EXPECT_LE(TWatch::Get().mostDescriptors, o.DescriptorBudget) << threads;
   }
 }
 
@@ -528,7 +530,8 @@ TEST(ReadAheadBounds, ChainTwentyThousandDeep) {
   const bool stop = false;
   ScanDirectory(root, stop, 1, &TWatch::Progress, *fs);
   EXPECT_EQ(OpenDescriptors(), TWatch::Get().baseDescriptors);
-  EXPECT_LE(TWatch::Get().mostDescriptors, TReadAheadOptions{}.DescriptorBudget);
+  // Each worker's walk gives its ancestors' descriptors back past a few dozen levels.
+  EXPECT_LE(TWatch::Get().mostDescriptors, SearchThreads() * 70);
   EXPECT_EQ(TWatch::Get().folders, kDepth + 1);
   EXPECT_EQ(root.DirCount(), kDepth);
   EXPECT_EQ(root.NominalTotal(), nominal);
@@ -560,5 +563,182 @@ TEST(ReadAheadThreads, FollowTheCoresAvailable) {
   Scan(temp.Path(), *fs, 1);
   EXPECT_EQ(fs->Counters().Threads, 3);
 }
+
+// A worker stuck in a file-system call that does not return (a hung network or FUSE
+// mount): the scan waits for it pumping messages, a stop raised there ends the scan at
+// once with a consistent tree of what was read, and the worker is left behind until the
+// call returns, its results dropped.
+struct TStuck {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool stuck = false;
+  bool released = false;
+  bool stop = false;
+  static TStuck& Get() {
+    static TStuck stuck;  // outlives the worker left behind
+    return stuck;
+  }
+  static int Fault(TFileOp op, std::string_view name) {
+    if (op != TFileOp::Open || name != "hang") return 0;
+    TStuck& s = Get();
+    std::unique_lock<std::mutex> hold(s.lock);
+    s.stuck = true;
+    s.changed.wait(hold, [&s] { return s.released; });
+    return 0;
+  }
+  // The user presses Stop once the worker is stuck.
+  static void Pump() {
+    TStuck& s = Get();
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (s.stuck) s.stop = true;
+  }
+};
+
+TEST(ReadAheadStop, StopWhileAWorkerIsStuck) {
+  TTempFolder temp("/dev/shm");
+  ThreeLevels(temp);
+  temp.Dir("a/b/hang");
+  temp.File("a/b/hang/x", 5);
+  const int descriptors = OpenDescriptors();
+  const int threads = Threads();
+  TReadAheadOptions o;
+  o.Threads = 3;
+  o.Fault = &TStuck::Fault;
+  const auto fs = NewReadAheadFileSystem(o);
+  TDirectoryList root(nullptr, temp.Path());
+  SetMessagePump(&TStuck::Pump);
+  ScanDirectory(root, TStuck::Get().stop, 1, nullptr, *fs);
+  SetMessagePump(nullptr);
+  bool stillStuck = false;
+  {
+    std::lock_guard<std::mutex> hold(TStuck::Get().lock);
+    stillStuck = !TStuck::Get().released;
+    TStuck::Get().released = true;
+  }
+  TStuck::Get().changed.notify_all();
+  EXPECT_TRUE(stillStuck) << "the scan waited for the stuck worker";
+  EXPECT_TRUE(TStuck::Get().stop);
+  CheckTree(root);
+  // The stop came before the stuck folder was read: its file is not there.
+  EXPECT_LT(root.FileCount(), 11);
+  EXPECT_GE(fs->Counters().LeftBehind, 1);
+  EXPECT_EQ(ThreadsAfter(threads), threads);
+  for (int i = 0; i < 2000 && OpenDescriptors() != descriptors; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+}
+
+// Inside one huge folder the window goes on answering, so a stop takes effect there
+// too, both ways, and leaves a consistent part of the folder.
+struct THugeStop {
+  static int& Pumps() {
+    static int pumps = 0;
+    return pumps;
+  }
+  static bool& Stop() {
+    static bool stop = false;
+    return stop;
+  }
+  static void Pump() {
+    if (++Pumps() == 3) Stop() = true;  // the top folder's pump, the huge one's, then one more
+  }
+  static int SlowStat(TFileOp op, std::string_view) {
+    if (op == TFileOp::Stat) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    return 0;
+  }
+};
+
+TEST(ReadAheadStop, StopInsideAHugeFolder) {
+  TTempFolder temp("/dev/shm");
+  temp.Dir("huge");
+  constexpr int kFiles = 20000;
+  for (int i = 0; i < kFiles; ++i) temp.File("huge/file-" + std::to_string(i), 1);
+  for (int way = 0; way < 2; ++way) {
+    std::unique_ptr<TFileSystem> fs;
+    if (way == 0) {
+      TLocalFileSystemOptions local;
+      local.Fault = &THugeStop::SlowStat;
+      fs = NewLocalFileSystem(local);
+    } else {
+      TReadAheadOptions o;
+      o.Threads = 4;
+      o.Fault = &THugeStop::SlowStat;
+      fs = NewReadAheadFileSystem(o);
+    }
+    THugeStop::Pumps() = 0;
+    THugeStop::Stop() = false;
+    TDirectoryList root(nullptr, temp.Path());
+    SetMessagePump(&THugeStop::Pump);
+    ScanDirectory(root, THugeStop::Stop(), 1, nullptr, *fs);
+    SetMessagePump(nullptr);
+    CheckTree(root);
+    EXPECT_TRUE(THugeStop::Stop()) << way;
+    EXPECT_GT(root.FileCount(), 0) << way;
+    EXPECT_LT(root.FileCount(), kFiles) << way;
+  }
+}
+
+// Few descriptors left, by a low limit or many open already: the same tree as with
+// plenty, never folders counted empty for want of one. In a child, whose limit can drop.
+TEST(ReadAheadDescriptors, FewLeftGiveTheSameTree) {
+  TTempFolder temp("/dev/shm");
+  Bushy(temp);
+  Comb(temp, 60);
+  const TScanned expected = Scan(temp.Path(), *NewLocalFileSystem(), 1);
+  struct TCase {
+    int limit;  // 0: the open ones and `free`
+    int free;
+  };
+  for (const TCase c : {TCase{0, 3}, TCase{0, 6}, TCase{0, 12}, TCase{0, 30}, TCase{1024, 14}}) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int open = OpenDescriptors();
+      rlimit limit{};
+      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(c.limit ? c.limit : open + c.free);
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
+      while (OpenDescriptors() < static_cast<int>(limit.rlim_cur) - c.free)
+        if (dup(0) < 0) _exit(4);
+      TReadAheadOptions o;
+      o.Threads = 4;
+      const TScanned ahead = Scan(temp.Path(), *NewReadAheadFileSystem(o), 1);
+      const TScanned byDefault = Scan(temp.Path(), *NewDefaultFileSystem(), 1);
+      _exit(ahead.tree == expected.tree && byDefault.tree == expected.tree ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "limit " << c.limit << ", free " << c.free;
+  }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The workers' address space stays small: no allocator arena nor large stack apiece.
+long VirtualKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmSize:")) return std::strtol(line.c_str() + 7, nullptr, 10);
+  return 0;
+}
+long gMostVirtual = 0;
+void WatchVirtual(const std::string&) {
+  gMostVirtual = std::max(gMostVirtual, VirtualKiB());
+}
+
+TEST(ReadAheadBounds, WorkersAddLittleAddressSpace) {
+  TTempFolder temp("/dev/shm");
+  Bushy(temp);
+  Wide(temp);
+  TReadAheadOptions o;
+  o.Threads = 16;
+  const long before = VirtualKiB();
+  gMostVirtual = before;
+  TDirectoryList root(nullptr, temp.Path());
+  const bool stop = false;
+  ScanDirectory(root, stop, 1, &WatchVirtual, *NewReadAheadFileSystem(o));
+  EXPECT_LE(gMostVirtual - before, 48 * 1024) << "KiB more while 16 workers ran";
+}
+#endif
 
 }  // namespace

@@ -30,10 +30,8 @@ struct TSearchCase {
 TReadAheadOptions TightReadAhead() {
   TReadAheadOptions o;
   o.Threads = 3;
-  o.BufferBytes = 0;
-  o.FolderBudget = 1;
-  o.DescriptorBudget = 0;
-  o.DepthAhead = 1;  // the second level down is the local search inside the read-ahead
+  o.BufferBytes = 1;        // every worker pauses at each chunk ahead of the scan
+  o.DescriptorBudget = 15;  // walks of two levels, which give back and reopen
   return o;
 }
 
@@ -252,6 +250,30 @@ const TLinkCase kLinkCases[] = {
      1},
 };
 
+// Many linked files, so that what remembers them must grow: 150 files, each also in b/ and
+// c/.
+TLinkCase ManyLinkedFiles() {
+  TLinkCase c{"ManyFiles",
+              [](const TTempFolder& t, const TTempFolder&) {
+                for (const char* d : {"a", "b", "c"}) t.Dir(d);
+                for (int i = 0; i < 150; ++i) {
+                  const std::string name = "f" + std::to_string(i);
+                  t.File("a/" + name, 10 + i);
+                  HardLink(t, "a/" + name, "b/" + name);
+                  HardLink(t, "a/" + name, "c/" + name);
+                }
+              },
+              {},
+              {},
+              450};
+  for (int i = 0; i < 150; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    c.names["a/" + name] = {"a/" + name, "b/" + name, "c/" + name};
+    c.sizes["a/" + name] = 10 + i;
+  }
+  return c;
+}
+
 void PrintTo(const TLinkCase& c, std::ostream* os) {
   *os << c.label;
 }
@@ -296,7 +318,8 @@ TEST_P(HardLinks, CountOnceAtTheFirstName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HardLinks,
-                         ::testing::Combine(::testing::ValuesIn(kLinkCases),
+                         ::testing::Combine(::testing::Values(kLinkCases[0], kLinkCases[1],
+                                                              kLinkCases[2], ManyLinkedFiles()),
                                             ::testing::ValuesIn(kSearches)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).label) + "_" +

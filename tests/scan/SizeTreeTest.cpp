@@ -282,3 +282,49 @@ TEST(SizeTree, TotalsSaturate) {
 }
 
 }  // namespace
+
+namespace {
+
+// Totals, counts and every line's sizes, top down.
+std::vector<std::string> Sums(const TDirectoryList& list) {
+  std::vector<std::string> out{
+      list.Path() + ": " + std::to_string(list.NominalTotal()) + " " +
+      std::to_string(list.AllocatedTotal()) + " " + std::to_string(list.SlackTotal()) + " " +
+      std::to_string(list.FileCount()) + " " + std::to_string(list.DirCount())};
+  for (int i = 0; i < list.Count(); ++i) {
+    const TDirectoryData* d = list.Data(i);
+    out.push_back(std::string(list.Strings(i)) + " " + std::to_string(d->Nominal()) + " " +
+                  std::to_string(d->Allocated()) + " " + std::to_string(d->Slack()));
+    if (d->SubList() && list.Strings(i) != "..")
+      for (const std::string& s : Sums(*d->SubList())) out.push_back("  " + s);
+  }
+  return out;
+}
+
+TEST(SizeTree, RemovedEntriesLeaveTheTreeAsIfNeverScanned) {
+  TDirectoryList root(nullptr, "/top/");
+  ScanFake(root);
+  TDirectoryList* a = const_cast<TDirectoryList*>(SubFolder(root, "a"));
+  ASSERT_NE(a, nullptr);
+  TDirectoryData* b = const_cast<TDirectoryData*>(Line(*a, "/b"));
+  TDirectoryData* one = const_cast<TDirectoryData*>(Line(root, "one"));
+  EXPECT_EQ(EntryLine(*b), "/b");
+  EXPECT_EQ(EntryPath(*b), "/top/a/b");
+  EXPECT_EQ(EntryPath(*one), "/top/one");
+  EXPECT_EQ(EntryPath(*a->Data(0)), "") << "\"..\" has no path of its own";
+
+  EXPECT_FALSE(RemoveEntry(*a->Data(0))) << "\"..\" stays";
+  ASSERT_TRUE(RemoveEntry(*b));
+  ASSERT_TRUE(RemoveEntry(*one));
+  EXPECT_FALSE(RemoveEntry(*one)) << "already gone";
+  CheckTree(root);
+  TDirectoryList expected(nullptr, "/top/");
+  ScanFake(expected, FakeDir("", {FakeDir("a", {FakeFile("two", 5000)}), FakeDir("empty", {})}));
+  EXPECT_EQ(Sums(root), Sums(expected));
+  // The records stay readable for whatever still holds them.
+  EXPECT_EQ(b->SubList()->Path(), "/top/a/b/");
+  EXPECT_EQ(one->Nominal(), 100);
+  EXPECT_EQ(EntryLine(*one), "");
+}
+
+}  // namespace

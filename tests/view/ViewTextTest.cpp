@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "EntryText.h"
 #include "FileInfo.h"
 #include "ViewText.h"
 
@@ -231,6 +232,53 @@ TEST(FolderSummary, EmptyFolderReadsZeros) {
   TStringList lines;
   BuildChartLines(list, sdAllocated, suKB, lines);
   EXPECT_EQ(lines.Count(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EntryText, EscapesWhatIsNotPrintableUtf8) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"Plain Name.TXT", "Plain Name.TXT"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"ODD\xFF", "ODD\\xff"},
+      {"a\\b", "a\\\\b"},
+      {"tab\there\n", "tab\\x09here\\x0a"},
+      {"del\x7F", "del\\x7f"},
+      {"\xC3", "\\xc3"},                             // cut short
+      {"\xC0\xAF", "\\xc0\\xaf"},                    // overlong
+      {"\xED\xA0\x80", "\\xed\\xa0\\x80"},           // a surrogate
+      {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapedText(c.in), c.out) << c.out;
+}
+
+TEST(EntryText, PercentWithOneDecimalHalvesAwayFromZero) {
+  const struct {
+    TSize part, total;
+    const char* text;
+  } cases[] = {
+      {1, 3, "33.3%"},
+      {2, 3, "66.7%"},
+      {1, 2000, "0.1%"},
+      {1, 2001, "0.0%"},
+      {5, 5, "100.0%"},
+      {0, 7, "0.0%"},
+      {3, 0, "0.0%"},
+      {3, -1, "0.0%"},
+      {std::numeric_limits<TSize>::max(), std::numeric_limits<TSize>::max(), "100.0%"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PercentText(c.part, c.total), c.text) << c.part;
+}
+
+TEST(EntryText, FileUrlsCarryEveryByte) {
+  EXPECT_EQ(FileUrl("/home/ann/My File.txt"), "file:///home/ann/My%20File.txt");
+  EXPECT_EQ(FileUrl("/a/ODD\xFF#?%"), "file:///a/ODD%FF%23%3F%25");
+  EXPECT_EQ(FileUrl("/x-y_z.~"), "file:///x-y_z.~");
 }
 
 }  // namespace

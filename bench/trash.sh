@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Trash benchmark: a folder of 100,000 entries moved to the trash from the window, under
+# Xvfb. Times the move itself and the update of the tree and the view after it returns
+# (the call, and with its paint). The trash is a scratch XDG_DATA_HOME beside the folder.
+#
+#   bench/trash.sh [--runs N] [--build DIR]
+#
+# Target: the update after the move < 150 ms.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+runs=3
+build=$top/build
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) runs=${2:?}; shift 2 ;;
+    --build) build=${2:?}; shift 2 ;;
+    *) sed -n '6p' "$0" | sed 's/^# *//' >&2; exit 2 ;;
+  esac
+done
+cmake --build "$build" --target trellan-window-bench >/dev/null
+harness=$build/app/trellan-window-bench
+
+scratch=$(mktemp -d)
+xvfb_pid=
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+export XDG_DATA_HOME=$scratch/data XDG_RUNTIME_DIR=$scratch/run
+mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+display=99
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+export DISPLAY=:$display QT_QPA_PLATFORM=xcb
+for _ in $(seq 100); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.05; done
+
+mkdir -p "$scratch/empty"
+for k in $(seq "$runs"); do
+  folder=$scratch/run$k
+  mkdir -p "$folder/big" "$folder/other"
+  (cd "$folder/big" && seq -f "entry%06g.dat" 1 100000 | xargs touch)
+  touch "$folder/other/a" "$folder/b"
+  out=$("$harness" "$scratch/empty" --refreshes 0 --trash "$folder" 2>/dev/null)
+  echo "$out" | awk -v k="$k" '
+    /^trash_entries/ { n = $2 }
+    /^trash_move_ms/ { move = $2; failed = $3 }
+    /^trash_update_ms/ { update = $2 }
+    /^trash_update_painted_ms/ { painted = $2 }
+    END { printf "  run %d: %d entries, move %.1f ms%s, update %.1f ms, with its paint %.1f ms (target < 150 ms)\n", k, n, move, failed ? " FAILED" : "", update, painted }'
+  rm -rf "$folder" "$XDG_DATA_HOME/Trash"
+done

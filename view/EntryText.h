@@ -1,0 +1,32 @@
+#pragma once
+
+// Texts about one entry of the folder view: its tooltip, the confirmation before it goes
+// to the trash, and its path as a file URL. Qt-free.
+
+#include <string>
+#include <string_view>
+
+#include "ViewText.h"
+
+// Bytes as shown in one line of text: valid UTF-8 stays, every other byte, control
+// characters and DEL are written \xHH (lower-case hex), the backslash \\.
+std::string EscapedText(std::string_view bytes);
+
+// A share of a total in percent with one decimal and a full stop, an exact half away from
+// zero ("41.2%"); "0.0%" when the total is not positive.
+std::string PercentText(TSize part, TSize total);
+
+// The tooltip of an entry of `list`: its line (case kept, escaped), its value in bytes
+// with thousands separators in the display shown, and its share of the folder. Lines are
+// separated by "\n".
+std::string EntryTip(const TDirectoryData& entry, const TDirectoryList& list, TSpaceDisplay display,
+                     const std::string& separator);
+
+// The question asked before `entry` goes to the trash: its name, its value in the display
+// and unit shown and, for a folder, its file and folder counts.
+std::string TrashQuestion(const TDirectoryData& entry, TSpaceDisplay display, TSizeUnits units,
+                          const std::string& separator);
+
+// "file://" and the path with every byte but letters, digits, "-._~" and "/" written %HH:
+// exact for any name.
+std::string FileUrl(std::string_view path);
