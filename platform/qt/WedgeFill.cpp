@@ -152,7 +152,7 @@ void TWedgeFiller::Prepare(int left, int top, int right, int bottom) {
 }
 
 void TWedgeFiller::Pie(const TPixelBuffer& pixels, int x1, int y1, int x2, int y2, int x3, int y3,
-                       int x4, int y4, std::uint32_t fill, std::uint32_t pen) {
+                       int x4, int y4, std::uint32_t fill, std::uint32_t pen, bool outline) {
   if (x2 < x1) std::swap(x1, x2);
   if (y2 < y1) std::swap(y1, y2);
   Prepare(x1, y1, x2, y2);
@@ -225,6 +225,7 @@ void TWedgeFiller::Pie(const TPixelBuffer& pixels, int x1, int y1, int x2, int y
   }
 
   // The outline: the rim inside the wedge, then both edges.
+  if (!outline) return;
   const double cx = static_cast<double>(FCx2) * 0.5, cy = static_cast<double>(FCy2) * 0.5;
   if (whole) {
     // The two edges coincide: the whole rim, and one line out to it.

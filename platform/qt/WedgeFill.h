@@ -25,9 +25,9 @@ class TWedgeFiller {
   // As TCanvas::Pie: the ellipse inscribed in (x1, y1)-(x2, y2), whose figure covers the
   // pixels x1 .. x2-1 and y1 .. y2-1, from the radial line through (x3, y3) counter-
   // clockwise on screen to the one through (x4, y4); equal points give the whole ellipse.
-  // Pixels outside the buffer are left alone.
+  // Pixels outside the buffer are left alone. Without `outline` only the fill is painted.
   void Pie(const TPixelBuffer& pixels, int x1, int y1, int x2, int y2, int x3, int y3, int x4,
-           int y4, std::uint32_t fill, std::uint32_t pen);
+           int y4, std::uint32_t fill, std::uint32_t pen, bool outline = true);
 
  private:
   // Works out the rows and the rim of the ellipse of this rectangle; kept for the next
