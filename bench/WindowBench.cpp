@@ -6,10 +6,11 @@
 //
 // FOLDER is scanned by the start timer as in the program. --show scans another folder
 // afterwards and times ShowDirectory of its root list (the call, and the call with the
-// paint that follows). --trash scans another folder and moves its largest sub-folder to
-// the trash (XDG_DATA_HOME's), timing the move and the update of the tree and the view
-// after it (with its paint). Prints "key value" lines. TRELLAN_BENCH_T0 (nanoseconds of the
-// realtime clock, as date +%s%N gives) marks the start; without it, the process's own.
+// paint that follows). --trash scans another folder and moves its largest sub-folder (or,
+// without one, a file) to the trash (XDG_DATA_HOME's), timing the move and the update of
+// the tree and the view after it (with its paint). Prints "key value" lines. TRELLAN_BENCH_T0
+// (nanoseconds of the realtime clock, as date +%s%N gives) marks the start; without it, the
+// process's own.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -138,8 +139,12 @@ int main(int argc, char** argv) {
           if (d->SubList() && (!largest || d->SubList()->Count() > largest->SubList()->Count()))
             largest = d;
         }
+        // A folder of files only: one of them leaves the folder shown.
+        if (!largest && form->RootList()->Count() > 0) largest = form->RootList()->Data(0);
         if (largest) {
-          std::printf("trash_entries %d\n", largest->SubList()->Count() - 1);
+          std::printf("trash_entries %d\n",
+                      largest->SubList() ? largest->SubList()->Count() - 1 : 1);
+          std::printf("shown_entries %d\n", form->RootList()->Count());
           QElapsedTimer t;
           t.start();
           const QString failed = form->EntryActions->Trash(EntryPath(*largest));

@@ -37,18 +37,33 @@ xvfb_pid=$!
 export DISPLAY=:$display QT_QPA_PLATFORM=xcb
 for _ in $(seq 100); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.05; done
 
+# Moves to the trash from FOLDER (made by the commands that follow) and prints the times.
+trash_run() {
+  local label=$1 folder=$2 out
+  out=$("$harness" "$scratch/empty" --refreshes 0 --trash "$folder" 2>/dev/null)
+  echo "$out" | awk -v label="$label" '
+    /^trash_entries/ { n = $2 }
+    /^shown_entries/ { shown = $2 }
+    /^trash_move_ms/ { move = $2; failed = $3 }
+    /^trash_update_ms/ { update = $2 }
+    /^trash_update_painted_ms/ { painted = $2 }
+    END { printf "  %s: %d entries out of a folder of %d shown, move %.1f ms%s, update %.1f ms, with its paint %.1f ms\n", label, n, shown, move, failed ? " FAILED" : "", update, painted }'
+  rm -rf "$folder" "$XDG_DATA_HOME/Trash"
+}
+
 mkdir -p "$scratch/empty"
+echo "A folder of 100,000 entries to the trash (target: the update < 150 ms):"
 for k in $(seq "$runs"); do
   folder=$scratch/run$k
   mkdir -p "$folder/big" "$folder/other"
   (cd "$folder/big" && seq -f "entry%06g.dat" 1 100000 | xargs touch)
   touch "$folder/other/a" "$folder/b"
-  out=$("$harness" "$scratch/empty" --refreshes 0 --trash "$folder" 2>/dev/null)
-  echo "$out" | awk -v k="$k" '
-    /^trash_entries/ { n = $2 }
-    /^trash_move_ms/ { move = $2; failed = $3 }
-    /^trash_update_ms/ { update = $2 }
-    /^trash_update_painted_ms/ { painted = $2 }
-    END { printf "  run %d: %d entries, move %.1f ms%s, update %.1f ms, with its paint %.1f ms (target < 150 ms)\n", k, n, move, failed ? " FAILED" : "", update, painted }'
-  rm -rf "$folder" "$XDG_DATA_HOME/Trash"
+  trash_run "run $k" "$folder"
+done
+echo "For comparison, one file out of a folder of 100,000 files on display:"
+for k in $(seq "$runs"); do
+  folder=$scratch/files$k
+  mkdir -p "$folder"
+  (cd "$folder" && seq -f "entry%06g.dat" 1 100000 | xargs touch)
+  trash_run "run $k" "$folder"
 done

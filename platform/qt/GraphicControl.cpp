@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QtMath>
 
 #include "ImageCanvas.h"
 
@@ -77,8 +78,12 @@ void TGraphicControl::Click() {
 }
 
 void TGraphicControl::paintEvent(QPaintEvent*) {
-  if (!FImageValid || FImage.size() != size()) {
-    FImage = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+  // On a high-density screen the image has the screen's pixels, not the layout's.
+  const qreal ratio = devicePixelRatioF();
+  const QSize pixels(qCeil(width() * ratio), qCeil(height() * ratio));
+  if (!FImageValid || FImage.size() != pixels || FImage.devicePixelRatio() != ratio) {
+    FImage = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    FImage.setDevicePixelRatio(ratio);
     // Text measures and draws as it would on the screen the control is on.
     FImage.setDotsPerMeterX(qRound(logicalDpiX() / 0.0254));
     FImage.setDotsPerMeterY(qRound(logicalDpiY() / 0.0254));

@@ -1,6 +1,7 @@
 #include "ImageCanvas.h"
 
 #include <QFontMetrics>
+#include <cmath>
 
 #include "PainterCanvas.h"
 
@@ -45,7 +46,13 @@ void TImageCanvas::Pie(int x1, int y1, int x2, int y2, int x3, int y3, int x4, i
   pixels.width = FImage.width();
   pixels.height = FImage.height();
   pixels.stride = FImage.bytesPerLine() / 4;
-  FFiller.Pie(pixels, x1, y1, x2, y2, x3, y3, x4, y4, Pixel(FBrush), Pixel(FPen));
+  // Coordinates are the image's logical pixels; a high-density image has more of its own.
+  const double scale = FImage.devicePixelRatio();
+  const auto device = [scale](int v) {
+    return scale == 1 ? v : static_cast<int>(std::lround(v * scale));
+  };
+  FFiller.Pie(pixels, device(x1), device(y1), device(x2), device(y2), device(x3), device(y3),
+              device(x4), device(y4), Pixel(FBrush), Pixel(FPen));
 }
 
 void TImageCanvas::AssignFont(const QFont& font) {

@@ -9,7 +9,8 @@
 
 // A canvas over an image of 32-bit pixels (RGB32 or premultiplied ARGB32). Wedges are
 // filled straight into the pixels; text goes through a painter, begun when the first text
-// operation comes and ended before the next wedge or at the end. It starts as a fresh
+// operation comes and ended before the next wedge or at the end. Coordinates are the
+// image's logical pixels (its device pixel ratio applies). It starts as a fresh
 // device context does: black pen, white solid brush, opaque text background, black text.
 class TImageCanvas : public TCanvas {
  public:

@@ -10,56 +10,86 @@ namespace {
 
 constexpr long long kFar = std::numeric_limits<int>::max() / 2;  // beyond any buffer
 
-// floor and ceil of a value well inside the range of long long; the library's would be
-// calls on the baseline instruction set, once per edge per row.
-long long Floor(double x) {
-  const long long t = static_cast<long long>(x);
-  return t - (static_cast<double>(t) > x);
-}
-long long Ceil(double x) {
-  const long long t = static_cast<long long>(x);
-  return t + (static_cast<double>(t) < x);
-}
-
-struct TDirection {
-  long long x, y;  // y up
-};
-
 long long Cross(TDirection a, TDirection b) {
   return a.x * b.y - a.y * b.x;
 }
 
-// The pixels of a row that satisfy ay*u <= ax*v, where u is the pixel's distance from
+// The pixels of each row that satisfy ay*u <= ax*v, where u is the pixel's distance from
 // the centre along the row (in half pixels) and v the row's height above it: one
-// half-line of the row, as an inclusive range of pixel columns.
-struct THalfPlane {
-  long long ay, ax;
-  double slope;  // ax / ay, the bound's move along the row per half pixel of height
+// half-line of the row, as an inclusive range of pixel columns, walked row by row as the
+// edge's bound moves. The bound is a fraction kept exactly, whole part and remainder, so
+// that neighbouring wedges, which share an edge, meet without a gap or a stray pixel
+// wherever either starts its walk.
+template <class T>
+class TEdgeWalk {
+ public:
+  TEdgeWalk(long long ay, long long ax, long long cx2, long long v)
+      : FSign(ay > 0   ? 1
+              : ay < 0 ? -1
+                       : 0),
+        FAx(ax),
+        FV(v) {
+    if (FSign == 0) return;
+    T n, step;
+    if (FSign > 0) {  // u <= ax v / ay: the last column is floor((cx2 ay + ax v) / 2ay)
+      FDen = 2 * static_cast<T>(ay);
+      n = static_cast<T>(cx2) * ay + static_cast<T>(ax) * v;
+      step = -2 * static_cast<T>(ax);
+    } else {  // u >= ax v / ay: the first is the ceiling of the same fraction
+      FDen = -2 * static_cast<T>(ay);
+      n = static_cast<T>(cx2) * -ay - static_cast<T>(ax) * v + FDen - 1;
+      step = 2 * static_cast<T>(ax);
+    }
+    Divide(n, FQuotient, FRemainder);
+    Divide(step, FStepQuotient, FStepRemainder);
+  }
 
-  explicit THalfPlane(long long y, long long x)
-      : ay(y), ax(x), slope(y != 0 ? static_cast<double>(x) / static_cast<double>(y) : 0) {}
-
-  void Columns(long long cx2, long long v, long long& first, long long& last) const {
-    if (ay == 0) {
-      if (ax * v >= 0) {
-        first = -kFar, last = kFar;
-      } else {
-        first = kFar, last = -kFar;
-      }
+  // The columns of the current row.
+  void Columns(long long& first, long long& last) const {
+    if (FSign == 0) {
+      const bool all = FAx * FV >= 0;
+      first = all ? -kFar : kFar;
+      last = all ? kFar : -kFar;
       return;
     }
-    // Neighbouring wedges share an edge and compute this bound from the same numbers,
-    // so one's floor and the other's ceiling meet without a gap.
-    double bound = (static_cast<double>(cx2) + slope * static_cast<double>(v)) * 0.5;
-    bound = std::clamp(bound, -static_cast<double>(kFar), static_cast<double>(kFar));
-    if (ay > 0) {
+    const long long bound = static_cast<long long>(
+        std::clamp<T>(FQuotient, -static_cast<T>(kFar), static_cast<T>(kFar)));
+    if (FSign > 0) {
       first = -kFar;
-      last = Floor(bound);
+      last = bound;
     } else {
-      first = Ceil(bound);
+      first = bound;
       last = kFar;
     }
   }
+
+  // On to the next row down.
+  void Step() {
+    FV -= 2;
+    if (FSign == 0) return;
+    FQuotient += FStepQuotient;
+    FRemainder += FStepRemainder;
+    if (FRemainder >= FDen) {
+      FRemainder -= FDen;
+      ++FQuotient;
+    }
+  }
+
+ private:
+  // Floor division by the positive denominator, with a remainder in [0, FDen).
+  void Divide(T n, T& q, T& r) const {
+    q = n / FDen;
+    r = n % FDen;
+    if (r < 0) {
+      r += FDen;
+      --q;
+    }
+  }
+
+  int FSign;
+  long long FAx;
+  long long FV;  // the current row's height above the centre, in half pixels
+  T FDen = 1, FQuotient = 0, FRemainder = 0, FStepQuotient = 0, FStepRemainder = 0;
 };
 
 void FillSpan(const TPixelBuffer& p, int y, long long first, long long last, std::uint32_t c) {
@@ -90,6 +120,16 @@ void Line(const TPixelBuffer& p, double x0, double y0, double x1, double y1, std
   if (steps > 0) {
     sx = static_cast<long long>(std::floor(dx / static_cast<double>(steps) * kOne + 0.5));
     sy = static_cast<long long>(std::floor(dy / static_cast<double>(steps) * kOne + 0.5));
+  }
+  // A line inside the buffer needs no test per pixel; the pixels lie between its ends.
+  const long long xEnd = x + sx * steps, yEnd = y + sy * steps;
+  const auto inside = [&](long long px, long long py) {
+    return px >= 0 && py >= 0 && (px >> 16) < p.width && (py >> 16) < p.height;
+  };
+  if (inside(x, y) && inside(xEnd, yEnd)) {
+    for (long long k = 0; k <= steps; ++k, x += sx, y += sy)
+      p.bits[(y >> 16) * p.stride + (x >> 16)] = c;
+    return;
   }
   for (long long k = 0; k <= steps; ++k, x += sx, y += sy) Plot(p, x >> 16, y >> 16, c);
 }
@@ -151,8 +191,35 @@ void TWedgeFiller::Prepare(int left, int top, int right, int bottom) {
             [](const TRimPixel& a, const TRimPixel& b) { return a.angle < b.angle; });
 }
 
+template <class T>
+void TWedgeFiller::FillRows(const TPixelBuffer& pixels, int kFirst, int kLast, long long vFirst,
+                            TDirection d1, TDirection d2, bool whole, bool narrow,
+                            std::uint32_t fill) const {
+  TEdgeWalk<T> edge1(d1.y, d1.x, FCx2, vFirst);    // cross(d1, p) >= 0
+  TEdgeWalk<T> edge2(-d2.y, -d2.x, FCx2, vFirst);  // cross(p, d2) >= 0
+  for (int k = kFirst; k <= kLast; ++k, edge1.Step(), edge2.Step()) {
+    const int y = FTop + k;
+    const long long first = FRowFirst[static_cast<std::size_t>(k)];
+    const long long last = FRowLast[static_cast<std::size_t>(k)];
+    if (first > last) continue;
+    if (whole) {
+      FillSpan(pixels, y, first, last, fill);
+      continue;
+    }
+    long long f1, l1, f2, l2;
+    edge1.Columns(f1, l1);
+    edge2.Columns(f2, l2);
+    if (narrow) {
+      FillSpan(pixels, y, std::max({first, f1, f2}), std::min({last, l1, l2}), fill);
+    } else {
+      FillSpan(pixels, y, std::max(first, f1), std::min(last, l1), fill);
+      FillSpan(pixels, y, std::max(first, f2), std::min(last, l2), fill);
+    }
+  }
+}
+
 void TWedgeFiller::Pie(const TPixelBuffer& pixels, int x1, int y1, int x2, int y2, int x3, int y3,
-                       int x4, int y4, std::uint32_t fill, std::uint32_t pen) {
+                       int x4, int y4, std::uint32_t fill, std::uint32_t pen, bool outline) {
   if (x2 < x1) std::swap(x1, x2);
   if (y2 < y1) std::swap(y1, y2);
   Prepare(x1, y1, x2, y2);
@@ -165,8 +232,6 @@ void TWedgeFiller::Pie(const TPixelBuffer& pixels, int x1, int y1, int x2, int y
   // Up to half a turn the wedge is where both edges' half-planes meet; beyond, it is
   // where either holds.
   const bool narrow = Cross(d1, d2) >= 0;
-  const THalfPlane edge1(d1.y, d1.x);    // cross(d1, p) >= 0
-  const THalfPlane edge2(-d2.y, -d2.x);  // cross(p, d2) >= 0
   const auto inWedge = [&](long long u, long long v) {
     if (whole) return true;
     const TDirection p{u, v};
@@ -203,28 +268,19 @@ void TWedgeFiller::Pie(const TPixelBuffer& pixels, int x1, int y1, int x2, int y
   kFirst = std::max(kFirst, -FTop);
   kLast = std::min(kLast, pixels.height - 1 - FTop);
 
-  for (int k = kFirst; k <= kLast; ++k) {
-    const int y = FTop + k;
-    const long long first = FRowFirst[static_cast<std::size_t>(k)];
-    const long long last = FRowLast[static_cast<std::size_t>(k)];
-    if (first > last) continue;
-    if (whole) {
-      FillSpan(pixels, y, first, last, fill);
-      continue;
-    }
-    const long long v = FCy2 - 2LL * y;
-    long long f1, l1, f2, l2;
-    edge1.Columns(FCx2, v, f1, l1);
-    edge2.Columns(FCx2, v, f2, l2);
-    if (narrow) {
-      FillSpan(pixels, y, std::max({first, f1, f2}), std::min({last, l1, l2}), fill);
-    } else {
-      FillSpan(pixels, y, std::max(first, f1), std::min(last, l1), fill);
-      FillSpan(pixels, y, std::max(first, f2), std::min(last, l2), fill);
-    }
-  }
+  const long long vFirst = FCy2 - 2LL * (FTop + kFirst);
+  // 64 bits hold every product while the points lie within 2^28 half pixels of the centre
+  // (any chart's); farther, 128.
+  constexpr long long kNear = 1LL << 28;
+  const bool near = std::max({std::llabs(d1.x), std::llabs(d1.y), std::llabs(d2.x),
+                              std::llabs(d2.y), std::llabs(FCx2), std::llabs(vFirst)}) < kNear;
+  if (near)
+    FillRows<long long>(pixels, kFirst, kLast, vFirst, d1, d2, whole, narrow, fill);
+  else
+    FillRows<__int128>(pixels, kFirst, kLast, vFirst, d1, d2, whole, narrow, fill);
 
   // The outline: the rim inside the wedge, then both edges.
+  if (!outline) return;
   const double cx = static_cast<double>(FCx2) * 0.5, cy = static_cast<double>(FCy2) * 0.5;
   if (whole) {
     // The two edges coincide: the whole rim, and one line out to it.

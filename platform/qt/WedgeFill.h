@@ -5,9 +5,10 @@
 //
 // A pixel is filled when its centre lies inside the ellipse and on the inner side of both
 // edges of the wedge, the radial lines from the ellipse's centre through the two given
-// points. Each row is one span per side of the centre: the ellipse's span cut by the two
-// edges' half-planes, whose bounds along the row follow from the edges' slopes. The
-// outline is the ellipse's rim pixels inside the wedge and the two radial lines.
+// points. Row by row, the ellipse's span is cut by the two edges' half-planes (one span
+// for a wedge up to half a turn, where both hold; two beyond, where either does); each
+// edge's bound is walked down the rows as an exact fraction, the way polygon edges are.
+// The outline is the ellipse's rim pixels inside the wedge and the two radial lines.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,19 +21,30 @@ struct TPixelBuffer {
   std::ptrdiff_t stride = 0;  // pixels from one row to the next
 };
 
+// A direction or a point from an ellipse's centre, in half pixels, y up.
+struct TDirection {
+  long long x, y;
+};
+
 class TWedgeFiller {
  public:
   // As TCanvas::Pie: the ellipse inscribed in (x1, y1)-(x2, y2), whose figure covers the
   // pixels x1 .. x2-1 and y1 .. y2-1, from the radial line through (x3, y3) counter-
   // clockwise on screen to the one through (x4, y4); equal points give the whole ellipse.
-  // Pixels outside the buffer are left alone.
+  // Pixels outside the buffer are left alone. Without `outline` only the fill is painted.
   void Pie(const TPixelBuffer& pixels, int x1, int y1, int x2, int y2, int x3, int y3, int x4,
-           int y4, std::uint32_t fill, std::uint32_t pen);
+           int y4, std::uint32_t fill, std::uint32_t pen, bool outline = true);
 
  private:
   // Works out the rows and the rim of the ellipse of this rectangle; kept for the next
   // call, since a chart paints every wedge in the same one.
   void Prepare(int left, int top, int right, int bottom);
+  // Fills rows kFirst..kLast of the prepared ellipse between the edges through d1 and d2
+  // (in half pixels, y up), the top one vFirst above the centre; T holds the edges' exact
+  // bounds.
+  template <class T>
+  void FillRows(const TPixelBuffer& pixels, int kFirst, int kLast, long long vFirst, TDirection d1,
+                TDirection d2, bool whole, bool narrow, std::uint32_t fill) const;
 
   bool FPrepared = false;
   int FLeft = 0, FTop = 0, FRight = 0, FBottom = 0;  // the rectangle last prepared

@@ -5,15 +5,21 @@
 #include <unistd.h>
 
 #include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QHelpEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "AppSupport.h"
@@ -229,6 +235,63 @@ TEST_F(EntryTest, OpenShowInFileManagerAndCopyPath) {
   actions->Open(Entry("8.0   /deeper"));
   EXPECT_EQ(form->CurrentList()->Path(), tree.Path() + "sub/deeper/");
   EXPECT_TRUE(opened.empty());
+}
+
+// A file manager of the test's own on a private session bus: it takes ShowItems calls.
+class TFakeFileManager : public QDBusVirtualObject {
+ public:
+  std::vector<std::string> calls;
+  QString introspect(const QString&) const override { return {}; }
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    std::string call = message.interface().toStdString() + "." + message.member().toStdString() +
+                       " " + message.signature().toStdString();
+    const QList<QVariant> args = message.arguments();
+    if (!args.isEmpty())
+      for (const QString& uri : args.first().toStringList()) call += " " + uri.toStdString();
+    calls.push_back(call);
+    connection.send(message.createReply());
+    return true;
+  }
+};
+
+TEST_F(EntryTest, ShowInFileManagerCallsTheFileManagerOnTheSessionBus) {
+  if (QStandardPaths::findExecutable("dbus-daemon").isEmpty()) GTEST_SKIP() << "no dbus-daemon";
+  // A bus of this test's own: nothing reaches the desktop's.
+  const TFixtureFolder bus;
+  QProcess daemon;
+  daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1",
+                               QString::fromStdString("--address=unix:dir=" + bus.Path())});
+  ASSERT_TRUE(daemon.waitForStarted());
+  ASSERT_TRUE(daemon.waitForReadyRead(10000));
+  const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+  qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+  {
+    QDBusConnection manager = QDBusConnection::connectToBus(address, "file-manager");
+    ASSERT_TRUE(manager.isConnected());
+    TFakeFileManager fake;
+    ASSERT_TRUE(manager.registerVirtualObject("/org/freedesktop/FileManager1", &fake));
+    ASSERT_TRUE(manager.registerService("org.freedesktop.FileManager1"));
+
+    Scan();
+    actions->ShowInFileManager(Entry("4.0   small.txt"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !fake.calls.empty(); }, 10000));
+    EXPECT_EQ(fake.calls, std::vector<std::string>{"org.freedesktop.FileManager1.ShowItems ass "
+                                                   "file://" +
+                                                   tree.Path() + "Small.TXT"});
+    QTest::qWait(50);
+    EXPECT_TRUE(opened.empty()) << "the file manager answered";
+
+    // Once no file manager is there, the folder opens instead.
+    manager.unregisterService("org.freedesktop.FileManager1");
+    actions->ShowInFileManager(Entry("4.0   small.txt"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !opened.empty(); }, 10000));
+    EXPECT_EQ(opened,
+              std::vector<std::string>{"file://" + tree.Path().substr(0, tree.Path().size() - 1)});
+    manager.unregisterObject("/org/freedesktop/FileManager1");
+  }
+  QDBusConnection::disconnectFromBus("file-manager");
+  daemon.terminate();
+  daemon.waitForFinished();
 }
 
 TEST_F(EntryTest, AFileAndAFolderGoToTheTrashAndTheTreeMatchesARescan) {

@@ -8,6 +8,7 @@
 #include "ChartSupport.h"
 #include "ImageCanvas.h"
 #include "PainterCanvas.h"
+#include "WedgeFill.h"
 
 namespace {
 
@@ -205,6 +206,43 @@ TEST_F(WedgeTest, AChartOfThousandsOfSlicesMatchesWithinAPixel) {
     }
     ASSERT_GT(wedges.size(), 6u);
     ExpectSameFigure(chart.size(), wedges);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Neighbouring wedges share their edge: their fills together cover the ellipse without a
+// gap, however thin they are.
+TEST(WedgeFill, NeighboursLeaveNoGap) {
+  for (const int size : {297, 200, 61}) {
+    for (const int count : {3, 97, 1000, 7888}) {
+      SCOPED_TRACE(std::to_string(size) + " px, " + std::to_string(count) + " wedges");
+      std::vector<std::uint32_t> pixels(static_cast<std::size_t>(size * size), 0);
+      const TPixelBuffer buffer{pixels.data(), size, size, size};
+      TWedgeFiller filler;
+      const int c = size / 2;
+      int x3 = c + 1000, y3 = c;
+      for (int k = 1; k <= count; ++k) {
+        const double angle = 2 * M_PI * k / count;
+        const int x4 = c + static_cast<int>(std::lrint(1000 * std::cos(angle)));
+        const int y4 = c - static_cast<int>(std::lrint(1000 * std::sin(angle)));
+        if (x4 == x3 && y4 == y3) continue;
+        // The fill alone: the outline would hide a gap along an edge.
+        const std::uint32_t colour = 0xFF000000u | static_cast<std::uint32_t>(k);
+        filler.Pie(buffer, 0, 0, size, size, x3, y3, x4, y4, colour, 0, false);
+        x3 = x4, y3 = y4;
+      }
+      // Every pixel whose centre lies inside the ellipse is covered.
+      int holes = 0;
+      for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+          const double u = x - (size - 1) / 2.0, v = y - (size - 1) / 2.0, r = size / 2.0;
+          if (u * u + v * v < r * r && pixels[static_cast<std::size_t>(y * size + x)] == 0) ++holes;
+        }
+      EXPECT_EQ(holes, 0);
+    }
   }
 }
 
