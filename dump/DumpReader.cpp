@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -38,8 +39,8 @@ class TDescriptorStream {
       : FFd(fd), FCancelFd(cancelFd), FBeforeRead(std::move(beforeRead)), FBuffer(kSize + 1) {
     FCurrent = FEnd = FBuffer.data();
   }
-  Ch Peek() const { return *FCurrent; }
-  Ch Take() {
+  RAPIDJSON_FORCEINLINE Ch Peek() const { return *FCurrent; }
+  RAPIDJSON_FORCEINLINE Ch Take() {
     const Ch c = *FCurrent;
     if (FCurrent != FEnd && ++FCurrent == FEnd) Fill();
     return c;
@@ -60,7 +61,8 @@ class TDescriptorStream {
  private:
   static constexpr std::size_t kSize = 256 * 1024;
 
-  void Fill() {
+  // Out of line: the parser's loops inline Take, and so stay small.
+  [[gnu::noinline]] void Fill() {
     FBefore += static_cast<std::size_t>(FEnd - FBuffer.data());
     FCurrent = FEnd = FBuffer.data();
     *FEnd = '\0';
@@ -133,23 +135,55 @@ enum class TField : std::uint8_t {
   ClusterSize,
 };
 
-// The tree's entries as the parsing thread hands them to the building one: a kind byte,
-// the name's length and bytes, and for a file its three sizes.
+// The tree's entries as the parsing thread hands them to the building one: a kind byte;
+// for the root, a folder and a file the name's length and bytes; for a file then its
+// three sizes. The end of a folder is the kind byte alone.
 enum TEvent : char { kRoot = 'R', kFolder = 'D', kFile = 'F', kUp = 'U' };
 constexpr std::size_t kBatchBytes = 256 * 1024;
 constexpr std::size_t kBatchesAhead = 4;
+constexpr std::size_t kEventHead = 1 + sizeof(std::uint32_t);
+constexpr std::size_t kFileTail = 3 * sizeof(TSize);
+
+// A buffer of events; kept for reuse once read, so that batches cost no allocation (and
+// no fresh pages) each.
+struct TBatch {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+  std::size_t capacity = 0;
+};
 
 // Batches of events from one producer to one consumer; at most kBatchesAhead wait.
 class TEventQueue {
  public:
   // Blocks while the queue is full; false once the consumer has cancelled.
-  bool Push(std::string&& batch) {
+  bool Push(TBatch&& batch) {
     std::unique_lock lock(FMutex);
     FChanged.wait(lock, [this] { return FBatches.size() < kBatchesAhead || FCancelled; });
     if (FCancelled) return false;
     FBatches.push_back(std::move(batch));
     FChanged.notify_all();
     return true;
+  }
+  // A batch read before, or a new one of `capacity` bytes.
+  TBatch Spare(std::size_t capacity) {
+    {
+      std::lock_guard lock(FMutex);
+      if (!FSpares.empty()) {
+        TBatch batch = std::move(FSpares.back());
+        FSpares.pop_back();
+        batch.size = 0;
+        return batch;
+      }
+    }
+    TBatch batch;
+    batch.data.reset(new char[capacity]);
+    batch.capacity = capacity;
+    return batch;
+  }
+  // The consumer has read `batch`.
+  void GiveBack(TBatch&& batch) {
+    std::lock_guard lock(FMutex);
+    if (batch.data && FSpares.size() < kBatchesAhead) FSpares.push_back(std::move(batch));
   }
   // The producer has no more.
   void Close() {
@@ -165,7 +199,7 @@ class TEventQueue {
   }
 
   enum class TPop { Batch, Waiting, End };
-  TPop Pop(std::string& batch, std::chrono::milliseconds wait) {
+  TPop Pop(TBatch& batch, std::chrono::milliseconds wait) {
     std::unique_lock lock(FMutex);
     if (!FChanged.wait_for(lock, wait, [this] { return !FBatches.empty() || FClosed; }))
       return TPop::Waiting;
@@ -179,34 +213,42 @@ class TEventQueue {
  private:
   std::mutex FMutex;
   std::condition_variable FChanged;
-  std::deque<std::string> FBatches;
+  std::deque<TBatch> FBatches;
+  std::vector<TBatch> FSpares;
   bool FClosed = false;
   bool FCancelled = false;
 };
 
 // Reads the parser's events into entries and hands them on in batches. Each JSON level
-// open is one TLevel.
+// open is one TLevel. An entry's name goes straight into the batch, after room for the
+// event's head; the event counts once the entry has ended well.
 class TDumpHandler {
  public:
   TDumpHandler(TEventQueue& queue, const std::atomic<bool>& cancel)
-      : FQueue(queue), FCancel(cancel) {
-    FBatch.reserve(kBatchBytes + 4096);
+      : FQueue(queue), FCancel(cancel), FBatch(queue.Spare(kBatchBytes + kSlack)) {
+    FLevels.reserve(64);
   }
 
   bool Null() { return Scalar(TValue(TValue::Null)); }
   bool Bool(bool b) { return Scalar(TValue(TValue::Bool, b ? 1u : 0u)); }
   bool Int(int i) { return Signed(i); }
-  bool Uint(unsigned u) { return Scalar(TValue(TValue::Whole, u)); }
+  bool Uint(unsigned u) { return Whole(u); }
   bool Int64(std::int64_t i) { return Signed(i); }
-  bool Uint64(std::uint64_t u) { return Scalar(TValue(TValue::Whole, u)); }
+  bool Uint64(std::uint64_t u) { return Whole(u); }
   bool Double(double) { return Scalar(TValue(TValue::Fraction)); }
   bool RawNumber(const char*, rapidjson::SizeType, bool) {
     return Scalar(TValue(TValue::Fraction));
   }
   bool String(const char* s, rapidjson::SizeType n, bool) {
+    if (FKey == TField::Name && FTop == TKind::Info) return Name(s, n);
     return Scalar(TValue(TValue::Text, 0, std::string_view(s, n)));
   }
-  bool Key(const char* s, rapidjson::SizeType n, bool);
+  bool Key(const char* s, rapidjson::SizeType n, bool) {
+    FKey = FTop == TKind::Info       ? InfoField(std::string_view(s, n))
+           : FTop == TKind::Metadata ? MetadataField(std::string_view(s, n))
+                                     : TField::Other;
+    return true;
+  }
   bool StartObject() { return Open(false); }
   bool EndObject(rapidjson::SizeType) { return Close(); }
   bool StartArray() { return Open(true); }
@@ -215,13 +257,25 @@ class TDumpHandler {
   // Why the handler refused to go on; empty after a stop.
   const std::string& Reason() const { return FReason; }
   bool Stopped() const { return FStopped; }
-  // Hands on the last batch.
+  // Hands on the events complete so far; the entry being read moves to the next batch.
   void Flush() {
-    if (!FBatch.empty() && !FQueue.Push(std::move(FBatch))) FStopped = true;
-    FBatch.clear();
+    if (FBatch.size == 0) return;
+    const std::size_t partial = kEventHead + FEntry.nameLength;
+    TBatch next = FQueue.Spare(std::max(kBatchBytes + kSlack, partial + kFileTail + 1));
+    if (next.capacity < partial + kFileTail + 1) next = TBatch{};
+    if (!next.data) {
+      next.capacity = partial + kFileTail + 1;
+      next.data.reset(new char[next.capacity]);
+    }
+    std::memcpy(next.data.get(), FBatch.data.get() + FBatch.size, partial);
+    if (!FQueue.Push(std::move(FBatch))) FStopped = true;
+    FBatch = std::move(next);
   }
 
  private:
+  // Room past kBatchBytes, so that an event seldom needs the batch to grow.
+  static constexpr std::size_t kSlack = 64 * 1024;
+
   enum class TKind : std::uint8_t { Top, Metadata, Folder, Info, Skip };
   struct TLevel {
     TKind kind;
@@ -229,12 +283,38 @@ class TDumpHandler {
     std::uint32_t count;  // Top, Folder: elements seen so far
   };
   struct TEntry {
-    std::string name;
     bool hasName = false, hasAsize = false, hasDsize = false, hasDev = false, hasIno = false;
     bool linked = false;
+    std::uint32_t nameLength = 0;  // the name's bytes follow the event's head in the batch
     TSize asize = 0, dsize = 0;
     std::uint64_t dev = 0, ino = 0;
   };
+
+  static TField InfoField(std::string_view key) {
+    switch (key.size()) {
+      case 3:
+        if (key == "dev") return TField::Dev;
+        if (key == "ino") return TField::Ino;
+        break;
+      case 4:
+        if (key == "name") return TField::Name;
+        break;
+      case 5:
+        if (key == "asize") return TField::Asize;
+        if (key == "dsize") return TField::Dsize;
+        if (key == "nlink") return TField::Nlink;
+        if (key == "hlnkc") return TField::Hlnkc;
+        break;
+      default:
+        break;
+    }
+    return TField::Other;
+  }
+  static TField MetadataField(std::string_view key) {
+    if (key == "progname") return TField::ProgName;
+    if (key == "trellan_cluster_size") return TField::ClusterSize;
+    return TField::Other;
+  }
 
   bool Fail(std::string reason) {
     FReason = std::move(reason);
@@ -242,37 +322,73 @@ class TDumpHandler {
   }
   bool Signed(std::int64_t i) {
     // RapidJSON hands over non-negative numbers as unsigned; "-0" is still zero.
-    if (i == 0) return Scalar(TValue(TValue::Whole, 0));
+    if (i == 0) return Whole(0);
     return Scalar(TValue(TValue::Negative));
   }
+  // The sizes of an entry, the common case, without the general path.
+  bool Whole(std::uint64_t u) {
+    if (FTop == TKind::Info && u <= std::uint64_t(std::numeric_limits<TSize>::max())) {
+      if (FKey == TField::Asize) {
+        FEntry.hasAsize = true;
+        FEntry.asize = static_cast<TSize>(u);
+        return true;
+      }
+      if (FKey == TField::Dsize) {
+        FEntry.hasDsize = true;
+        FEntry.dsize = static_cast<TSize>(u);
+        return true;
+      }
+    }
+    return Scalar(TValue(TValue::Whole, u));
+  }
+  bool Name(const char* s, std::size_t n);
   bool Scalar(const TValue& value);
   bool Open(bool array);
   bool Close();
   bool Field(const TValue& value);
   bool Size(const TValue& value, const char* field, TSize& size);
   bool EndEntry(bool folderInfo);
-  bool Emit(TEvent kind, std::string_view name);
-  void Append(TSize size) {
-    const std::size_t at = FBatch.size();
-    FBatch.resize(at + sizeof size);
-    std::memcpy(FBatch.data() + at, &size, sizeof size);
+  bool EndFolder();
+  void Push(TKind kind, bool folderInfo) {
+    FLevels.push_back({kind, folderInfo, 0});
+    FTop = kind;
+  }
+  // Makes room for `n` more bytes after the batch's events and the entry being read.
+  char* Room(std::size_t n) {
+    const std::size_t used = FBatch.size + kEventHead + FEntry.nameLength;
+    if (used + n > FBatch.capacity) Grow(used + n);
+    return FBatch.data.get() + used;
+  }
+  void Grow(std::size_t needed);
+  void Put(char*& at, TSize size) {
+    std::memcpy(at, &size, sizeof size);
+    at += sizeof size;
+  }
+  // Completes the event whose head is at the batch's end and whose name is there too.
+  bool Commit(TEvent kind, std::size_t tail) {
+    char* head = FBatch.data.get() + FBatch.size;
+    head[0] = kind;
+    const std::uint32_t length = FEntry.nameLength;
+    std::memcpy(head + 1, &length, sizeof length);
+    FBatch.size += kEventHead + length + tail;
+    return Hand();
   }
   bool Hand() {
-    if (FBatch.size() < kBatchBytes) return true;
+    if (FBatch.size < kBatchBytes) return true;
     if (!FQueue.Push(std::move(FBatch))) {
       FStopped = true;
       return false;
     }
-    FBatch.clear();
-    FBatch.reserve(kBatchBytes + 4096);
+    FBatch = FQueue.Spare(kBatchBytes + kSlack);
     return true;
   }
 
   TEventQueue& FQueue;
   const std::atomic<bool>& FCancel;
-  std::string FBatch;
+  TBatch FBatch;
   bool FRootRead = false;
   std::vector<TLevel> FLevels;
+  TKind FTop = TKind::Skip;     // the kind of FLevels.back(), for the calls that only look
   TField FKey = TField::Other;  // the member whose value comes next
   TEntry FEntry;
   std::vector<std::uint64_t> FDevs;  // the device of each open folder, from the root down
@@ -283,31 +399,22 @@ class TDumpHandler {
   std::string FReason;
 };
 
-bool TDumpHandler::Key(const char* s, rapidjson::SizeType n, bool) {
-  const std::string_view key(s, n);
-  FKey = TField::Other;
-  const TKind kind = FLevels.back().kind;
-  if (kind == TKind::Info) {
-    if (key == "name")
-      FKey = TField::Name;
-    else if (key == "asize")
-      FKey = TField::Asize;
-    else if (key == "dsize")
-      FKey = TField::Dsize;
-    else if (key == "dev")
-      FKey = TField::Dev;
-    else if (key == "ino")
-      FKey = TField::Ino;
-    else if (key == "nlink")
-      FKey = TField::Nlink;
-    else if (key == "hlnkc")
-      FKey = TField::Hlnkc;
-  } else if (kind == TKind::Metadata) {
-    if (key == "progname")
-      FKey = TField::ProgName;
-    else if (key == "trellan_cluster_size")
-      FKey = TField::ClusterSize;
-  }
+void TDumpHandler::Grow(std::size_t needed) {
+  const std::size_t capacity = std::max(needed, 2 * FBatch.capacity);
+  std::unique_ptr<char[]> data(new char[capacity]);
+  std::memcpy(data.get(), FBatch.data.get(), FBatch.size + kEventHead + FEntry.nameLength);
+  FBatch.data = std::move(data);
+  FBatch.capacity = capacity;
+}
+
+bool TDumpHandler::Name(const char* s, std::size_t n) {
+  // A later "name" of the same entry takes the place of the earlier one.
+  FEntry.nameLength = 0;
+  FEntry.hasName = true;
+  // Room for the name, and for what the entry's event may add to it: a file's sizes or
+  // the root's "/".
+  std::memcpy(Room(n + kFileTail + 1), s, n);
+  FEntry.nameLength = static_cast<std::uint32_t>(n);
   return true;
 }
 
@@ -372,10 +479,8 @@ bool TDumpHandler::Field(const TValue& value) {
   TEntry& entry = FEntry;
   switch (FKey) {
     case TField::Name:
-      if (value.kind != TValue::Text) return Fail("name is not a string");
-      entry.name.assign(value.text);
-      entry.hasName = true;
-      return true;
+      // A string name comes by String.
+      return Fail("name is not a string");
     case TField::Asize:
       entry.hasAsize = true;
       return Size(value, "asize", entry.asize);
@@ -414,7 +519,7 @@ bool TDumpHandler::Open(bool array) {
     return Fail("nested deeper than " + std::to_string(kMaxDumpNesting) + " levels");
   if (FLevels.empty()) {
     if (!array) return Fail("not an ncdu dump: the top value is not an array");
-    FLevels.push_back({TKind::Top, false, 0});
+    Push(TKind::Top, false);
     return true;
   }
   TLevel& level = FLevels.back();
@@ -452,21 +557,20 @@ bool TDumpHandler::Open(bool array) {
         kind = TKind::Folder;
       } else {
         kind = TKind::Info;
-        FEntry.hasName = FEntry.hasAsize = FEntry.hasDsize = false;
-        FEntry.hasDev = FEntry.hasIno = FEntry.linked = false;
-        FEntry.asize = FEntry.dsize = 0;
+        FEntry = TEntry{};
       }
       break;
     default:
       break;  // values inside metadata or an info object are not read
   }
-  FLevels.push_back({kind, folderInfo, 0});
+  Push(kind, folderInfo);
   return true;
 }
 
 bool TDumpHandler::Close() {
   const TLevel level = FLevels.back();
   FLevels.pop_back();
+  FTop = FLevels.empty() ? TKind::Skip : FLevels.back().kind;
   switch (level.kind) {
     case TKind::Top:
       if (level.count < 4) return Fail("the dump ends before its root folder");
@@ -475,36 +579,46 @@ bool TDumpHandler::Close() {
       return EndEntry(level.folderInfo);
     case TKind::Folder:
       if (level.count == 0) return Fail("a folder without its info object");
-      FDevs.pop_back();
-      // The root's end needs no event: the end of the events is that.
-      return FDevs.empty() || Emit(kUp, {});
+      return EndFolder();
     default:
       return true;
   }
 }
 
+bool TDumpHandler::EndFolder() {
+  FDevs.pop_back();
+  // The root's end needs no event: the end of the events is that.
+  if (FDevs.empty()) return true;
+  FEntry.nameLength = 0;
+  Room(0);
+  FBatch.data[FBatch.size++] = kUp;
+  return Hand();
+}
+
 bool IsFileName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
-  for (const char c : name)
-    if (c == '/' || c == '\0') return false;
-  return true;
+  return std::memchr(name.data(), '/', name.size()) == nullptr &&
+         std::memchr(name.data(), '\0', name.size()) == nullptr;
 }
 
 bool TDumpHandler::EndEntry(bool folderInfo) {
   TEntry& entry = FEntry;
   if (!entry.hasName) return Fail("an entry has no name");
+  char* const name = FBatch.data.get() + FBatch.size + kEventHead;
+  const std::string_view text(name, entry.nameLength);
   if (!FRootRead) {
-    if (entry.name.empty() || entry.name.find('\0') != std::string::npos)
+    if (text.empty() || text.find('\0') != std::string_view::npos)
       return Fail("the root's name is not a path");
     FRootRead = true;
     FDevs.push_back(entry.dev);
-    if (entry.name.back() != '/') entry.name.push_back('/');
-    return Emit(kRoot, entry.name);
+    // Name left room for the "/".
+    if (text.back() != '/') name[entry.nameLength++] = '/';
+    return Commit(kRoot, 0);
   }
-  if (!IsFileName(entry.name)) return Fail("a name is not a file name");
+  if (!IsFileName(text)) return Fail("a name is not a file name");
   if (folderInfo) {
     FDevs.push_back(entry.hasDev ? entry.dev : FDevs.back());
-    return Emit(kFolder, entry.name);
+    return Commit(kFolder, 0);
   }
   const TSize nominal = entry.asize;
   TSize allocated = entry.hasDsize ? entry.dsize : RoundToCluster(nominal, FCluster);
@@ -519,20 +633,12 @@ bool TDumpHandler::EndEntry(bool folderInfo) {
     }
     if (later) used = allocated = 0;
   }
-  FBatch.push_back(kFile);
-  const auto length = static_cast<std::uint32_t>(entry.name.size());
-  FBatch.append(reinterpret_cast<const char*>(&length), sizeof length).append(entry.name);
-  Append(used);
-  Append(allocated);
-  Append(allocated > used ? allocated - used : 0);
-  return Hand();
-}
-
-bool TDumpHandler::Emit(TEvent kind, std::string_view name) {
-  FBatch.push_back(kind);
-  const auto length = static_cast<std::uint32_t>(name.size());
-  FBatch.append(reinterpret_cast<const char*>(&length), sizeof length).append(name);
-  return Hand();
+  // Name left room for the sizes.
+  char* at = name + entry.nameLength;
+  Put(at, used);
+  Put(at, allocated);
+  Put(at, allocated > used ? allocated - used : 0);
+  return Commit(kFile, kFileTail);
 }
 
 std::string ParseErrorText(rapidjson::ParseErrorCode code) {
@@ -657,7 +763,7 @@ TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
   };
   std::size_t sincePump = 0;
   bool stopped = false;
-  std::string batch;
+  TBatch batch;
   while (!stopped) {
     const TEventQueue::TPop popped = queue.Pop(batch, std::chrono::milliseconds(15));
     if (popped == TEventQueue::TPop::End) break;
@@ -666,17 +772,23 @@ TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
       stopped = StopFlag;
       continue;
     }
-    const char* at = batch.data();
-    const char* const end = at + batch.size();
+    const char* at = batch.data.get();
+    const char* const end = at + batch.size;
     while (at < end) {
       const char kind = *at++;
-      const auto length = Take<std::uint32_t>(at);
-      const std::string_view name(at, length);
-      at += length;
-      if ((kind == kFolder || kind == kFile) && StopFlag) {
+      if (kind == kUp) {
+        builder->CloseFolder();
+        text.resize(textLengths.back());
+        textLengths.pop_back();
+        continue;
+      }
+      if (kind != kRoot && StopFlag) {
         stopped = true;
         break;
       }
+      const auto length = Take<std::uint32_t>(at);
+      const std::string_view name(at, length);
+      at += length;
       switch (kind) {
         case kRoot:
           root.ResetPath(std::string(name));
@@ -692,11 +804,6 @@ TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
           announce();
           sincePump = 0;
           break;
-        case kUp:
-          builder->CloseFolder();
-          text.resize(textLengths.back());
-          textLengths.pop_back();
-          break;
         default: {
           const auto nominal = Take<TSize>(at);
           const auto allocated = Take<TSize>(at);
@@ -710,6 +817,7 @@ TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
         }
       }
     }
+    queue.GiveBack(std::move(batch));
   }
   if (stopped) stopParser();
   parser.join();
