@@ -288,6 +288,10 @@ std::string_view FileName(const std::string& file, std::string_view dash) {
   return file == "-" ? dash : std::string_view(file);
 }
 
+// A tree read well is left for the exit to release: freeing half a million entries one
+// by one takes longer than printing their report.
+const TDirectoryList* gKeptTree = nullptr;
+
 // Reads the dump and prints its report; the exit status.
 int Import(const Options& options) {
   const std::string& file = *options.importFile;
@@ -299,9 +303,9 @@ int Import(const Options& options) {
   }
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return Fail(name, EISDIR);
-  TDirectoryList root(nullptr, ".");
+  auto root = std::make_unique<TDirectoryList>(nullptr, ".");
   const bool stop = false;
-  const TDumpResult result = ReadDump(fd, root, stop, StartProgress());
+  const TDumpResult result = ReadDump(fd, *root, stop, StartProgress());
   ClearProgress();
   if (fd != STDIN_FILENO) close(fd);
   if (result.Status != TDumpStatus::Read) {
@@ -313,7 +317,9 @@ int Import(const Options& options) {
     WriteAll(STDERR_FILENO, message);
     return 2;
   }
-  return PrintReport(root, options);
+  const int status = PrintReport(*root, options);
+  gKeptTree = root.release();
+  return status;
 }
 
 // Writes the scan of `path` as a dump; the exit status. A relative FILE is taken from
