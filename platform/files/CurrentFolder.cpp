@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -36,7 +37,29 @@ std::string GetCurrentFolder() {
   return path;
 }
 
+namespace {
+
+// A current folder removed since, which someone else made current (the shell that
+// started us): getcwd fails, but the kernel still names it, " (deleted)" appended.
+std::string RemovedCurrentFolder() {
+  errno = 0;
+  std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), &std::free);
+  if (cwd || errno != ENOENT) return {};
+  std::string link(PATH_MAX, '\0');
+  const ssize_t n = readlink("/proc/self/cwd", link.data(), link.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return {};
+  link.resize(static_cast<std::size_t>(n));
+  constexpr std::string_view kRemoved = " (deleted)";
+  if (link[0] != '/' || !link.ends_with(kRemoved)) return {};
+  link.resize(link.size() - kRemoved.size());
+  if (link.back() != '/') link.push_back('/');
+  return link;
+}
+
+}  // namespace
+
 std::string LastCurrentFolder() {
+  if (std::string removed = RemovedCurrentFolder(); !removed.empty()) return removed;
   return gLastFolder;
 }
 

@@ -58,20 +58,37 @@ void RealDoubleClick(QWidget* widget, QPoint at) {
 int TPumpHook::Pumps = 0;
 std::function<void(int)> TPumpHook::Hook;
 
+namespace {
+// The progress panel as the last pump left it.
+QString gProgressAfterPump;
+
+QString ProgressShown() {
+  return MainForm ? MainForm->StatusBar->PanelText(1) : QString();
+}
+}  // namespace
+
 void TPumpHook::Install() {
   SetMessagePump([] {
-    const int pump = ++Pumps;
-    if (Hook) {
-      auto hook = Hook;  // the hook may replace itself
-      hook(pump);
+    // The scan pumps once per folder, right after it showed the folder's progress. A
+    // search that waits for its worker threads pumps too, as often as the wait lasts,
+    // which depends on the load: such a pump finds the progress as the last one left it,
+    // and is neither counted nor hooked.
+    if (!MainForm || ProgressShown() != gProgressAfterPump) {
+      const int pump = ++Pumps;
+      if (Hook) {
+        auto hook = Hook;  // the hook may replace itself
+        hook(pump);
+      }
     }
     QCoreApplication::processEvents();
+    gProgressAfterPump = ProgressShown();
   });
 }
 
 void TPumpHook::Reset() {
   Pumps = 0;
   Hook = nullptr;
+  gProgressAfterPump.clear();
 }
 
 namespace {

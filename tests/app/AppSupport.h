@@ -45,6 +45,7 @@ const std::string& TestHome();
 void RealDoubleClick(QWidget* widget, QPoint at);
 
 // The pump the scan calls once per folder: counts, runs the hook, dispatches events.
+// Pumps of a search waiting for its workers dispatch events only.
 struct TPumpHook {
   static int Pumps;
   static std::function<void(int pump)> Hook;

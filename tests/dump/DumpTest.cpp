@@ -352,10 +352,14 @@ TEST(DumpReader, ReportsProgressAndPumpsOncePerFolder) {
                                       "P:Importing /r/a/b/...", "M", "P:Importing /r/c/...", "M"}));
 }
 
-// The pump that raises the stop flag at its third call.
+// The pump that raises the stop flag at its third call once the entry written before the
+// wait is in the tree: a parser slow to start (under load) makes the reader pump while it
+// waits for it, too.
 bool gSlowStop = false;
 int gSlowPumps = 0;
+const TDirectoryList* gSlowRoot = nullptr;
 void StopAtTheThirdPump() {
+  if (gSlowRoot->Count() == 0) return;
   if (++gSlowPumps == 3) gSlowStop = true;
 }
 
@@ -368,6 +372,7 @@ TEST(DumpReader, WhileTheInputIsAwaitedMessagesArePumpedAndAStopEndsTheRead) {
   gSlowPumps = 0;
   SetMessagePump(&StopAtTheThirdPump);
   TDirectoryList root(nullptr, ".");
+  gSlowRoot = &root;
   // The writer stays open and silent: the read ends only through the stop.
   const TDumpResult result = ReadDump(ends[0], root, gSlowStop, nullptr);
   SetMessagePump(nullptr);

@@ -68,6 +68,29 @@ TEST_F(CurrentFolder, PathsLongerThanPathMax) {
   EXPECT_EQ(GetCurrentFolder(), std::string(real) + "/");
 }
 
+TEST_F(CurrentFolder, RemovedFolderIsStillNamedAsTheLastMadeCurrent) {
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(FTemp.Path().c_str(), real), nullptr);
+  // Made current by SetCurrentFolder, or by someone else (the shell that started us).
+  for (const bool ours : {true, false}) {
+    const std::string gone = std::string(real) + (ours ? "/ours" : "/shells") + "/";
+    ASSERT_EQ(mkdir(gone.c_str(), 0700), 0);
+    if (ours)
+      ASSERT_TRUE(SetCurrentFolder(gone));
+    else
+      ASSERT_EQ(chdir(gone.c_str()), 0);
+    ASSERT_EQ(rmdir(gone.c_str()), 0);
+    EXPECT_EQ(GetCurrentFolder(), "") << gone;
+    EXPECT_EQ(LastCurrentFolder(), gone);
+  }
+  // A live folder whose name ends as the kernel marks a removed one is taken as it is.
+  const std::string marked = std::string(real) + "/x (deleted)/";
+  ASSERT_EQ(mkdir(marked.c_str(), 0700), 0);
+  ASSERT_EQ(chdir(marked.c_str()), 0);
+  EXPECT_EQ(GetCurrentFolder(), marked);
+  EXPECT_EQ(LastCurrentFolder(), marked);
+}
+
 TEST_F(CurrentFolder, ClusterSizeIsTheFragmentSize) {
   struct statvfs fs;
   ASSERT_EQ(statvfs(FTemp.Path().c_str(), &fs), 0);

@@ -117,8 +117,12 @@ TEST_P(ScanFixtureTable, TotalsLinesAndProgress) {
   EXPECT_EQ(visited, static_cast<int>(expected.size()));
   EXPECT_EQ(sums.lists, visited);
 
-  // One progress call per folder, each followed by one pump, in depth-first order.
-  const auto& events = TScanEvents::Events();
+  // One progress call per folder, each followed by one pump, in depth-first order. A
+  // search that waits for its worker threads pumps meanwhile, as often as the wait lasts:
+  // those come after a pump.
+  std::vector<std::string> events;
+  for (const std::string& e : TScanEvents::Events())
+    if (e != "M" || events.empty() || events.back() != "M") events.push_back(e);
   ASSERT_EQ(events.size(), 2 * expected.size());
   std::vector<std::string> stack;
   for (std::size_t i = 0; i < events.size(); i += 2) {
