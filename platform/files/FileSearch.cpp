@@ -23,7 +23,6 @@ namespace {
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 // One getdents64 call reads this much; only the innermost search reads into it.
 constexpr std::size_t kScratchBytes = 32 * 1024;
-constexpr std::size_t kNoSplit = ~std::size_t{0};
 // Opening a folder when the process is out of descriptors: the walk gives back its own
 // ancestors' first, then waits for others to close theirs, this often and this long.
 constexpr int kDescriptorRetries = 2000;
@@ -82,14 +81,12 @@ struct TLevel {
   bool failed = false;  // a listing or reopening failed: entries may be missing
   dev_t dev = 0;
   ino_t ino = 0;
-  bool maybeMore = true;     // the last getdents64 filled its buffer: more may follow
   std::int64_t cluster = 0;  // 0 unless read: on a device change, and at the top
   int nextInBucket = -1;     // the next shallower level with the same hash of (dev, ino)
   std::string name;          // as the parent lists it; the top folder: its path
-  // Entries from splitAt on were handed to another walk: Step() says so when it gets
-  // there, with splitTag.
-  std::size_t splitAt = kNoSplit;
-  void* splitTag = nullptr;
+  // Parts of the entries were handed to other walks: each belongs at its offset (in
+  // order), where Step() says Split with its tag.
+  std::vector<std::pair<std::size_t, void*>> splits;
   // Unread entries are data[pos, end): in the scratch buffer while this is the innermost
   // search, in `spill` once a child has taken the scratch buffer over.
   const char* data = nullptr;
@@ -192,9 +189,9 @@ class TWalk {
     level.hasEntry = false;
     for (;;) {
       // A part handed over stays in its place even if this folder fails before it.
-      if (level.splitAt != kNoSplit && (level.pos >= level.splitAt || level.done)) {
-        level.splitAt = kNoSplit;
-        if (tag) *tag = level.splitTag;
+      if (!level.splits.empty() && (level.pos >= level.splits.front().first || level.done)) {
+        if (tag) *tag = level.splits.front().second;
+        level.splits.erase(level.splits.begin());
         return TStep::Split;
       }
       if (level.done) return TStep::End;
@@ -280,7 +277,6 @@ class TWalk {
       level.failed = got < 0;
       return false;
     }
-    level.maybeMore = static_cast<std::size_t>(got) > kScratchBytes / 2;
     level.data = FScratch.get();
     level.pos = 0;
     level.end = static_cast<std::size_t>(got);
@@ -297,7 +293,7 @@ class TWalk {
     level.pos -= from;
     level.entryAt -= level.hasEntry ? from : 0;
     level.end -= from;
-    if (level.splitAt != kNoSplit) level.splitAt -= from;
+    for (auto& split : level.splits) split.first -= from;
     level.inScratch = false;
   }
 
@@ -314,7 +310,7 @@ class TWalk {
       level.pos -= from;
       level.entryAt -= level.hasEntry ? from : 0;
       level.end -= from;
-      if (level.splitAt != kNoSplit) level.splitAt -= from;
+      for (auto& split : level.splits) split.first -= from;
       for (;;) {
         if (Fail(TFileOp::Read, level.name)) {
           level.failed = true;
@@ -416,9 +412,7 @@ void TWalk::Push(int fd, const struct stat& st, std::string_view name, std::int6
   level.data = nullptr;
   level.pos = level.end = level.entryAt = 0;
   level.spill.clear();
-  level.maybeMore = true;
-  level.splitAt = kNoSplit;
-  level.splitTag = nullptr;
+  level.splits.clear();
   if (FDepth * 2 >= FBuckets.size()) {
     FBuckets.assign(FBuckets.size() * 2, -1);
     for (std::size_t i = 0; i < FDepth; ++i) {
@@ -484,56 +478,56 @@ std::unique_ptr<TFolderSearch> TWalk::OpenChild(std::size_t depth) {
   return std::make_unique<TLocalSearch>(this, depth + 1);
 }
 
-// Which entries to hand over, from the innermost level up: the nearest work this walk
-// would otherwise come to next, in a piece worth a thread's while. The innermost level
-// gives all it holds when its folder has more to list (this walk goes on listing), else
-// its second half, or its entries from its second folder on; a level above it gives all
-// it holds (this walk is busy below it).
+// Which entries to hand over: the nearest work this walk has not begun, in a piece worth a
+// thread's while, so that the threads work side by side just ahead of the scan. From the
+// innermost level up, the first level whose unread entries hold a folder or many files
+// gives them up to its first folder, or its first kPiece entries; this walk goes on after
+// them, and Step() says Split where they belong. The innermost level keeps its next
+// kLead entries: the scan may need them before the other thread is under way.
 bool TWalk::Donate(TLocalWalk::TDonation& out, void* tag) {
-  constexpr std::size_t kHalvable = 32;    // entries worth splitting in two
-  constexpr std::size_t kWorthAlone = 16;  // entries worth a walk without a folder
-  for (std::size_t d = FDepth; d-- > 0;) {
+  constexpr std::size_t kPiece = 128;      // files alone: this many
+  constexpr std::size_t kWorthAlone = 32;  // at least this many files without a folder
+  constexpr std::size_t kLead = 48;
+  constexpr std::size_t kSplitsAtMost = 64;
+  // Levels below FLowestOpen have given their descriptors back: nothing to hand over.
+  for (std::size_t d = FDepth; d-- > FLowestOpen;) {
     TLevel& level = FLevels[d];
-    if (level.fd < 0 || level.done || level.splitAt != kNoSplit || level.pos >= level.end) continue;
-    const bool innermost = d + 1 == FDepth;
-    std::size_t entries = 0, folders = 0, secondFolder = kNoSplit;
-    for (std::size_t at = level.pos; at < level.end;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(level.data + at);
+    if (level.fd < 0 || level.done || level.pos >= level.end ||
+        level.splits.size() >= kSplitsAtMost)
+      continue;
+    std::size_t from = level.pos;
+    if (d + 1 == FDepth) {
+      for (std::size_t kept = 0; from < level.end && kept < kLead;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(level.data + from);
+        kept += !IsDotOrDotDot(entry->d_name);
+        from += entry->d_reclen;
+      }
+    }
+    // After the parts already handed over from this level, so that they stay in order.
+    if (!level.splits.empty()) from = std::max(from, level.splits.back().first);
+    std::size_t entries = 0, to = from;
+    bool folder = false;
+    while (to < level.end && entries < kPiece && !folder) {
+      const auto* entry = reinterpret_cast<const dirent64*>(level.data + to);
       if (!IsDotOrDotDot(entry->d_name)) {
         ++entries;
-        if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) {
-          if (++folders == 2) secondFolder = at;
-        }
+        folder = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
       }
-      at += entry->d_reclen;
+      to += entry->d_reclen;
     }
-    std::size_t from = kNoSplit;
-    if (!innermost) {
-      if (folders >= 1 || entries >= kWorthAlone) from = level.pos;
-    } else if (entries >= 2 && level.maybeMore && !level.listed) {
-      from = level.pos;
-    } else if (entries >= kHalvable) {
-      std::size_t at = level.pos;
-      for (std::size_t i = 0; i < entries / 2;) {
-        const auto* entry = reinterpret_cast<const dirent64*>(level.data + at);
-        i += !IsDotOrDotDot(entry->d_name);
-        at += entry->d_reclen;
-      }
-      from = at;
-    } else if (secondFolder != kNoSplit) {
-      from = secondFolder;
-    }
-    if (from == kNoSplit) continue;
+    if (!folder && entries < kWorthAlone) continue;
     const int fd = fcntl(level.fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return false;
     out.fd = fd;
     out.name = level.name;
     out.outer = FOuter;
     for (std::size_t i = 0; i < d; ++i) out.outer.emplace_back(FLevels[i].dev, FLevels[i].ino);
-    out.dents.assign(level.data + from, level.data + level.end);
-    level.end = from;
-    level.splitAt = from;
-    level.splitTag = tag;
+    out.dents.assign(level.data + from, level.data + to);
+    // Out of this level's buffer (ours, the scratch or the spill): the rest moves down.
+    char* base = level.inScratch ? FScratch.get() : level.spill.data();
+    std::memmove(base + from, base + to, level.end - to);
+    level.end -= to - from;
+    level.splits.emplace_back(from, tag);
     return true;
   }
   return false;

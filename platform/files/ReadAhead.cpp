@@ -51,8 +51,20 @@ using TClock = std::chrono::steady_clock;
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
 constexpr int kMaxThreads = 16;
-constexpr std::size_t kChunkBytes = 4 * 1024 - 64;
+// A task's first chunk is small (most parts handed over are), the rest large (fewer
+// chunks to pass on a long stream).
+constexpr std::size_t kSmallChunk = 4 * 1024;
+constexpr std::size_t kLargeChunk = 32 * 1024;
+constexpr int kSizeClasses = 4;  // 4, 8, 16 and 32 KiB
+int SizeClass(std::size_t bytes) {
+  int k = 0;
+  while ((kSmallChunk << k) < bytes) ++k;
+  return k;
+}
+// The budget by default: this much, and more as the tree grows, so that what waits to be
+// read stays a small part of the tree's own memory (about 80 to 150 bytes an entry).
 constexpr std::size_t kDefaultBuffer = std::size_t{2} << 20;
+constexpr std::ptrdiff_t kBudgetPerEntry = 6;
 constexpr std::size_t kThreadStack = 512 * 1024;
 // The scan waits for a worker this long at a time, and pumps messages this often.
 constexpr auto kWaitSlice = std::chrono::milliseconds(2);
@@ -66,12 +78,14 @@ constexpr auto kLeaveAfter = std::chrono::milliseconds(40);
 // handed over, one being opened.
 constexpr int kWorkerDescriptors = 5;
 constexpr int kLevelsAtMost = 64;
+// Entries the first worker walks before the others are started.
+constexpr std::uint32_t kSpawnAfter = 128;
 
 enum TKind : std::uint8_t { kEntry = 1, kOpen, kFailed, kEmpty, kClose, kSplit, kBroken, kEnd };
 
 struct THead {
   std::uint8_t kind;
-  std::uint8_t failed;  // Close: the listing broke off
+  std::uint8_t failed;  // Close: the listing broke off; Entry: its k... flags
   std::uint16_t nameLength;
   std::uint32_t unused;
 };
@@ -85,11 +99,17 @@ static_assert(std::is_trivially_copyable_v<TSearchRec>);
 constexpr std::size_t Align8(std::size_t n) {
   return (n + 7) & ~std::size_t{7};
 }
-constexpr std::size_t kRecBytes = Align8(sizeof(TSearchRec));
+// An entry: its size and inode; its device and links only when they are not its folder's
+// device and 1 (hard links, mount points, failed stats); then its name.
+constexpr std::uint8_t kIsDirectory = 1, kStatFailed = 2, kNotRegular = 4, kHasDevice = 8,
+                       kHasLinks = 16;
+// Every field of TSearchRec is written: one more must be written too.
+static_assert(sizeof(TSearchRec) == 64, "TSearchRec changed: write its new fields in the stream");
 std::size_t RecordBytes(const THead& head) {
   switch (head.kind) {
     case kEntry:
-      return sizeof(THead) + kRecBytes + Align8(head.nameLength);
+      return sizeof(THead) + 16 + (head.failed & kHasDevice ? 8 : 0) +
+             (head.failed & kHasLinks ? 8 : 0) + Align8(head.nameLength);
     case kSplit:
       return sizeof(THead) + sizeof(void*);
     case kOpen:
@@ -104,12 +124,26 @@ class TEmptySearch final : public TFolderSearch {
   bool Next(TSearchRec&) override { return false; }
 };
 
+// A chunk: this header, then its bytes (`bytes` in all, header included).
 struct TChunk {
   std::atomic<std::size_t> committed{0};  // bytes written and readable
   std::atomic<TChunk*> next{nullptr};     // set once this one is complete
   TChunk* freeNext = nullptr;
-  alignas(8) char data[kChunkBytes];
+  std::size_t bytes = 0;
+  char* Data() { return reinterpret_cast<char*>(this + 1); }
+  std::size_t Room() const { return bytes - sizeof(TChunk); }
 };
+static_assert(sizeof(TChunk) % 8 == 0);
+
+TChunk* AllocateChunk(std::size_t bytes) {
+  auto* chunk = new (::operator new(bytes)) TChunk;
+  chunk->bytes = bytes;
+  return chunk;
+}
+void DeleteChunk(TChunk* chunk) {
+  chunk->~TChunk();
+  ::operator delete(chunk);
+}
 
 struct TTask {
   TTask* queueNext = nullptr;
@@ -120,6 +154,7 @@ struct TTask {
   TLocalWalk::TDonation part;  // or the part handed over
   std::atomic<TChunk*> head{nullptr};
   std::atomic<std::ptrdiff_t> unread{0};  // bytes of its chunks the scan has not freed
+  std::atomic<bool> paused{false};        // its worker waits for the scan to read on
   // The reader's: the first chunk it has not freed, once it has freed one.
   bool freedOne = false;
   TChunk* kept = nullptr;
@@ -151,6 +186,7 @@ class TStreamSearch final : public TFolderSearch {
 struct TSessionConfig {
   int threads = 1;
   std::size_t budget = kDefaultBuffer;
+  bool grows = true;  // the budget grows with the entries read
   TLocalFileSystemOptions local;
 };
 
@@ -158,10 +194,10 @@ class TSession : public std::enable_shared_from_this<TSession> {
  public:
   TSession(TSessionConfig config, const bool* stopFlag)
       : FConfig(std::move(config)),
-        FBudget(static_cast<std::ptrdiff_t>(std::max(FConfig.budget, 2 * kChunkBytes))),
-        FTaskCap(std::max<std::ptrdiff_t>(FBudget / std::max(1, FConfig.threads),
-                                          4 * static_cast<std::ptrdiff_t>(kChunkBytes))),
-        FStopFlag(stopFlag) {}
+        FBudgetLeast(static_cast<std::ptrdiff_t>(std::max(FConfig.budget, 2 * kLargeChunk))),
+        FStopFlag(stopFlag) {
+    SetBudget(FBudgetLeast);
+  }
   ~TSession();
   TSession(const TSession&) = delete;
   TSession& operator=(const TSession&) = delete;
@@ -193,6 +229,7 @@ class TSession : public std::enable_shared_from_this<TSession> {
     int index;
   };
   static void* ThreadMain(void* arg);
+  bool Spawn(int index);
   void Work(int index);
   TTask* Take();
   void Run(TTask& task);
@@ -200,22 +237,16 @@ class TSession : public std::enable_shared_from_this<TSession> {
   void Pause(TTask& task);
   // A task pauses once it is that far ahead of the scan.
   bool MustPause(const TTask& task) const {
-    return task.unread.load(std::memory_order_relaxed) > FTaskCap;
+    return task.unread.load(std::memory_order_relaxed) > FTaskCap.load(std::memory_order_relaxed);
   }
   // New parts are handed over while the budget allows, and always from the stream the
   // scan reads: the work nearest to it is shared out first.
   bool Wanted(const TTask& task) const {
     return FOffers.load(std::memory_order_relaxed) > 0 &&
-           (FBuffered.load(std::memory_order_relaxed) <= FBudget ||
+           (FBuffered.load(std::memory_order_relaxed) <= FBudget.load(std::memory_order_relaxed) ||
             FUrgent.load(std::memory_order_relaxed) == &task);
   }
-  void SetUrgent(const TTask* task) {
-    FUrgent.store(task, std::memory_order_relaxed);
-    if (FPaused.load() > 0) {
-      std::lock_guard<std::mutex> lock(FLock);
-      FResume.notify_all();
-    }
-  }
+  void SetUrgent(const TTask* task) { FUrgent.store(task, std::memory_order_relaxed); }
   // Promises a part to one of the idle workers: each part handed over has a worker
   // waiting for it, so none waits in the queue while the scan needs it.
   bool Claim() {
@@ -229,12 +260,12 @@ class TSession : public std::enable_shared_from_this<TSession> {
   char* Room(TTask& task, std::size_t bytes);
   void Put(TTask& task, TKind kind, std::uint8_t failed = 0);
   void PutOpen(TTask& task, const TLocalWalk& walk);
-  void PutEntry(TTask& task, const TSearchRec& rec);
+  void PutEntry(TTask& task, const TSearchRec& rec, std::uint64_t folderDevice);
   void PutSplit(TTask& task, TTask* part);
   void EndStream(TTask& task);
   void Notify(const TTask& task);
 
-  TChunk* NewChunk();
+  TChunk* NewChunk(std::size_t bytes);
   void FreeChunk(TTask& task, TChunk* chunk);
   void Unlink(TTask& task);
   void DeleteTask(TTask* task);
@@ -245,8 +276,17 @@ class TSession : public std::enable_shared_from_this<TSession> {
   bool Ready(const TCursor& cursor) const;
 
   const TSessionConfig FConfig;
-  const std::ptrdiff_t FBudget;
-  const std::ptrdiff_t FTaskCap;
+  const std::ptrdiff_t FBudgetLeast;
+  // What the workers may hold unread, and each task of it (about its share).
+  std::atomic<std::ptrdiff_t> FBudget{0};
+  std::atomic<std::ptrdiff_t> FTaskCap{0};
+  void SetBudget(std::ptrdiff_t budget) {
+    FBudget.store(budget, std::memory_order_relaxed);
+    FTaskCap.store(std::max<std::ptrdiff_t>(budget / std::max(1, FConfig.threads),
+                                            2 * static_cast<std::ptrdiff_t>(kLargeChunk)),
+                   std::memory_order_relaxed);
+  }
+  std::ptrdiff_t FEntriesRead = 0;  // the scan's thread's
   const bool* const FStopFlag;
 
   std::mutex FLock;
@@ -257,53 +297,92 @@ class TSession : public std::enable_shared_from_this<TSession> {
   TTask* FQueueHead = nullptr;
   TTask* FQueueTail = nullptr;
   TTask* FAll = nullptr;
-  TChunk* FFreeChunks = nullptr;
+  std::mutex FPoolLock;              // the free chunks and the count of those in use
+  TChunk* FFree[kSizeClasses] = {};  // by SizeClass
   int FRunning = 0;
   bool FStopping = false;
   std::atomic<bool> FStoppingFlag{false};
   // Idle workers less the parts queued for them.
   std::atomic<int> FOffers{-1};  // the top folder is queued before any worker
-  std::atomic<int> FPaused{0};
   std::atomic<std::ptrdiff_t> FBuffered{0};
   std::atomic<const TTask*> FUrgent{nullptr};
   std::atomic<const TTask*> FWaitingOn{nullptr};
   std::atomic<long> FHandoffs{0};
   bool FOutOfMemory = false;  // under FLock: a worker ran out; the scan's thread is told
-  std::size_t FPeak = 0;      // under FLock
+  std::size_t FPeak = 0;      // under FPoolLock
   TWorker FWorkers[kMaxThreads];
-  int FStarted = 0;
+  int FStarted = 0;  // under FLock
+  pthread_attr_t FAttr{};
+  bool FHaveAttr = false;
+  std::atomic<bool> FSpawning{false};  // the workers after the first are being started
 
   // The scan's thread alone.
   std::vector<TCursor> FStack;
-  std::size_t FDepth = 0;   // folders open at the reading place
+  std::size_t FDepth = 0;  // folders open at the reading place
+  long FWaits = 0;
+  TClock::duration FWaitTime{};
   bool FTopPending = true;  // the top folder's Open not yet read
   bool FTopOpened = false;
   bool FTopFailed = false;
   TOpenRec FTopOpen{};
-  std::vector<std::uint8_t> FBrokenAt;  // by depth: a part of that folder broke off
-  bool FDirPending = false;             // a directory entry was read, its Open/Failed/Empty not yet
-  bool FHalted = false;                 // stopped, or the streams are broken: nothing more is read
+  std::vector<std::uint8_t> FBrokenAt;   // by depth: a part of that folder broke off
+  std::vector<std::uint64_t> FDeviceAt;  // by depth: the folder's device
+  // A folder's Open read: one level deeper.
+  void Opened(const TOpenRec& open) {
+    ++FDepth;
+    if (FBrokenAt.size() <= FDepth) {
+      FBrokenAt.resize(FDepth + 1);
+      FDeviceAt.resize(FDepth + 1);
+    }
+    FBrokenAt[FDepth] = 0;
+    FDeviceAt[FDepth] = open.device;
+  }
+  static void ReadEntry(const THead& head, const char* at, std::uint64_t folderDevice,
+                        TSearchRec& rec) {
+    rec.IsDirectory = head.failed & kIsDirectory;
+    rec.StatFailed = head.failed & kStatFailed;
+    rec.NotRegular = head.failed & kNotRegular;
+    std::memcpy(&rec.Size, at, 8);
+    std::memcpy(&rec.Inode, at + 8, 8);
+    at += 16;
+    rec.Device = folderDevice;
+    rec.Links = 1;
+    if (head.failed & kHasDevice) {
+      std::memcpy(&rec.Device, at, 8);
+      at += 8;
+    }
+    if (head.failed & kHasLinks) {
+      std::memcpy(&rec.Links, at, 8);
+      at += 8;
+    }
+    rec.Name = std::string_view(at, head.nameLength);
+  }
+  bool FDirPending = false;  // a directory entry was read, its Open/Failed/Empty not yet
+  bool FHalted = false;      // stopped, or the streams are broken: nothing more is read
   TClock::time_point FLastPump{};
 };
 
 // ---- the session ----
 
 TSession::~TSession() {
+  if (FHaveAttr) pthread_attr_destroy(&FAttr);
   while (FAll) {
     TTask* task = FAll;
     FAll = task->nextAll;
     for (TChunk* c = task->freedOne ? task->kept : task->head.load(); c;) {
       TChunk* next = c->next.load();
-      delete c;
+      DeleteChunk(c);
       c = next;
     }
     if (task->part.fd >= 0) close(task->part.fd);
     delete task;
   }
-  while (FFreeChunks) {
-    TChunk* next = FFreeChunks->freeNext;
-    delete FFreeChunks;
-    FFreeChunks = next;
+  for (TChunk* list : FFree) {
+    while (list) {
+      TChunk* next = list->freeNext;
+      DeleteChunk(list);
+      list = next;
+    }
   }
 }
 
@@ -316,25 +395,28 @@ bool TSession::Start(const std::string& path) {
   FStack.push_back({top, nullptr, 0});
   FUrgent = top;
   FLastPump = TClock::now();
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  pthread_attr_setstacksize(&attr, kThreadStack);
-  for (int i = 0; i < FConfig.threads && i < kMaxThreads; ++i) {
-    auto* self = new TStart{shared_from_this(), i};
-    {
-      std::lock_guard<std::mutex> lock(FLock);
-      ++FRunning;
-    }
-    if (pthread_create(&FWorkers[i].thread, &attr, &TSession::ThreadMain, self) != 0) {
-      delete self;
-      std::lock_guard<std::mutex> lock(FLock);
-      --FRunning;
-      break;
-    }
-    FStarted = i + 1;
+  if (pthread_attr_init(&FAttr) != 0) return false;
+  FHaveAttr = true;
+  pthread_attr_setstacksize(&FAttr, kThreadStack);
+  return Spawn(0);
+}
+
+// Starts worker `index`. The first one starts with the scan; the others once the tree
+// proves larger than a few folders, each started by the one before it, so that a small
+// tree costs no threads and a large one no wait for them.
+bool TSession::Spawn(int index) {
+  if (index >= FConfig.threads || index >= kMaxThreads) return false;
+  std::lock_guard<std::mutex> lock(FLock);
+  if (FStopping || FStarted != index) return false;
+  auto* start = new TStart{shared_from_this(), index};
+  ++FRunning;
+  if (pthread_create(&FWorkers[index].thread, &FAttr, &TSession::ThreadMain, start) != 0) {
+    delete start;
+    --FRunning;
+    return false;
   }
-  pthread_attr_destroy(&attr);
-  return FStarted > 0;
+  FStarted = index + 1;
+  return true;
 }
 
 void* TSession::ThreadMain(void* arg) {
@@ -349,15 +431,21 @@ void* TSession::ThreadMain(void* arg) {
 
 TReadAheadCounters TSession::Shutdown() {
   std::unique_lock<std::mutex> lock(FLock);
+  // From here on no worker is started.
   FStopping = true;
   FStoppingFlag = true;
   FWork.notify_all();
   FResume.notify_all();
   FEnded.wait_for(lock, kLeaveAfter, [this] { return FRunning == 0; });
   TReadAheadCounters counters;
-  counters.PeakBufferedBytes = FPeak;
+  {
+    std::lock_guard<std::mutex> pool(FPoolLock);
+    counters.PeakBufferedBytes = FPeak;
+  }
   counters.Threads = FStarted;
   counters.Handoffs = FHandoffs.load();
+  counters.Waits = FWaits;
+  counters.WaitSeconds = std::chrono::duration<double>(FWaitTime).count();
   lock.unlock();
   for (int i = 0; i < FStarted; ++i) {
     if (FWorkers[i].ended.load(std::memory_order_acquire)) {
@@ -372,6 +460,7 @@ TReadAheadCounters TSession::Shutdown() {
 }
 
 void TSession::Work(int index) {
+  if (index > 0) Spawn(index + 1);
   try {
     while (TTask* task = Take()) Run(*task);
   } catch (const std::bad_alloc&) {
@@ -429,8 +518,10 @@ void TSession::Run(TTask& task) {
   std::uint32_t quiet = 0, backoff = 1;
   TSearchRec rec;
   void* tag = nullptr;
+  std::uint32_t steps = 0;
   while (walk && walk->Depth() > 0) {
     if (FStoppingFlag.load(std::memory_order_relaxed)) break;
+    if (++steps == kSpawnAfter && !FSpawning.exchange(true, std::memory_order_relaxed)) Spawn(1);
     if (quiet > 0) {
       --quiet;
     } else if (Wanted(task)) {
@@ -444,7 +535,7 @@ void TSession::Run(TTask& task) {
     if (MustPause(task)) Pause(task);
     switch (walk->Step(rec, tag)) {
       case TLocalWalk::TStep::Entry:
-        PutEntry(task, rec);
+        PutEntry(task, rec, walk->Device());
         if (rec.IsDirectory) {
           switch (walk->OpenChild()) {
             case TLocalWalk::TChild::Opened:
@@ -502,41 +593,45 @@ bool TSession::Give(TLocalWalk& walk, TTask*& spare) {
   return true;
 }
 
+// Waits until the scan has read half of what the task holds.
 void TSession::Pause(TTask& task) {
   std::unique_lock<std::mutex> lock(FLock);
-  ++FPaused;
+  task.paused.store(true);
   // What is written stays readable while this waits.
   if (FWaitingOn.load() == &task) FData.notify_one();
-  while (MustPause(task) && !FStopping) FResume.wait_for(lock, kPauseSlice);
-  --FPaused;
+  while (task.unread.load() > FTaskCap.load() / 2 && !FStopping)
+    FResume.wait_for(lock, kPauseSlice);
+  task.paused.store(false);
 }
 
 // ---- writing ----
 
-TChunk* TSession::NewChunk() {
+TChunk* TSession::NewChunk(std::size_t bytes) {
   TChunk* chunk = nullptr;
   {
-    std::lock_guard<std::mutex> lock(FLock);
-    const std::ptrdiff_t buffered = FBuffered.fetch_add(kChunkBytes) + kChunkBytes;
+    std::lock_guard<std::mutex> lock(FPoolLock);
+    const std::ptrdiff_t buffered = FBuffered.fetch_add(static_cast<std::ptrdiff_t>(bytes)) +
+                                    static_cast<std::ptrdiff_t>(bytes);
     FPeak = std::max(FPeak, static_cast<std::size_t>(buffered));
-    if (FFreeChunks) {
-      chunk = FFreeChunks;
-      FFreeChunks = chunk->freeNext;
+    TChunk*& free = FFree[SizeClass(bytes)];
+    if (free) {
+      chunk = free;
+      free = chunk->freeNext;
     }
   }
-  if (chunk) {
-    chunk->committed.store(0, std::memory_order_relaxed);
-    chunk->next.store(nullptr, std::memory_order_relaxed);
-    chunk->freeNext = nullptr;
-    return chunk;
-  }
-  return new TChunk;
+  if (!chunk) return AllocateChunk(bytes);
+  chunk->committed.store(0, std::memory_order_relaxed);
+  chunk->next.store(nullptr, std::memory_order_relaxed);
+  chunk->freeNext = nullptr;
+  return chunk;
 }
 
 char* TSession::Room(TTask& task, std::size_t bytes) {
-  if (!task.chunk || task.pos + bytes > kChunkBytes) {
-    TChunk* chunk = NewChunk();
-    task.unread.fetch_add(kChunkBytes, std::memory_order_relaxed);
+  if (!task.chunk || task.pos + bytes > task.chunk->Room()) {
+    // Each chunk twice the last, up to the large size: small parts stay small.
+    TChunk* chunk =
+        NewChunk(task.chunk ? std::min(2 * task.chunk->bytes, kLargeChunk) : kSmallChunk);
+    task.unread.fetch_add(static_cast<std::ptrdiff_t>(chunk->bytes), std::memory_order_relaxed);
     if (task.chunk)
       task.chunk->next.store(chunk, std::memory_order_release);
     else
@@ -545,7 +640,7 @@ char* TSession::Room(TTask& task, std::size_t bytes) {
     task.chunk = chunk;
     task.pos = 0;
   }
-  return task.chunk->data + task.pos;
+  return task.chunk->Data() + task.pos;
 }
 
 void TSession::Put(TTask& task, TKind kind, std::uint8_t failed) {
@@ -565,16 +660,29 @@ void TSession::PutOpen(TTask& task, const TLocalWalk& walk) {
   task.chunk->committed.store(task.pos, std::memory_order_release);
 }
 
-void TSession::PutEntry(TTask& task, const TSearchRec& rec) {
+void TSession::PutEntry(TTask& task, const TSearchRec& rec, std::uint64_t folderDevice) {
   const std::size_t length = rec.Name.size();
-  THead head{kEntry, 0, static_cast<std::uint16_t>(length), 0};
+  std::uint8_t flags = (rec.IsDirectory ? kIsDirectory : 0) | (rec.StatFailed ? kStatFailed : 0) |
+                       (rec.NotRegular ? kNotRegular : 0) |
+                       (rec.Device != folderDevice ? kHasDevice : 0) |
+                       (rec.Links != 1 ? kHasLinks : 0);
+  THead head{kEntry, flags, static_cast<std::uint16_t>(length), 0};
   const std::size_t bytes = RecordBytes(head);
   char* at = Room(task, bytes);
   std::memcpy(at, &head, sizeof head);
-  TSearchRec copy = rec;
-  copy.Name = {};
-  std::memcpy(at + sizeof head, &copy, sizeof copy);
-  std::memcpy(at + sizeof head + kRecBytes, rec.Name.data(), length);
+  at += sizeof head;
+  std::memcpy(at, &rec.Size, 8);
+  std::memcpy(at + 8, &rec.Inode, 8);
+  at += 16;
+  if (flags & kHasDevice) {
+    std::memcpy(at, &rec.Device, 8);
+    at += 8;
+  }
+  if (flags & kHasLinks) {
+    std::memcpy(at, &rec.Links, 8);
+    at += 8;
+  }
+  std::memcpy(at, rec.Name.data(), length);
   task.pos += bytes;
   task.chunk->committed.store(task.pos, std::memory_order_release);
 }
@@ -604,12 +712,20 @@ void TSession::Notify(const TTask& task) {
 // ---- reading ----
 
 void TSession::FreeChunk(TTask& task, TChunk* chunk) {
-  task.unread.fetch_sub(kChunkBytes, std::memory_order_relaxed);
-  FBuffered.fetch_sub(kChunkBytes);
-  std::lock_guard<std::mutex> lock(FLock);
-  chunk->freeNext = FFreeChunks;
-  FFreeChunks = chunk;
-  if (FPaused.load() > 0) FResume.notify_all();
+  const auto bytes = static_cast<std::ptrdiff_t>(chunk->bytes);
+  task.unread.fetch_sub(bytes, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> lock(FPoolLock);
+    FBuffered.fetch_sub(bytes);
+    TChunk*& free = FFree[SizeClass(chunk->bytes)];
+    chunk->freeNext = free;
+    free = chunk;
+  }
+  if (FConfig.grows) SetBudget(std::max(FBudgetLeast, FEntriesRead * kBudgetPerEntry));
+  if (task.paused.load() && task.unread.load() <= FTaskCap.load() / 2) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FResume.notify_all();
+  }
 }
 
 void TSession::Unlink(TTask& task) {
@@ -637,6 +753,8 @@ bool TSession::Ready(const TCursor& cursor) const {
 
 // Waits for the stream at `cursor` to go on; false when the scan was stopped meanwhile.
 bool TSession::Wait(const TCursor& cursor) {
+  const TClock::time_point start = TClock::now();
+  ++FWaits;
   FWaitingOn.store(cursor.task);
   std::unique_lock<std::mutex> lock(FLock);
   bool ready = Ready(cursor);
@@ -657,6 +775,7 @@ bool TSession::Wait(const TCursor& cursor) {
     ready = Ready(cursor);
   }
   FWaitingOn.store(nullptr);
+  FWaitTime += TClock::now() - start;
   return ready;
 }
 
@@ -673,7 +792,7 @@ const char* TSession::Read() {
       }
     }
     if (cursor.pos < cursor.chunk->committed.load(std::memory_order_acquire)) {
-      const char* at = cursor.chunk->data + cursor.pos;
+      const char* at = cursor.chunk->Data() + cursor.pos;
       THead head;
       std::memcpy(&head, at, sizeof head);
       cursor.pos += RecordBytes(head);
@@ -713,8 +832,7 @@ bool TSession::Top(TOpenRec& open, bool& failed) {
     if (head.kind == kOpen) {
       std::memcpy(&FTopOpen, at + sizeof head, sizeof FTopOpen);
       FTopOpened = true;
-      FDepth = 1;
-      FBrokenAt.assign(2, 0);
+      Opened(FTopOpen);
     }
   }
   open = FTopOpen;
@@ -733,15 +851,16 @@ bool TSession::Next(std::size_t level, TSearchRec& rec, bool& failed) {
       case kEntry:
         // Deeper entries belong to a folder the scan did not enter (or left early).
         if (FDepth != level) break;
-        std::memcpy(&rec, at + sizeof head, sizeof rec);
-        rec.Name = std::string_view(at + sizeof head + kRecBytes, head.nameLength);
+        ReadEntry(head, at + sizeof head, FDeviceAt[FDepth], rec);
+        ++FEntriesRead;
         FDirPending = rec.IsDirectory;
         return true;
-      case kOpen:
-        ++FDepth;
-        if (FBrokenAt.size() <= FDepth) FBrokenAt.resize(FDepth + 1);
-        FBrokenAt[FDepth] = 0;
+      case kOpen: {
+        TOpenRec open;
+        std::memcpy(&open, at + sizeof head, sizeof open);
+        Opened(open);
         break;
+      }
       case kFailed:
       case kEmpty:
         break;
@@ -780,9 +899,7 @@ std::unique_ptr<TFolderSearch> TSession::Child(std::size_t level) {
     case kOpen: {
       TOpenRec open;
       std::memcpy(&open, at + sizeof head, sizeof open);
-      ++FDepth;
-      if (FBrokenAt.size() <= FDepth) FBrokenAt.resize(FDepth + 1);
-      FBrokenAt[FDepth] = 0;
+      Opened(open);
       return std::make_unique<TStreamSearch>(*this, level + 1, open);
     }
     case kEmpty:
@@ -892,6 +1009,7 @@ std::unique_ptr<TFolderSearch> TReadAheadFileSystem::FindFirst(const std::string
   config.threads = std::min(FOptions.Threads > 0 ? FOptions.Threads : SearchThreads(), kMaxThreads);
   config.threads = std::min(config.threads, room / kWorkerDescriptors);
   config.budget = FOptions.BufferBytes > 0 ? FOptions.BufferBytes : kDefaultBuffer;
+  config.grows = FOptions.BufferBytes == 0;
   config.local.Fault = FOptions.Fault;
   std::shared_ptr<TSession> session;
   if (config.threads >= 1) {
@@ -936,6 +1054,8 @@ void TReadAheadFileSystem::Merge(const TReadAheadCounters& counters) {
   FCounters.Threads = counters.Threads;
   FCounters.Handoffs += counters.Handoffs;
   FCounters.LeftBehind += counters.LeftBehind;
+  FCounters.Waits = counters.Waits;
+  FCounters.WaitSeconds = counters.WaitSeconds;
   ++FCounters.Searches;
 }
 

@@ -52,6 +52,8 @@ struct TReadAheadCounters {
   long Handoffs = 0;   // parts handed from one worker to another
   int LeftBehind = 0;  // workers that did not end in time when their search ended
   bool Local = false;  // the last top search ran the local search (too few descriptors)
+  long Waits = 0;      // times the scan's thread waited for a worker
+  double WaitSeconds = 0;
 };
 
 class TReadAheadFileSystem : public TFileSystem {

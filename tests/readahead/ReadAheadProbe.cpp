@@ -42,8 +42,9 @@ int main(int argc, char** argv) {
   ScanDirectory(ahead, stop, cluster, nullptr, *readAhead);
   if (std::getenv("READAHEAD_COUNTERS")) {
     const TReadAheadCounters c = readAhead->Counters();
-    std::fprintf(stderr, "threads %d handoffs %ld peak %zu left %d local %d\n", c.Threads,
-                 c.Handoffs, c.PeakBufferedBytes, c.LeftBehind, c.Local);
+    std::fprintf(stderr, "threads %d handoffs %ld peak %zu left %d local %d waits %ld (%.3f s)\n",
+                 c.Threads, c.Handoffs, c.PeakBufferedBytes, c.LeftBehind, c.Local, c.Waits,
+                 c.WaitSeconds);
   }
   const std::vector<std::string> a = TreeText(single);
   const std::vector<std::string> b = TreeText(ahead);

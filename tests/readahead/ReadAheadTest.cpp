@@ -629,8 +629,13 @@ TEST(ReadAheadStop, StopWhileAWorkerIsStuck) {
 }
 
 // Inside one huge folder the window goes on answering, so a stop takes effect there
-// too, both ways, and leaves a consistent part of the folder.
+// too, both ways, and leaves a consistent part of the folder. The huge folder is the top
+// one, so that the pump can see its lines come.
 struct THugeStop {
+  static const TDirectoryList*& Root() {
+    static const TDirectoryList* root = nullptr;
+    return root;
+  }
   static int& Pumps() {
     static int pumps = 0;
     return pumps;
@@ -639,8 +644,9 @@ struct THugeStop {
     static bool stop = false;
     return stop;
   }
+  // Pressed at the second pump once some files are in (a wait may pump before any is).
   static void Pump() {
-    if (++Pumps() == 3) Stop() = true;  // the top folder's pump, the huge one's, then one more
+    if (Root()->Count() > 0 && ++Pumps() == 2) Stop() = true;
   }
   static int SlowStat(TFileOp op, std::string_view) {
     if (op == TFileOp::Stat) std::this_thread::sleep_for(std::chrono::microseconds(50));
@@ -650,9 +656,8 @@ struct THugeStop {
 
 TEST(ReadAheadStop, StopInsideAHugeFolder) {
   TTempFolder temp("/dev/shm");
-  temp.Dir("huge");
   constexpr int kFiles = 20000;
-  for (int i = 0; i < kFiles; ++i) temp.File("huge/file-" + std::to_string(i), 1);
+  for (int i = 0; i < kFiles; ++i) temp.File("file-" + std::to_string(i), 1);
   for (int way = 0; way < 2; ++way) {
     std::unique_ptr<TFileSystem> fs;
     if (way == 0) {
@@ -668,6 +673,7 @@ TEST(ReadAheadStop, StopInsideAHugeFolder) {
     THugeStop::Pumps() = 0;
     THugeStop::Stop() = false;
     TDirectoryList root(nullptr, temp.Path());
+    THugeStop::Root() = &root;
     SetMessagePump(&THugeStop::Pump);
     ScanDirectory(root, THugeStop::Stop(), 1, nullptr, *fs);
     SetMessagePump(nullptr);
