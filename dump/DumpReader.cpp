@@ -18,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -29,28 +30,129 @@
 
 namespace {
 
-// A RapidJSON input stream over a descriptor. A NUL follows the bytes in the buffer: the
-// parser takes it for the end of the input, and Take refills the buffer there. Before it
-// reads (and may wait), it calls `beforeRead`; once `cancelFd` is readable, the input ends.
+// Reads a descriptor ahead of the parser, on a thread of its own, into a few buffers: the
+// copy out of the kernel is not the parser's. Once `cancelFd` is readable, the input ends;
+// the destructor makes it so too.
+class TReadAhead {
+ public:
+  static constexpr std::size_t kSize = 256 * 1024;
+  struct TChunk {
+    std::unique_ptr<char[]> data{new char[kSize + 1]};
+    std::size_t size = 0;  // the bytes read; a NUL follows them
+  };
+
+  // Throws std::system_error when the thread cannot start.
+  TReadAhead(int fd, int cancelFd) : FFd(fd), FCancelFd(cancelFd) {
+    for (TChunk& chunk : FChunks) FFree.push_back(&chunk);
+    FThread = std::thread([this] { Run(); });
+  }
+  ~TReadAhead() {
+    {
+      std::lock_guard lock(FMutex);
+      FStop = true;
+      FChanged.notify_all();
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(FCancelFd, &one, sizeof one);
+    FThread.join();
+  }
+  TReadAhead(const TReadAhead&) = delete;
+  TReadAhead& operator=(const TReadAhead&) = delete;
+
+  // Gives back `done` (nil at first) and returns the next chunk read, nil at the end.
+  // Calls `beforeWait` first when nothing is read yet.
+  TChunk* Next(TChunk* done, const std::function<void()>& beforeWait) {
+    std::unique_lock lock(FMutex);
+    if (done) {
+      FFree.push_back(done);
+      FChanged.notify_all();
+    }
+    if (FFilled.empty() && !FDone && beforeWait) {
+      lock.unlock();
+      beforeWait();
+      lock.lock();
+    }
+    FChanged.wait(lock, [this] { return !FFilled.empty() || FDone; });
+    if (FFilled.empty()) return nullptr;
+    TChunk* const chunk = FFilled.front();
+    FFilled.pop_front();
+    return chunk;
+  }
+  // The errno of a read that failed, else 0.
+  int Error() {
+    std::lock_guard lock(FMutex);
+    return FError;
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      TChunk* chunk;
+      {
+        std::unique_lock lock(FMutex);
+        FChanged.wait(lock, [this] { return !FFree.empty() || FStop; });
+        if (FStop) return;
+        chunk = FFree.back();
+        FFree.pop_back();
+      }
+      // A read waits only for input that poll has seen, so the cancel always wakes it.
+      pollfd fds[2] = {{FFd, POLLIN, 0}, {FCancelFd, POLLIN, 0}};
+      while (poll(fds, 2, -1) < 0 && errno == EINTR) {
+      }
+      ssize_t n = 0;
+      if (fds[1].revents == 0) {
+        do {
+          n = read(FFd, chunk->data.get(), kSize);
+        } while (n < 0 && errno == EINTR);
+      }
+      const int error = n < 0 ? errno : 0;
+      std::lock_guard lock(FMutex);
+      if (n <= 0) {
+        FError = error;
+        FDone = true;
+        FChanged.notify_all();
+        return;
+      }
+      chunk->size = static_cast<std::size_t>(n);
+      chunk->data[chunk->size] = '\0';
+      FFilled.push_back(chunk);
+      FChanged.notify_all();
+    }
+  }
+
+  const int FFd;
+  const int FCancelFd;
+  TChunk FChunks[3];
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  std::vector<TChunk*> FFree;   // chunks the reader may fill
+  std::deque<TChunk*> FFilled;  // chunks read, in order
+  bool FDone = false;           // the input has ended (or reading failed)
+  bool FStop = false;
+  int FError = 0;
+  std::thread FThread;
+};
+
+// A RapidJSON input stream over the chunks read ahead. A NUL follows the bytes of each
+// chunk: the parser takes it for the end of the input, and Take moves on to the next chunk
+// there. Before it waits for input, it calls `beforeWait`.
 class TDescriptorStream {
  public:
   using Ch = char;
-  TDescriptorStream(int fd, int cancelFd, std::function<void()> beforeRead)
-      : FFd(fd), FCancelFd(cancelFd), FBeforeRead(std::move(beforeRead)), FBuffer(kSize + 1) {
-    FCurrent = FEnd = FBuffer.data();
-  }
+  TDescriptorStream(int fd, int cancelFd, std::function<void()> beforeWait)
+      : FAhead(fd, cancelFd), FBeforeWait(std::move(beforeWait)) {}
   RAPIDJSON_FORCEINLINE Ch Peek() const { return *FCurrent; }
   RAPIDJSON_FORCEINLINE Ch Take() {
     const Ch c = *FCurrent;
     if (FCurrent != FEnd && ++FCurrent == FEnd) Fill();
     return c;
   }
-  // Reads the first buffer.
+  // Takes the first chunk.
   void Start() { Fill(); }
-  std::size_t Tell() const { return FBefore + static_cast<std::size_t>(FCurrent - FBuffer.data()); }
+  std::size_t Tell() const { return FBefore + static_cast<std::size_t>(FCurrent - FStart); }
   // The whole input has been read (or reading failed).
   bool AtEnd() const { return FDone && FCurrent == FEnd; }
-  int Error() const { return FError; }
+  int Error() { return FAhead.Error(); }
 
   // Output half of the stream concept; the reader never writes.
   Ch* PutBegin() { return nullptr; }
@@ -59,46 +161,29 @@ class TDescriptorStream {
   std::size_t PutEnd(Ch*) { return 0; }
 
  private:
-  static constexpr std::size_t kSize = 256 * 1024;
-
   // Out of line: the parser's loops inline Take, and so stay small.
   [[gnu::noinline]] void Fill() {
-    FBefore += static_cast<std::size_t>(FEnd - FBuffer.data());
-    FCurrent = FEnd = FBuffer.data();
-    *FEnd = '\0';
+    FBefore += static_cast<std::size_t>(FEnd - FStart);
     if (FDone) return;
-    if (FBeforeRead) FBeforeRead();
-    if (FCancelFd >= 0) {
-      pollfd fds[2] = {{FFd, POLLIN, 0}, {FCancelFd, POLLIN, 0}};
-      while (poll(fds, 2, -1) < 0 && errno == EINTR) {
-      }
-      if (fds[1].revents != 0) {
-        FDone = true;
-        return;
-      }
-    }
-    ssize_t n;
-    do {
-      n = read(FFd, FBuffer.data(), kSize);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) {
+    FChunk = FAhead.Next(FChunk, FBeforeWait);
+    if (!FChunk) {
       FDone = true;
-      if (n < 0) FError = errno;
+      FStart = FCurrent = FEnd = FNone;
       return;
     }
-    FEnd = FBuffer.data() + n;
-    *FEnd = '\0';
+    FStart = FCurrent = FChunk->data.get();
+    FEnd = FStart + FChunk->size;
   }
 
-  int FFd;
-  int FCancelFd;
-  std::function<void()> FBeforeRead;
-  std::vector<char> FBuffer;
-  char* FCurrent;
-  char* FEnd;
-  std::size_t FBefore = 0;  // bytes consumed before the buffer's start
+  TReadAhead FAhead;
+  std::function<void()> FBeforeWait;
+  TReadAhead::TChunk* FChunk = nullptr;  // the chunk being parsed
+  char FNone[1] = {'\0'};                // what is parsed before and after the chunks
+  char* FStart = FNone;
+  char* FCurrent = FNone;
+  char* FEnd = FNone;
+  std::size_t FBefore = 0;  // bytes parsed before FStart
   bool FDone = false;
-  int FError = 0;
 };
 
 struct TLinkKey {
@@ -661,7 +746,16 @@ void Parse(int fd, int cancelFd, TEventQueue& queue, const std::atomic<bool>& ca
   try {
     TDumpHandler handler(queue, cancel);
     // What has been read is handed on before the input may keep the parser waiting.
-    TDescriptorStream stream(fd, cancelFd, [&handler] { handler.Flush(); });
+    std::optional<TDescriptorStream> input;
+    try {
+      input.emplace(fd, cancelFd, [&handler] { handler.Flush(); });
+    } catch (const std::system_error& error) {
+      out.status = TDumpStatus::Failed;
+      out.reason = std::string("cannot start reading: ") + error.what();
+      queue.Close();
+      return;
+    }
+    TDescriptorStream& stream = *input;
     stream.Start();
     rapidjson::Reader reader;
     // Iterative: the depth of the dump costs heap, not stack. Strings are not checked for
@@ -716,12 +810,18 @@ TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
   std::atomic<bool> cancel{false};
   // Wakes the parser from a read that waits for input that may never come.
   const int cancelFd = eventfd(0, EFD_CLOEXEC);
+  if (cancelFd < 0) {
+    TDumpResult result;
+    result.Status = TDumpStatus::Failed;
+    result.Reason = std::string("cannot start reading: ") + std::strerror(errno);
+    return result;
+  }
   TParsed parsed;
   std::thread parser;
   try {
     parser = std::thread(Parse, fd, cancelFd, std::ref(queue), std::cref(cancel), std::ref(parsed));
   } catch (const std::system_error& error) {
-    if (cancelFd >= 0) close(cancelFd);
+    close(cancelFd);
     TDumpResult result;
     result.Status = TDumpStatus::Failed;
     result.Reason = std::string("cannot start reading: ") + error.what();
@@ -730,10 +830,8 @@ TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
   const auto stopParser = [&] {
     cancel = true;
     queue.Cancel();
-    if (cancelFd >= 0) {
-      const std::uint64_t one = 1;
-      [[maybe_unused]] const ssize_t n = write(cancelFd, &one, sizeof one);
-    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(cancelFd, &one, sizeof one);
   };
   // However this ends, the parser is stopped and joined before its state goes.
   struct TJoin {
@@ -745,7 +843,7 @@ TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
         stop();
         thread.join();
       }
-      if (fd >= 0) close(fd);
+      close(fd);
     }
   } join{parser, stopParser, cancelFd};
 
