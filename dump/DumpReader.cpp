@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -28,28 +30,129 @@
 
 namespace {
 
-// A RapidJSON input stream over a descriptor. A NUL follows the bytes in the buffer: the
-// parser takes it for the end of the input, and Take refills the buffer there. Before it
-// reads (and may wait), it calls `beforeRead`; once `cancelFd` is readable, the input ends.
+// Reads a descriptor ahead of the parser, on a thread of its own, into a few buffers: the
+// copy out of the kernel is not the parser's. Once `cancelFd` is readable, the input ends;
+// the destructor makes it so too.
+class TReadAhead {
+ public:
+  static constexpr std::size_t kSize = 256 * 1024;
+  struct TChunk {
+    std::unique_ptr<char[]> data{new char[kSize + 1]};
+    std::size_t size = 0;  // the bytes read; a NUL follows them
+  };
+
+  // Throws std::system_error when the thread cannot start.
+  TReadAhead(int fd, int cancelFd) : FFd(fd), FCancelFd(cancelFd) {
+    for (TChunk& chunk : FChunks) FFree.push_back(&chunk);
+    FThread = std::thread([this] { Run(); });
+  }
+  ~TReadAhead() {
+    {
+      std::lock_guard lock(FMutex);
+      FStop = true;
+      FChanged.notify_all();
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(FCancelFd, &one, sizeof one);
+    FThread.join();
+  }
+  TReadAhead(const TReadAhead&) = delete;
+  TReadAhead& operator=(const TReadAhead&) = delete;
+
+  // Gives back `done` (nil at first) and returns the next chunk read, nil at the end.
+  // Calls `beforeWait` first when nothing is read yet.
+  TChunk* Next(TChunk* done, const std::function<void()>& beforeWait) {
+    std::unique_lock lock(FMutex);
+    if (done) {
+      FFree.push_back(done);
+      FChanged.notify_all();
+    }
+    if (FFilled.empty() && !FDone && beforeWait) {
+      lock.unlock();
+      beforeWait();
+      lock.lock();
+    }
+    FChanged.wait(lock, [this] { return !FFilled.empty() || FDone; });
+    if (FFilled.empty()) return nullptr;
+    TChunk* const chunk = FFilled.front();
+    FFilled.pop_front();
+    return chunk;
+  }
+  // The errno of a read that failed, else 0.
+  int Error() {
+    std::lock_guard lock(FMutex);
+    return FError;
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      TChunk* chunk;
+      {
+        std::unique_lock lock(FMutex);
+        FChanged.wait(lock, [this] { return !FFree.empty() || FStop; });
+        if (FStop) return;
+        chunk = FFree.back();
+        FFree.pop_back();
+      }
+      // A read waits only for input that poll has seen, so the cancel always wakes it.
+      pollfd fds[2] = {{FFd, POLLIN, 0}, {FCancelFd, POLLIN, 0}};
+      while (poll(fds, 2, -1) < 0 && errno == EINTR) {
+      }
+      ssize_t n = 0;
+      if (fds[1].revents == 0) {
+        do {
+          n = read(FFd, chunk->data.get(), kSize);
+        } while (n < 0 && errno == EINTR);
+      }
+      const int error = n < 0 ? errno : 0;
+      std::lock_guard lock(FMutex);
+      if (n <= 0) {
+        FError = error;
+        FDone = true;
+        FChanged.notify_all();
+        return;
+      }
+      chunk->size = static_cast<std::size_t>(n);
+      chunk->data[chunk->size] = '\0';
+      FFilled.push_back(chunk);
+      FChanged.notify_all();
+    }
+  }
+
+  const int FFd;
+  const int FCancelFd;
+  TChunk FChunks[3];
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  std::vector<TChunk*> FFree;   // chunks the reader may fill
+  std::deque<TChunk*> FFilled;  // chunks read, in order
+  bool FDone = false;           // the input has ended (or reading failed)
+  bool FStop = false;
+  int FError = 0;
+  std::thread FThread;
+};
+
+// A RapidJSON input stream over the chunks read ahead. A NUL follows the bytes of each
+// chunk: the parser takes it for the end of the input, and Take moves on to the next chunk
+// there. Before it waits for input, it calls `beforeWait`.
 class TDescriptorStream {
  public:
   using Ch = char;
-  TDescriptorStream(int fd, int cancelFd, std::function<void()> beforeRead)
-      : FFd(fd), FCancelFd(cancelFd), FBeforeRead(std::move(beforeRead)), FBuffer(kSize + 1) {
-    FCurrent = FEnd = FBuffer.data();
-  }
-  Ch Peek() const { return *FCurrent; }
-  Ch Take() {
+  TDescriptorStream(int fd, int cancelFd, std::function<void()> beforeWait)
+      : FAhead(fd, cancelFd), FBeforeWait(std::move(beforeWait)) {}
+  RAPIDJSON_FORCEINLINE Ch Peek() const { return *FCurrent; }
+  RAPIDJSON_FORCEINLINE Ch Take() {
     const Ch c = *FCurrent;
     if (FCurrent != FEnd && ++FCurrent == FEnd) Fill();
     return c;
   }
-  // Reads the first buffer.
+  // Takes the first chunk.
   void Start() { Fill(); }
-  std::size_t Tell() const { return FBefore + static_cast<std::size_t>(FCurrent - FBuffer.data()); }
+  std::size_t Tell() const { return FBefore + static_cast<std::size_t>(FCurrent - FStart); }
   // The whole input has been read (or reading failed).
   bool AtEnd() const { return FDone && FCurrent == FEnd; }
-  int Error() const { return FError; }
+  int Error() { return FAhead.Error(); }
 
   // Output half of the stream concept; the reader never writes.
   Ch* PutBegin() { return nullptr; }
@@ -58,45 +161,29 @@ class TDescriptorStream {
   std::size_t PutEnd(Ch*) { return 0; }
 
  private:
-  static constexpr std::size_t kSize = 256 * 1024;
-
-  void Fill() {
-    FBefore += static_cast<std::size_t>(FEnd - FBuffer.data());
-    FCurrent = FEnd = FBuffer.data();
-    *FEnd = '\0';
+  // Out of line: the parser's loops inline Take, and so stay small.
+  [[gnu::noinline]] void Fill() {
+    FBefore += static_cast<std::size_t>(FEnd - FStart);
     if (FDone) return;
-    if (FBeforeRead) FBeforeRead();
-    if (FCancelFd >= 0) {
-      pollfd fds[2] = {{FFd, POLLIN, 0}, {FCancelFd, POLLIN, 0}};
-      while (poll(fds, 2, -1) < 0 && errno == EINTR) {
-      }
-      if (fds[1].revents != 0) {
-        FDone = true;
-        return;
-      }
-    }
-    ssize_t n;
-    do {
-      n = read(FFd, FBuffer.data(), kSize);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) {
+    FChunk = FAhead.Next(FChunk, FBeforeWait);
+    if (!FChunk) {
       FDone = true;
-      if (n < 0) FError = errno;
+      FStart = FCurrent = FEnd = FNone;
       return;
     }
-    FEnd = FBuffer.data() + n;
-    *FEnd = '\0';
+    FStart = FCurrent = FChunk->data.get();
+    FEnd = FStart + FChunk->size;
   }
 
-  int FFd;
-  int FCancelFd;
-  std::function<void()> FBeforeRead;
-  std::vector<char> FBuffer;
-  char* FCurrent;
-  char* FEnd;
-  std::size_t FBefore = 0;  // bytes consumed before the buffer's start
+  TReadAhead FAhead;
+  std::function<void()> FBeforeWait;
+  TReadAhead::TChunk* FChunk = nullptr;  // the chunk being parsed
+  char FNone[1] = {'\0'};                // what is parsed before and after the chunks
+  char* FStart = FNone;
+  char* FCurrent = FNone;
+  char* FEnd = FNone;
+  std::size_t FBefore = 0;  // bytes parsed before FStart
   bool FDone = false;
-  int FError = 0;
 };
 
 struct TLinkKey {
@@ -133,23 +220,57 @@ enum class TField : std::uint8_t {
   ClusterSize,
 };
 
-// The tree's entries as the parsing thread hands them to the building one: a kind byte,
-// the name's length and bytes, and for a file its three sizes.
+// The tree's entries as the parsing thread hands them to the building one, packed (the
+// hand-over between the threads costs by the byte): a kind byte; for the root, a folder
+// and a file the name's bytes and a NUL (the names read hold none); for a file then its
+// nominal and allocated sizes. The end of a folder is the kind byte alone.
 enum TEvent : char { kRoot = 'R', kFolder = 'D', kFile = 'F', kUp = 'U' };
 constexpr std::size_t kBatchBytes = 256 * 1024;
 constexpr std::size_t kBatchesAhead = 4;
+constexpr std::size_t kEventHead = 1;
+// The NUL and a file's two sizes, 7 bits a byte: most take 2-4 bytes, not 8.
+constexpr std::size_t kFileTail = 1 + 2 * 10;
+
+// A buffer of events; kept for reuse once read, so that batches cost no allocation (and
+// no fresh pages) each.
+struct TBatch {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+  std::size_t capacity = 0;
+};
 
 // Batches of events from one producer to one consumer; at most kBatchesAhead wait.
 class TEventQueue {
  public:
   // Blocks while the queue is full; false once the consumer has cancelled.
-  bool Push(std::string&& batch) {
+  bool Push(TBatch&& batch) {
     std::unique_lock lock(FMutex);
     FChanged.wait(lock, [this] { return FBatches.size() < kBatchesAhead || FCancelled; });
     if (FCancelled) return false;
     FBatches.push_back(std::move(batch));
     FChanged.notify_all();
     return true;
+  }
+  // A batch read before, or a new one of `capacity` bytes.
+  TBatch Spare(std::size_t capacity) {
+    {
+      std::lock_guard lock(FMutex);
+      if (!FSpares.empty()) {
+        TBatch batch = std::move(FSpares.back());
+        FSpares.pop_back();
+        batch.size = 0;
+        return batch;
+      }
+    }
+    TBatch batch;
+    batch.data.reset(new char[capacity]);
+    batch.capacity = capacity;
+    return batch;
+  }
+  // The consumer has read `batch`.
+  void GiveBack(TBatch&& batch) {
+    std::lock_guard lock(FMutex);
+    if (batch.data && FSpares.size() < kBatchesAhead) FSpares.push_back(std::move(batch));
   }
   // The producer has no more.
   void Close() {
@@ -165,7 +286,7 @@ class TEventQueue {
   }
 
   enum class TPop { Batch, Waiting, End };
-  TPop Pop(std::string& batch, std::chrono::milliseconds wait) {
+  TPop Pop(TBatch& batch, std::chrono::milliseconds wait) {
     std::unique_lock lock(FMutex);
     if (!FChanged.wait_for(lock, wait, [this] { return !FBatches.empty() || FClosed; }))
       return TPop::Waiting;
@@ -179,34 +300,42 @@ class TEventQueue {
  private:
   std::mutex FMutex;
   std::condition_variable FChanged;
-  std::deque<std::string> FBatches;
+  std::deque<TBatch> FBatches;
+  std::vector<TBatch> FSpares;
   bool FClosed = false;
   bool FCancelled = false;
 };
 
 // Reads the parser's events into entries and hands them on in batches. Each JSON level
-// open is one TLevel.
+// open is one TLevel. An entry's name goes straight into the batch, after room for the
+// event's head; the event counts once the entry has ended well.
 class TDumpHandler {
  public:
   TDumpHandler(TEventQueue& queue, const std::atomic<bool>& cancel)
-      : FQueue(queue), FCancel(cancel) {
-    FBatch.reserve(kBatchBytes + 4096);
+      : FQueue(queue), FCancel(cancel), FBatch(queue.Spare(kBatchBytes + kSlack)) {
+    FLevels.reserve(64);
   }
 
   bool Null() { return Scalar(TValue(TValue::Null)); }
   bool Bool(bool b) { return Scalar(TValue(TValue::Bool, b ? 1u : 0u)); }
   bool Int(int i) { return Signed(i); }
-  bool Uint(unsigned u) { return Scalar(TValue(TValue::Whole, u)); }
+  bool Uint(unsigned u) { return Whole(u); }
   bool Int64(std::int64_t i) { return Signed(i); }
-  bool Uint64(std::uint64_t u) { return Scalar(TValue(TValue::Whole, u)); }
+  bool Uint64(std::uint64_t u) { return Whole(u); }
   bool Double(double) { return Scalar(TValue(TValue::Fraction)); }
   bool RawNumber(const char*, rapidjson::SizeType, bool) {
     return Scalar(TValue(TValue::Fraction));
   }
   bool String(const char* s, rapidjson::SizeType n, bool) {
+    if (FKey == TField::Name && FTop == TKind::Info) return Name(s, n);
     return Scalar(TValue(TValue::Text, 0, std::string_view(s, n)));
   }
-  bool Key(const char* s, rapidjson::SizeType n, bool);
+  bool Key(const char* s, rapidjson::SizeType n, bool) {
+    FKey = FTop == TKind::Info       ? InfoField(std::string_view(s, n))
+           : FTop == TKind::Metadata ? MetadataField(std::string_view(s, n))
+                                     : TField::Other;
+    return true;
+  }
   bool StartObject() { return Open(false); }
   bool EndObject(rapidjson::SizeType) { return Close(); }
   bool StartArray() { return Open(true); }
@@ -215,13 +344,25 @@ class TDumpHandler {
   // Why the handler refused to go on; empty after a stop.
   const std::string& Reason() const { return FReason; }
   bool Stopped() const { return FStopped; }
-  // Hands on the last batch.
+  // Hands on the events complete so far; the entry being read moves to the next batch.
   void Flush() {
-    if (!FBatch.empty() && !FQueue.Push(std::move(FBatch))) FStopped = true;
-    FBatch.clear();
+    if (FBatch.size == 0) return;
+    const std::size_t partial = kEventHead + FEntry.nameLength;
+    TBatch next = FQueue.Spare(std::max(kBatchBytes + kSlack, partial + kFileTail + 1));
+    if (next.capacity < partial + kFileTail + 1) next = TBatch{};
+    if (!next.data) {
+      next.capacity = partial + kFileTail + 1;
+      next.data.reset(new char[next.capacity]);
+    }
+    std::memcpy(next.data.get(), FBatch.data.get() + FBatch.size, partial);
+    if (!FQueue.Push(std::move(FBatch))) FStopped = true;
+    FBatch = std::move(next);
   }
 
  private:
+  // Room past kBatchBytes, so that an event seldom needs the batch to grow.
+  static constexpr std::size_t kSlack = 64 * 1024;
+
   enum class TKind : std::uint8_t { Top, Metadata, Folder, Info, Skip };
   struct TLevel {
     TKind kind;
@@ -229,12 +370,38 @@ class TDumpHandler {
     std::uint32_t count;  // Top, Folder: elements seen so far
   };
   struct TEntry {
-    std::string name;
     bool hasName = false, hasAsize = false, hasDsize = false, hasDev = false, hasIno = false;
     bool linked = false;
+    std::uint32_t nameLength = 0;  // the name's bytes follow the event's head in the batch
     TSize asize = 0, dsize = 0;
     std::uint64_t dev = 0, ino = 0;
   };
+
+  static TField InfoField(std::string_view key) {
+    switch (key.size()) {
+      case 3:
+        if (key == "dev") return TField::Dev;
+        if (key == "ino") return TField::Ino;
+        break;
+      case 4:
+        if (key == "name") return TField::Name;
+        break;
+      case 5:
+        if (key == "asize") return TField::Asize;
+        if (key == "dsize") return TField::Dsize;
+        if (key == "nlink") return TField::Nlink;
+        if (key == "hlnkc") return TField::Hlnkc;
+        break;
+      default:
+        break;
+    }
+    return TField::Other;
+  }
+  static TField MetadataField(std::string_view key) {
+    if (key == "progname") return TField::ProgName;
+    if (key == "trellan_cluster_size") return TField::ClusterSize;
+    return TField::Other;
+  }
 
   bool Fail(std::string reason) {
     FReason = std::move(reason);
@@ -242,37 +409,72 @@ class TDumpHandler {
   }
   bool Signed(std::int64_t i) {
     // RapidJSON hands over non-negative numbers as unsigned; "-0" is still zero.
-    if (i == 0) return Scalar(TValue(TValue::Whole, 0));
+    if (i == 0) return Whole(0);
     return Scalar(TValue(TValue::Negative));
   }
+  // The sizes of an entry, the common case, without the general path.
+  bool Whole(std::uint64_t u) {
+    if (FTop == TKind::Info && u <= std::uint64_t(std::numeric_limits<TSize>::max())) {
+      if (FKey == TField::Asize) {
+        FEntry.hasAsize = true;
+        FEntry.asize = static_cast<TSize>(u);
+        return true;
+      }
+      if (FKey == TField::Dsize) {
+        FEntry.hasDsize = true;
+        FEntry.dsize = static_cast<TSize>(u);
+        return true;
+      }
+    }
+    return Scalar(TValue(TValue::Whole, u));
+  }
+  bool Name(const char* s, std::size_t n);
   bool Scalar(const TValue& value);
   bool Open(bool array);
   bool Close();
   bool Field(const TValue& value);
   bool Size(const TValue& value, const char* field, TSize& size);
   bool EndEntry(bool folderInfo);
-  bool Emit(TEvent kind, std::string_view name);
-  void Append(TSize size) {
-    const std::size_t at = FBatch.size();
-    FBatch.resize(at + sizeof size);
-    std::memcpy(FBatch.data() + at, &size, sizeof size);
+  bool EndFolder();
+  void Push(TKind kind, bool folderInfo) {
+    FLevels.push_back({kind, folderInfo, 0});
+    FTop = kind;
+  }
+  // Makes room for `n` more bytes after the batch's events and the entry being read.
+  char* Room(std::size_t n) {
+    const std::size_t used = FBatch.size + kEventHead + FEntry.nameLength;
+    if (used + n > FBatch.capacity) Grow(used + n);
+    return FBatch.data.get() + used;
+  }
+  void Grow(std::size_t needed);
+  static void Put(char*& at, TSize size) {
+    auto value = static_cast<std::uint64_t>(size);
+    for (; value >= 0x80; value >>= 7) *at++ = static_cast<char>(value | 0x80);
+    *at++ = static_cast<char>(value);
+  }
+  // Completes the event that begins at the batch's end and ends before `end`.
+  bool Commit(TEvent kind, const char* end) {
+    char* head = FBatch.data.get() + FBatch.size;
+    head[0] = kind;
+    FBatch.size = static_cast<std::size_t>(end - FBatch.data.get());
+    return Hand();
   }
   bool Hand() {
-    if (FBatch.size() < kBatchBytes) return true;
+    if (FBatch.size < kBatchBytes) return true;
     if (!FQueue.Push(std::move(FBatch))) {
       FStopped = true;
       return false;
     }
-    FBatch.clear();
-    FBatch.reserve(kBatchBytes + 4096);
+    FBatch = FQueue.Spare(kBatchBytes + kSlack);
     return true;
   }
 
   TEventQueue& FQueue;
   const std::atomic<bool>& FCancel;
-  std::string FBatch;
+  TBatch FBatch;
   bool FRootRead = false;
   std::vector<TLevel> FLevels;
+  TKind FTop = TKind::Skip;     // the kind of FLevels.back(), for the calls that only look
   TField FKey = TField::Other;  // the member whose value comes next
   TEntry FEntry;
   std::vector<std::uint64_t> FDevs;  // the device of each open folder, from the root down
@@ -283,31 +485,22 @@ class TDumpHandler {
   std::string FReason;
 };
 
-bool TDumpHandler::Key(const char* s, rapidjson::SizeType n, bool) {
-  const std::string_view key(s, n);
-  FKey = TField::Other;
-  const TKind kind = FLevels.back().kind;
-  if (kind == TKind::Info) {
-    if (key == "name")
-      FKey = TField::Name;
-    else if (key == "asize")
-      FKey = TField::Asize;
-    else if (key == "dsize")
-      FKey = TField::Dsize;
-    else if (key == "dev")
-      FKey = TField::Dev;
-    else if (key == "ino")
-      FKey = TField::Ino;
-    else if (key == "nlink")
-      FKey = TField::Nlink;
-    else if (key == "hlnkc")
-      FKey = TField::Hlnkc;
-  } else if (kind == TKind::Metadata) {
-    if (key == "progname")
-      FKey = TField::ProgName;
-    else if (key == "trellan_cluster_size")
-      FKey = TField::ClusterSize;
-  }
+void TDumpHandler::Grow(std::size_t needed) {
+  const std::size_t capacity = std::max(needed, 2 * FBatch.capacity);
+  std::unique_ptr<char[]> data(new char[capacity]);
+  std::memcpy(data.get(), FBatch.data.get(), FBatch.size + kEventHead + FEntry.nameLength);
+  FBatch.data = std::move(data);
+  FBatch.capacity = capacity;
+}
+
+bool TDumpHandler::Name(const char* s, std::size_t n) {
+  // A later "name" of the same entry takes the place of the earlier one.
+  FEntry.nameLength = 0;
+  FEntry.hasName = true;
+  // Room for the name, and for what the entry's event adds to it: the root's "/", the
+  // NUL and a file's sizes.
+  std::memcpy(Room(n + kFileTail + 1), s, n);
+  FEntry.nameLength = static_cast<std::uint32_t>(n);
   return true;
 }
 
@@ -372,10 +565,8 @@ bool TDumpHandler::Field(const TValue& value) {
   TEntry& entry = FEntry;
   switch (FKey) {
     case TField::Name:
-      if (value.kind != TValue::Text) return Fail("name is not a string");
-      entry.name.assign(value.text);
-      entry.hasName = true;
-      return true;
+      // A string name comes by String.
+      return Fail("name is not a string");
     case TField::Asize:
       entry.hasAsize = true;
       return Size(value, "asize", entry.asize);
@@ -414,7 +605,7 @@ bool TDumpHandler::Open(bool array) {
     return Fail("nested deeper than " + std::to_string(kMaxDumpNesting) + " levels");
   if (FLevels.empty()) {
     if (!array) return Fail("not an ncdu dump: the top value is not an array");
-    FLevels.push_back({TKind::Top, false, 0});
+    Push(TKind::Top, false);
     return true;
   }
   TLevel& level = FLevels.back();
@@ -452,21 +643,20 @@ bool TDumpHandler::Open(bool array) {
         kind = TKind::Folder;
       } else {
         kind = TKind::Info;
-        FEntry.hasName = FEntry.hasAsize = FEntry.hasDsize = false;
-        FEntry.hasDev = FEntry.hasIno = FEntry.linked = false;
-        FEntry.asize = FEntry.dsize = 0;
+        FEntry = TEntry{};
       }
       break;
     default:
       break;  // values inside metadata or an info object are not read
   }
-  FLevels.push_back({kind, folderInfo, 0});
+  Push(kind, folderInfo);
   return true;
 }
 
 bool TDumpHandler::Close() {
   const TLevel level = FLevels.back();
   FLevels.pop_back();
+  FTop = FLevels.empty() ? TKind::Skip : FLevels.back().kind;
   switch (level.kind) {
     case TKind::Top:
       if (level.count < 4) return Fail("the dump ends before its root folder");
@@ -475,36 +665,48 @@ bool TDumpHandler::Close() {
       return EndEntry(level.folderInfo);
     case TKind::Folder:
       if (level.count == 0) return Fail("a folder without its info object");
-      FDevs.pop_back();
-      // The root's end needs no event: the end of the events is that.
-      return FDevs.empty() || Emit(kUp, {});
+      return EndFolder();
     default:
       return true;
   }
 }
 
+bool TDumpHandler::EndFolder() {
+  FDevs.pop_back();
+  // The root's end needs no event: the end of the events is that.
+  if (FDevs.empty()) return true;
+  FEntry.nameLength = 0;
+  Room(0);
+  FBatch.data[FBatch.size++] = kUp;
+  return Hand();
+}
+
 bool IsFileName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
-  for (const char c : name)
-    if (c == '/' || c == '\0') return false;
-  return true;
+  return std::memchr(name.data(), '/', name.size()) == nullptr &&
+         std::memchr(name.data(), '\0', name.size()) == nullptr;
 }
 
 bool TDumpHandler::EndEntry(bool folderInfo) {
   TEntry& entry = FEntry;
   if (!entry.hasName) return Fail("an entry has no name");
+  char* const name = FBatch.data.get() + FBatch.size + kEventHead;
+  const std::string_view text(name, entry.nameLength);
   if (!FRootRead) {
-    if (entry.name.empty() || entry.name.find('\0') != std::string::npos)
+    if (text.empty() || text.find('\0') != std::string_view::npos)
       return Fail("the root's name is not a path");
     FRootRead = true;
     FDevs.push_back(entry.dev);
-    if (entry.name.back() != '/') entry.name.push_back('/');
-    return Emit(kRoot, entry.name);
+    // Name left room for the "/".
+    if (text.back() != '/') name[entry.nameLength++] = '/';
+    name[entry.nameLength] = '\0';
+    return Commit(kRoot, name + entry.nameLength + 1);
   }
-  if (!IsFileName(entry.name)) return Fail("a name is not a file name");
+  if (!IsFileName(text)) return Fail("a name is not a file name");
   if (folderInfo) {
     FDevs.push_back(entry.hasDev ? entry.dev : FDevs.back());
-    return Emit(kFolder, entry.name);
+    name[entry.nameLength] = '\0';
+    return Commit(kFolder, name + entry.nameLength + 1);
   }
   const TSize nominal = entry.asize;
   TSize allocated = entry.hasDsize ? entry.dsize : RoundToCluster(nominal, FCluster);
@@ -519,20 +721,12 @@ bool TDumpHandler::EndEntry(bool folderInfo) {
     }
     if (later) used = allocated = 0;
   }
-  FBatch.push_back(kFile);
-  const auto length = static_cast<std::uint32_t>(entry.name.size());
-  FBatch.append(reinterpret_cast<const char*>(&length), sizeof length).append(entry.name);
-  Append(used);
-  Append(allocated);
-  Append(allocated > used ? allocated - used : 0);
-  return Hand();
-}
-
-bool TDumpHandler::Emit(TEvent kind, std::string_view name) {
-  FBatch.push_back(kind);
-  const auto length = static_cast<std::uint32_t>(name.size());
-  FBatch.append(reinterpret_cast<const char*>(&length), sizeof length).append(name);
-  return Hand();
+  // Name left room for the sizes.
+  char* at = name + entry.nameLength;
+  *at++ = '\0';
+  Put(at, used);
+  Put(at, allocated);
+  return Commit(kFile, at);
 }
 
 std::string ParseErrorText(rapidjson::ParseErrorCode code) {
@@ -555,7 +749,16 @@ void Parse(int fd, int cancelFd, TEventQueue& queue, const std::atomic<bool>& ca
   try {
     TDumpHandler handler(queue, cancel);
     // What has been read is handed on before the input may keep the parser waiting.
-    TDescriptorStream stream(fd, cancelFd, [&handler] { handler.Flush(); });
+    std::optional<TDescriptorStream> input;
+    try {
+      input.emplace(fd, cancelFd, [&handler] { handler.Flush(); });
+    } catch (const std::system_error& error) {
+      out.status = TDumpStatus::Failed;
+      out.reason = std::string("cannot start reading: ") + error.what();
+      queue.Close();
+      return;
+    }
+    TDescriptorStream& stream = *input;
     stream.Start();
     rapidjson::Reader reader;
     // Iterative: the depth of the dump costs heap, not stack. Strings are not checked for
@@ -592,12 +795,13 @@ void Parse(int fd, int cancelFd, TEventQueue& queue, const std::atomic<bool>& ca
   queue.Close();
 }
 
-template <typename T>
-T Take(const char*& at) {
-  T value;
-  std::memcpy(&value, at, sizeof value);
-  at += sizeof value;
-  return value;
+TSize TakeSize(const char*& at) {
+  std::uint64_t value = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(*at++);
+    value |= std::uint64_t(byte & 0x7F) << shift;
+    if (byte < 0x80) return static_cast<TSize>(value);
+  }
 }
 
 }  // namespace
@@ -610,12 +814,18 @@ TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
   std::atomic<bool> cancel{false};
   // Wakes the parser from a read that waits for input that may never come.
   const int cancelFd = eventfd(0, EFD_CLOEXEC);
+  if (cancelFd < 0) {
+    TDumpResult result;
+    result.Status = TDumpStatus::Failed;
+    result.Reason = std::string("cannot start reading: ") + std::strerror(errno);
+    return result;
+  }
   TParsed parsed;
   std::thread parser;
   try {
     parser = std::thread(Parse, fd, cancelFd, std::ref(queue), std::cref(cancel), std::ref(parsed));
   } catch (const std::system_error& error) {
-    if (cancelFd >= 0) close(cancelFd);
+    close(cancelFd);
     TDumpResult result;
     result.Status = TDumpStatus::Failed;
     result.Reason = std::string("cannot start reading: ") + error.what();
@@ -624,10 +834,8 @@ TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
   const auto stopParser = [&] {
     cancel = true;
     queue.Cancel();
-    if (cancelFd >= 0) {
-      const std::uint64_t one = 1;
-      [[maybe_unused]] const ssize_t n = write(cancelFd, &one, sizeof one);
-    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(cancelFd, &one, sizeof one);
   };
   // However this ends, the parser is stopped and joined before its state goes.
   struct TJoin {
@@ -639,7 +847,7 @@ TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
         stop();
         thread.join();
       }
-      if (fd >= 0) close(fd);
+      close(fd);
     }
   } join{parser, stopParser, cancelFd};
 
@@ -657,7 +865,7 @@ TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
   };
   std::size_t sincePump = 0;
   bool stopped = false;
-  std::string batch;
+  TBatch batch;
   while (!stopped) {
     const TEventQueue::TPop popped = queue.Pop(batch, std::chrono::milliseconds(15));
     if (popped == TEventQueue::TPop::End) break;
@@ -666,17 +874,22 @@ TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
       stopped = StopFlag;
       continue;
     }
-    const char* at = batch.data();
-    const char* const end = at + batch.size();
+    const char* at = batch.data.get();
+    const char* const end = at + batch.size;
     while (at < end) {
       const char kind = *at++;
-      const auto length = Take<std::uint32_t>(at);
-      const std::string_view name(at, length);
-      at += length;
-      if ((kind == kFolder || kind == kFile) && StopFlag) {
+      if (kind == kUp) {
+        builder->CloseFolder();
+        text.resize(textLengths.back());
+        textLengths.pop_back();
+        continue;
+      }
+      if (kind != kRoot && StopFlag) {
         stopped = true;
         break;
       }
+      const std::string_view name(at);
+      at += name.size() + 1;
       switch (kind) {
         case kRoot:
           root.ResetPath(std::string(name));
@@ -692,16 +905,10 @@ TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
           announce();
           sincePump = 0;
           break;
-        case kUp:
-          builder->CloseFolder();
-          text.resize(textLengths.back());
-          textLengths.pop_back();
-          break;
         default: {
-          const auto nominal = Take<TSize>(at);
-          const auto allocated = Take<TSize>(at);
-          const auto slack = Take<TSize>(at);
-          builder->AddFile(name, nominal, allocated, slack);
+          const TSize nominal = TakeSize(at);
+          const TSize allocated = TakeSize(at);
+          builder->AddFile(name, nominal, allocated, allocated > nominal ? allocated - nominal : 0);
           if (++sincePump == 4096) {
             sincePump = 0;
             ProcessMessages();
@@ -710,6 +917,7 @@ TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
         }
       }
     }
+    queue.GiveBack(std::move(batch));
   }
   if (stopped) stopParser();
   parser.join();

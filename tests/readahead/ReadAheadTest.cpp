@@ -55,6 +55,16 @@ int ThreadsAfter(int before) {
   }
   return now;
 }
+// The descriptors open once a scan is over. A worker slow to end (under load) is left
+// behind when its search ends, and gives its descriptors back when it ends itself.
+int DescriptorsAfter(int before) {
+  int now = OpenDescriptors();
+  for (int i = 0; i < 2000 && now != before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    now = OpenDescriptors();
+  }
+  return now;
+}
 
 // Trees made in a fresh temporary folder.
 using TBuild = std::function<void(const TTempFolder&)>;
@@ -236,7 +246,7 @@ TEST_P(BothWays, SameTreeAndProgress) {
   const TScanned ahead = Scan(temp.Path(), *readAhead, tree.cluster);
   EXPECT_EQ(ahead.tree, single.tree);
   EXPECT_EQ(ahead.events, single.events);
-  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_EQ(DescriptorsAfter(descriptors), descriptors);
   EXPECT_EQ(ThreadsAfter(threads), threads);
   EXPECT_EQ(readAhead->Counters().Searches, 1);
 }
@@ -419,7 +429,7 @@ TEST(BothWaysStop, StopAfterEachNumberOfFolders) {
       const TScanned ahead = Scan(temp.Path(), *fs, 4096, n);
       EXPECT_EQ(ahead.tree, single.tree) << "stop after " << n << ", " << options.label;
       EXPECT_EQ(ahead.events, single.events) << "stop after " << n << ", " << options.label;
-      EXPECT_EQ(OpenDescriptors(), descriptors) << n << ", " << options.label;
+      EXPECT_EQ(DescriptorsAfter(descriptors), descriptors) << n << ", " << options.label;
       EXPECT_EQ(ThreadsAfter(threads), threads) << n << ", " << options.label;
     }
     if (HasFailure()) break;
@@ -455,7 +465,7 @@ TSize ScanWatched(const std::string& path, TFileSystem& fs, int every,
   TDirectoryList root(nullptr, path);
   const bool stop = false;
   ScanDirectory(root, stop, 1, &TWatch::Progress, fs);
-  EXPECT_EQ(OpenDescriptors(), w.baseDescriptors);
+  EXPECT_EQ(DescriptorsAfter(w.baseDescriptors), w.baseDescriptors);
   return root.NominalTotal();
 }
 
@@ -529,7 +539,7 @@ TEST(ReadAheadBounds, ChainTwentyThousandDeep) {
   TWatch::Get().every = 500;
   const bool stop = false;
   ScanDirectory(root, stop, 1, &TWatch::Progress, *fs);
-  EXPECT_EQ(OpenDescriptors(), TWatch::Get().baseDescriptors);
+  EXPECT_EQ(DescriptorsAfter(TWatch::Get().baseDescriptors), TWatch::Get().baseDescriptors);
   // Each worker's walk gives its ancestors' descriptors back past a few dozen levels.
   EXPECT_LE(TWatch::Get().mostDescriptors, SearchThreads() * 70);
   EXPECT_EQ(TWatch::Get().folders, kDepth + 1);
@@ -623,9 +633,7 @@ TEST(ReadAheadStop, StopWhileAWorkerIsStuck) {
   EXPECT_LT(root.FileCount(), 11);
   EXPECT_GE(fs->Counters().LeftBehind, 1);
   EXPECT_EQ(ThreadsAfter(threads), threads);
-  for (int i = 0; i < 2000 && OpenDescriptors() != descriptors; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_EQ(DescriptorsAfter(descriptors), descriptors);
 }
 
 // Inside one huge folder the window goes on answering, so a stop takes effect there

@@ -42,7 +42,8 @@ constexpr char kHelp[] =
     "\n"
     "  -d, --display=SIZE  the size shown: nominal, allocated or slack (default: allocated)\n"
     "  -u, --units=UNIT    the unit of the values: bytes, KB or MB (default: KB)\n"
-    "  -x, --one-file-system  list folders on other file systems than FOLDER's, but do\n"
+    "  -x, --one-file-system\n"
+    "                      list folders on other file systems than FOLDER's, but do\n"
     "                      not enter them (they count as empty)\n"
     "      --export=FILE   write the scan to FILE as an ncdu JSON dump instead of printing\n"
     "                      the report ('-': standard output)\n"
@@ -53,7 +54,9 @@ constexpr char kHelp[] =
     "\n"
     "Output: first the folder summary as the status bar shows it, then one line per entry,\n"
     "largest first: the value, three blanks and the name in lower case (/name: a folder).\n"
-    "Control bytes, bytes that are not UTF-8 and the backslash are written as \\xHH and \\\\.\n"
+    "Control bytes, bytes that are not UTF-8, the Unicode line and direction controls\n"
+    "(U+0085, U+2028, U+2029, U+202A-U+202E, U+2066-U+2069) and the backslash are\n"
+    "written as \\xHH and \\\\.\n"
     "\n"
     "A file of several names (hard links) counts once, at the first of them; each file\n"
     "system's files are rounded to its own cluster size.\n"
@@ -288,6 +291,10 @@ std::string_view FileName(const std::string& file, std::string_view dash) {
   return file == "-" ? dash : std::string_view(file);
 }
 
+// A tree read well is left for the exit to release: freeing half a million entries one
+// by one takes longer than printing their report.
+const TDirectoryList* gKeptTree = nullptr;
+
 // Reads the dump and prints its report; the exit status.
 int Import(const Options& options) {
   const std::string& file = *options.importFile;
@@ -299,9 +306,9 @@ int Import(const Options& options) {
   }
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return Fail(name, EISDIR);
-  TDirectoryList root(nullptr, ".");
+  auto root = std::make_unique<TDirectoryList>(nullptr, ".");
   const bool stop = false;
-  const TDumpResult result = ReadDump(fd, root, stop, StartProgress());
+  const TDumpResult result = ReadDump(fd, *root, stop, StartProgress());
   ClearProgress();
   if (fd != STDIN_FILENO) close(fd);
   if (result.Status != TDumpStatus::Read) {
@@ -313,7 +320,9 @@ int Import(const Options& options) {
     WriteAll(STDERR_FILENO, message);
     return 2;
   }
-  return PrintReport(root, options);
+  const int status = PrintReport(*root, options);
+  gKeptTree = root.release();
+  return status;
 }
 
 // Writes the scan of `path` as a dump; the exit status. A relative FILE is taken from
