@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Window benchmark: Trellan's window against trellan-report on the same tree, under Xvfb.
 #
-#   bench/window.sh [--dir PATH] [--runs N] [--build DIR]
+#   bench/window.sh [--dir PATH] [--runs N] [--build DIR] [--display N]
 #
 # Uses the grid tree of bench/scan.sh under PATH (default /tmp/trellan-bench; made by
 # running bench/scan.sh when it is missing) and a folder of 100,000 empty files beside it.
@@ -32,6 +32,7 @@ while [ $# -gt 0 ]; do
     --dir) dir=${2:?}; shift 2 ;;
     --runs) runs=${2:?}; shift 2 ;;
     --build) build=${2:?}; shift 2 ;;
+    --display) display=${2:?}; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -87,8 +88,10 @@ cleanup() {
 trap cleanup EXIT
 export XDG_DATA_HOME=$scratch/data XDG_RUNTIME_DIR=$scratch/run
 mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-display=99
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+if [ -z "${display:-}" ]; then
+  display=99
+  while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+fi
 Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 export DISPLAY=:$display QT_QPA_PLATFORM=xcb
