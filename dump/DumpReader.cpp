@@ -220,14 +220,16 @@ enum class TField : std::uint8_t {
   ClusterSize,
 };
 
-// The tree's entries as the parsing thread hands them to the building one: a kind byte;
-// for the root, a folder and a file the name's length and bytes; for a file then its
-// three sizes. The end of a folder is the kind byte alone.
+// The tree's entries as the parsing thread hands them to the building one, packed (the
+// hand-over between the threads costs by the byte): a kind byte; for the root, a folder
+// and a file the name's bytes and a NUL (the names read hold none); for a file then its
+// nominal and allocated sizes. The end of a folder is the kind byte alone.
 enum TEvent : char { kRoot = 'R', kFolder = 'D', kFile = 'F', kUp = 'U' };
 constexpr std::size_t kBatchBytes = 256 * 1024;
 constexpr std::size_t kBatchesAhead = 4;
-constexpr std::size_t kEventHead = 1 + sizeof(std::uint32_t);
-constexpr std::size_t kFileTail = 3 * sizeof(TSize);
+constexpr std::size_t kEventHead = 1;
+// The NUL and a file's two sizes, 7 bits a byte: most take 2-4 bytes, not 8.
+constexpr std::size_t kFileTail = 1 + 2 * 10;
 
 // A buffer of events; kept for reuse once read, so that batches cost no allocation (and
 // no fresh pages) each.
@@ -445,17 +447,16 @@ class TDumpHandler {
     return FBatch.data.get() + used;
   }
   void Grow(std::size_t needed);
-  void Put(char*& at, TSize size) {
-    std::memcpy(at, &size, sizeof size);
-    at += sizeof size;
+  static void Put(char*& at, TSize size) {
+    auto value = static_cast<std::uint64_t>(size);
+    for (; value >= 0x80; value >>= 7) *at++ = static_cast<char>(value | 0x80);
+    *at++ = static_cast<char>(value);
   }
-  // Completes the event whose head is at the batch's end and whose name is there too.
-  bool Commit(TEvent kind, std::size_t tail) {
+  // Completes the event that begins at the batch's end and ends before `end`.
+  bool Commit(TEvent kind, const char* end) {
     char* head = FBatch.data.get() + FBatch.size;
     head[0] = kind;
-    const std::uint32_t length = FEntry.nameLength;
-    std::memcpy(head + 1, &length, sizeof length);
-    FBatch.size += kEventHead + length + tail;
+    FBatch.size = static_cast<std::size_t>(end - FBatch.data.get());
     return Hand();
   }
   bool Hand() {
@@ -496,8 +497,8 @@ bool TDumpHandler::Name(const char* s, std::size_t n) {
   // A later "name" of the same entry takes the place of the earlier one.
   FEntry.nameLength = 0;
   FEntry.hasName = true;
-  // Room for the name, and for what the entry's event may add to it: a file's sizes or
-  // the root's "/".
+  // Room for the name, and for what the entry's event adds to it: the root's "/", the
+  // NUL and a file's sizes.
   std::memcpy(Room(n + kFileTail + 1), s, n);
   FEntry.nameLength = static_cast<std::uint32_t>(n);
   return true;
@@ -698,12 +699,14 @@ bool TDumpHandler::EndEntry(bool folderInfo) {
     FDevs.push_back(entry.dev);
     // Name left room for the "/".
     if (text.back() != '/') name[entry.nameLength++] = '/';
-    return Commit(kRoot, 0);
+    name[entry.nameLength] = '\0';
+    return Commit(kRoot, name + entry.nameLength + 1);
   }
   if (!IsFileName(text)) return Fail("a name is not a file name");
   if (folderInfo) {
     FDevs.push_back(entry.hasDev ? entry.dev : FDevs.back());
-    return Commit(kFolder, 0);
+    name[entry.nameLength] = '\0';
+    return Commit(kFolder, name + entry.nameLength + 1);
   }
   const TSize nominal = entry.asize;
   TSize allocated = entry.hasDsize ? entry.dsize : RoundToCluster(nominal, FCluster);
@@ -720,10 +723,10 @@ bool TDumpHandler::EndEntry(bool folderInfo) {
   }
   // Name left room for the sizes.
   char* at = name + entry.nameLength;
+  *at++ = '\0';
   Put(at, used);
   Put(at, allocated);
-  Put(at, allocated > used ? allocated - used : 0);
-  return Commit(kFile, kFileTail);
+  return Commit(kFile, at);
 }
 
 std::string ParseErrorText(rapidjson::ParseErrorCode code) {
@@ -792,12 +795,13 @@ void Parse(int fd, int cancelFd, TEventQueue& queue, const std::atomic<bool>& ca
   queue.Close();
 }
 
-template <typename T>
-T Take(const char*& at) {
-  T value;
-  std::memcpy(&value, at, sizeof value);
-  at += sizeof value;
-  return value;
+TSize TakeSize(const char*& at) {
+  std::uint64_t value = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(*at++);
+    value |= std::uint64_t(byte & 0x7F) << shift;
+    if (byte < 0x80) return static_cast<TSize>(value);
+  }
 }
 
 }  // namespace
@@ -884,9 +888,8 @@ TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
         stopped = true;
         break;
       }
-      const auto length = Take<std::uint32_t>(at);
-      const std::string_view name(at, length);
-      at += length;
+      const std::string_view name(at);
+      at += name.size() + 1;
       switch (kind) {
         case kRoot:
           root.ResetPath(std::string(name));
@@ -903,10 +906,9 @@ TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
           sincePump = 0;
           break;
         default: {
-          const auto nominal = Take<TSize>(at);
-          const auto allocated = Take<TSize>(at);
-          const auto slack = Take<TSize>(at);
-          builder->AddFile(name, nominal, allocated, slack);
+          const TSize nominal = TakeSize(at);
+          const TSize allocated = TakeSize(at);
+          builder->AddFile(name, nominal, allocated, allocated > nominal ? allocated - nominal : 0);
           if (++sincePump == 4096) {
             sincePump = 0;
             ProcessMessages();
