@@ -3,7 +3,7 @@
 #
 #   bench/scan.sh [--trees LIST] [--dir PATH] [--runs N] [--build DIR] [--cold] [--folders N] [--files N]
 #
-# Trees (LIST, comma-separated; default grid,home,usr,flat):
+# Trees (LIST, comma-separated; default grid,home,usr,flat; "" for --cold alone):
 #   grid  N folders of M files each (default 2,000 x 250), names of 8-20 characters;
 #   home  a home-like tree from bench/home-tree.pl (about 270,000 entries in 68,000
 #         folders: mostly folders of 0-8 entries, nests of tiny folders 14 deep, git
@@ -20,8 +20,9 @@
 # of an empty-folder scan) / entries.
 #
 # --cold (root only): the home tree is copied once into an ext4 image, loop-mounted under
-# PATH; before each cold run the image is unmounted and mounted again, which drops its
-# cache alone, so the rest of the machine keeps its own.
+# PATH with direct I/O (the image's blocks bypass the host's page cache); before each cold
+# run the image is unmounted and mounted again, which drops its cache alone, so the rest
+# of the machine keeps its own. The image adds its lost+found to the entries.
 #
 # Hooks: every bench/cases/*.sh is sourced for each tree after the built-in cases are
 # registered. A case file calls
@@ -47,7 +48,7 @@ usage() {
 }
 while [ $# -gt 0 ]; do
   case "$1" in
-    --trees) trees=${2:?}; shift 2 ;;
+    --trees) trees=${2?}; shift 2 ;;
     --folders) folders=${2:?}; shift 2 ;;
     --files) files=${2:?}; shift 2 ;;
     --dir) dir=${2:?}; shift 2 ;;
@@ -290,8 +291,13 @@ if $cold; then
     umount "$mnt"
     cat "$dir/home.stamp" >"$image.stamp"
   fi
-  mount -o loop,ro "$image" "$mnt"
-  remount="umount $mnt && mount -o loop,ro $image $mnt"
+  # Direct I/O on the loop device: the image's blocks are not kept in the page cache of
+  # the file system that holds it, so a cold run reads them from the disk.
+  loop=$(losetup --find --show --direct-io=on --read-only "$image")
+  mount -o ro "$loop" "$mnt"
+  # hyperfine runs the preparation without a shell.
+  remount=$dir/remount.sh
+  printf 'umount "%s" && mount -o ro "%s" "%s"\n' "$mnt" "$loop" "$mnt" >"$remount"
   cold_entries=$(entries_of "$mnt")
   echo
   echo "=== cold: the home tree in $image, $cold_entries entries, remounted before each run" |
@@ -299,9 +305,10 @@ if $cold; then
   cargs=(-n du "du -s $mnt" -n trellan-report "$report $mnt"
     -n "trellan 1 thread" "env TRELLAN_SEARCH_THREADS=1 $report $mnt"
     -n ncdu "ncdu -0 -o /dev/null $mnt" -n gdu "gdu -n -p $mnt")
-  hyperfine -N -i --prepare "$remount" --runs "$runs" --export-csv "$out/scan-cold.csv" \
+  hyperfine -N -i --prepare "bash $remount" --runs "$runs" --export-csv "$out/scan-cold.csv" \
     "${cargs[@]}" >/dev/null
   umount "$mnt"
+  losetup -d "$loop"
   awk -F, 'NR > 1 { n = NR; name[n] = $1; mean[n] = $2; min[n] = $7; cpu[n] = $5 + $6; idx[$1] = n }
     END {
       printf "  %-22s %9s %9s %9s  %6s %6s\n", "", "min ms", "mean ms", "cpu ms", "/du", "/gdu"

@@ -3,7 +3,7 @@
 #
 #   bench/window.sh [--dir PATH] [--runs N] [--build DIR]
 #
-# Uses the synthetic tree of bench/scan.sh under PATH (default /tmp/trellan-bench; made by
+# Uses the grid tree of bench/scan.sh under PATH (default /tmp/trellan-bench; made by
 # running bench/scan.sh when it is missing) and a folder of 100,000 empty files beside it.
 # Prints:
 #   - start to caption: the real program started on the tree until its caption names
@@ -66,10 +66,10 @@ harness=$build/app/trellan-window-bench
 report=$build/tools/report/trellan-report
 
 # --- folders -----------------------------------------------------------------------------
-tree=$dir/tree
+tree=$dir/grid
 empty=$dir/empty
 wide=$dir/wide
-[ -d "$tree" ] || "$top/bench/scan.sh" --dir "$dir" --runs 1 --build "$build" >&2
+[ -d "$tree" ] || "$top/bench/scan.sh" --trees grid --dir "$dir" --runs 1 --build "$build" >&2
 mkdir -p "$empty" "$wide"
 if [ "$(find "$wide" -maxdepth 1 -type f | wc -l)" -ne 100000 ]; then
   echo "Building $wide: 100,000 empty files ..." >&2
