@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QStringList>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,15 @@ void Write(std::FILE* stream, const QString& text) {
   const QByteArray bytes = text.toLocal8Bit();
   std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
   std::fflush(stream);
+}
+
+// The exit status once the help or the version went to standard output: a write that
+// failed (a full disk, a closed pipe) is said and is not a success.
+int StandardOutputStatus() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  const int error = errno;
+  std::fprintf(stderr, "%s: standard output: %s\n", kProgram, std::strerror(error));
+  return 2;
 }
 
 // The parser works on QStrings, which cannot carry every byte string a file name may be.
@@ -118,11 +129,11 @@ std::optional<int> AnswerHelpOrVersion(int argc, char** argv) {
     char* coreArgv[] = {name, nullptr};
     const QCoreApplication core(coreArgc, coreArgv);
     Write(stdout, options.Parser.helpText());
-    return 0;
+    return StandardOutputStatus();
   }
   if (options.Parser.isSet(options.Version)) {
     std::fputs(VersionText(), stdout);
-    return 0;
+    return StandardOutputStatus();
   }
   return std::nullopt;
 }

@@ -90,6 +90,12 @@ TEST(CommandLine, HelpAndVersionPrintWithoutADisplay) {
     EXPECT_NE(version.out.find("The Trellan developers"), std::string::npos);
     EXPECT_NE(version.out.find("MIT"), std::string::npos);
   }
+  // Into a full standard output: said, and not a success.
+  for (const char* args : {"--help >/dev/full", "--version >/dev/full"}) {
+    const TOutcome full = RunTrellan(kNoDisplay, args);
+    EXPECT_EQ(full.status, 2) << args;
+    EXPECT_EQ(full.err, "trellan: standard output: No space left on device\n") << args;
+  }
 }
 
 TEST(CommandLine, UnknownOptionsPrintTheUsageOnStandardErrorAndExitWith2) {
