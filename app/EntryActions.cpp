@@ -278,6 +278,11 @@ bool TEntryActions::eventFilter(QObject* watched, QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
     const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
     if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && mods == Qt::NoModifier) {
+      // Tabbing into the list gives a line the focus frame but selects none; Enter opens the
+      // line the user sees framed.
+      if (list->ItemIndex() < 0 && list->currentIndex().isValid()) {
+        list->SetItemIndex(list->currentIndex().row());
+      }
       FForm->ListBox1DblClick();
       return true;
     }

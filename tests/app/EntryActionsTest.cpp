@@ -390,6 +390,14 @@ TEST_F(EntryTest, ReturnOpensBackspaceAndAltUpClimb) {
   QTest::keyClick(list, Qt::Key_Up);
   EXPECT_EQ(list->ItemIndex(), 0);
   EXPECT_EQ(QApplication::focusWidget(), list) << "focus stays in the list";
+
+  // A line that has the focus frame but no selection (the list was tabbed into) opens too.
+  list->clearSelection();
+  list->setCurrentIndex(list->model()->index(Row("28.0   /sub"), 0));
+  list->selectionModel()->clearSelection();
+  ASSERT_EQ(list->ItemIndex(), -1);
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_EQ(form->CurrentList()->Path(), tree.Path() + "sub/");
 }
 
 TEST_F(EntryTest, TooltipsNameTheEntryItsBytesAndItsShare) {
