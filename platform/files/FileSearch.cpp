@@ -243,7 +243,7 @@ class TWalk {
   // not be descended.
   std::unique_ptr<TFolderSearch> OpenChild(std::size_t depth);
 
-  bool Donate(TLocalWalk::TDonation& out, void* tag);
+  bool Donate(TLocalWalk::TDonation& out, void* tag, std::size_t folders);
   std::size_t Depth() const { return FDepth; }
 
   void PopFrom(std::size_t depth) {
@@ -481,10 +481,12 @@ std::unique_ptr<TFolderSearch> TWalk::OpenChild(std::size_t depth) {
 // Which entries to hand over: the nearest work this walk has not begun, in a piece worth a
 // thread's while, so that the threads work side by side just ahead of the scan. From the
 // innermost level up, the first level whose unread entries hold a folder or many files
-// gives them up to its first folder, or its first kPiece entries; this walk goes on after
+// gives them up to its `folders`-th folder, or its first kPiece entries (several small
+// folders in one piece: a piece of one tiny folder is read before its thread is under
+// way, and the scan waits for it); this walk goes on after
 // them, and Step() says Split where they belong. The innermost level keeps its next
 // kLead entries: the scan may need them before the other thread is under way.
-bool TWalk::Donate(TLocalWalk::TDonation& out, void* tag) {
+bool TWalk::Donate(TLocalWalk::TDonation& out, void* tag, std::size_t folders) {
   constexpr std::size_t kPiece = 128;      // files alone: this many
   constexpr std::size_t kWorthAlone = 32;  // at least this many files without a folder
   constexpr std::size_t kLead = 48;
@@ -505,17 +507,16 @@ bool TWalk::Donate(TLocalWalk::TDonation& out, void* tag) {
     }
     // After the parts already handed over from this level, so that they stay in order.
     if (!level.splits.empty()) from = std::max(from, level.splits.back().first);
-    std::size_t entries = 0, to = from;
-    bool folder = false;
-    while (to < level.end && entries < kPiece && !folder) {
+    std::size_t entries = 0, to = from, found = 0;
+    while (to < level.end && entries < kPiece && found < folders) {
       const auto* entry = reinterpret_cast<const dirent64*>(level.data + to);
       if (!IsDotOrDotDot(entry->d_name)) {
         ++entries;
-        folder = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
+        found += entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
       }
       to += entry->d_reclen;
     }
-    if (!folder && entries < kWorthAlone) continue;
+    if (found == 0 && entries < kWorthAlone) continue;
     const int fd = fcntl(level.fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return false;
     out.fd = fd;
@@ -651,7 +652,9 @@ class TWalkDriver final : public TLocalWalk {
   bool Failed() const override { return FWalk.Failed(FWalk.Depth() - 1); }
   TChild OpenChild() override { return FWalk.OpenChildAt(FWalk.Depth() - 1); }
   void Pop() override { FWalk.PopFrom(FWalk.Depth() - 1); }
-  bool Donate(TDonation& out, void* tag) override { return FWalk.Donate(out, tag); }
+  bool Donate(TDonation& out, void* tag, std::size_t folders) override {
+    return FWalk.Donate(out, tag, folders);
+  }
 
  private:
   TWalk FWalk;

@@ -57,8 +57,9 @@ class TLocalWalk {
   // After an Entry that is a directory.
   virtual TChild OpenChild() = 0;
   virtual void Pop() = 0;
-  // Hands over the nearest part of the listing worth another thread; false if none.
-  virtual bool Donate(TDonation& out, void* tag) = 0;
+  // Hands over the nearest part of the listing worth another thread, holding up to
+  // `folders` folders; false if none.
+  virtual bool Donate(TDonation& out, void* tag, std::size_t folders) = 0;
 };
 
 // A walk of the folder open at `fd` (taken over, closed in any case) called `name`, whose

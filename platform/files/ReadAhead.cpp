@@ -80,6 +80,9 @@ constexpr int kWorkerDescriptors = 5;
 constexpr int kLevelsAtMost = 64;
 // Entries the first worker walks before the others are started.
 constexpr std::uint32_t kSpawnAfter = 128;
+// Folders in one part handed over: one for each two threads, so that many threads get
+// pieces of several small folders, and two share the work folder by folder.
+constexpr int kPieceFoldersAtMost = 8;
 
 enum TKind : std::uint8_t { kEntry = 1, kOpen, kFailed, kEmpty, kClose, kSplit, kBroken, kEnd };
 
@@ -194,6 +197,8 @@ class TSession : public std::enable_shared_from_this<TSession> {
  public:
   TSession(TSessionConfig config, const bool* stopFlag)
       : FConfig(std::move(config)),
+        FPieceFolders(
+            static_cast<std::size_t>(std::clamp(FConfig.threads / 2, 1, kPieceFoldersAtMost))),
         FBudgetLeast(static_cast<std::ptrdiff_t>(std::max(FConfig.budget, 2 * kLargeChunk))),
         FStopFlag(stopFlag) {
     SetBudget(FBudgetLeast);
@@ -276,6 +281,7 @@ class TSession : public std::enable_shared_from_this<TSession> {
   bool Ready(const TCursor& cursor) const;
 
   const TSessionConfig FConfig;
+  const std::size_t FPieceFolders;
   const std::ptrdiff_t FBudgetLeast;
   // What the workers may hold unread, and each task of it (about its share).
   std::atomic<std::ptrdiff_t> FBudget{0};
@@ -574,7 +580,7 @@ bool TSession::Give(TLocalWalk& walk, TTask*& spare) {
   if (!Claim()) return true;  // another worker gave
   TTask* part = spare ? spare : new TTask;
   spare = nullptr;
-  if (!walk.Donate(part->part, part)) {
+  if (!walk.Donate(part->part, part, FPieceFolders)) {
     FOffers.fetch_add(1, std::memory_order_relaxed);
     spare = part;
     return false;
