@@ -3,7 +3,7 @@
 # Xvfb. Times the move itself and the update of the tree and the view after it returns
 # (the call, and with its paint). The trash is a scratch XDG_DATA_HOME beside the folder.
 #
-#   bench/trash.sh [--runs N] [--build DIR]
+#   bench/trash.sh [--runs N] [--build DIR] [--display NUM]
 #
 # Target: the update after the move < 150 ms.
 set -euo pipefail
@@ -11,10 +11,12 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 runs=3
 build=$top/build
+display=
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=${2:?}; shift 2 ;;
     --build) build=${2:?}; shift 2 ;;
+    --display) display=${2:?}; shift 2 ;;
     *) sed -n '6p' "$0" | sed 's/^# *//' >&2; exit 2 ;;
   esac
 done
@@ -22,7 +24,7 @@ cmake --build "$build" --target trellan-window-bench >/dev/null
 harness=$build/app/trellan-window-bench
 
 . "$top/bench/xvfb.sh"
-bench_display
+bench_display "$display"
 
 # Moves to the trash from FOLDER (made by the commands that follow) and prints the times.
 trash_run() {
