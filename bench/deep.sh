@@ -60,54 +60,17 @@ PY
 fi
 
 # --- a display, and a home that nothing real is written to ------------------------------------
-scratch=$(mktemp -d)
-xvfb_pid=
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-export HOME=$scratch/home XDG_DATA_HOME=$scratch/data XDG_RUNTIME_DIR=$scratch/run
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-if [ -z "$display" ]; then
-  display=99
-  while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-fi
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=:$display QT_QPA_PLATFORM=xcb
-for _ in $(seq 100); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.05; done
-
-now_ns() { date +%s%N; }
-start_to_caption() {
-  local folder=$1 t0 t1 pid
-  t0=$(now_ns)
-  "$program" "$folder" >/dev/null 2>&1 &
-  pid=$!
-  until xwininfo -root -tree 2>/dev/null | grep -qF "\"Trellan - ${folder%/}/\""; do
-    kill -0 "$pid" 2>/dev/null || { echo "bench: trellan ended early" >&2; exit 1; }
-    sleep 0.005
-  done
-  t1=$(now_ns)
-  kill "$pid"
-  wait "$pid" 2>/dev/null || true
-  echo $(((t1 - t0) / 1000000))
-}
-report_ms() {
-  local t0 t1
-  t0=$(now_ns)
-  "$report" "$1" >/dev/null
-  t1=$(now_ns)
-  echo $(((t1 - t0) / 1000000))
-}
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+. "$top/bench/xvfb.sh"
+bench_display "$display"
+export HOME=$scratch/home
+mkdir -p "$HOME"
 
 report_ms "$chain" >/dev/null  # warm the caches
 win=() win0=() rep=() rep0=()
 for k in $(seq "$runs"); do
-  win+=("$(start_to_caption "$chain")")
+  win+=("$(start_to_caption "$chain" 0.005)")
   rep+=("$(report_ms "$chain")")
-  win0+=("$(start_to_caption "$empty")")
+  win0+=("$(start_to_caption "$empty" 0.005)")
   rep0+=("$(report_ms "$empty")")
   echo "  run $k: window ${win[-1]} ms (empty ${win0[-1]}), report ${rep[-1]} ms (empty ${rep0[-1]})" >&2
 done

@@ -3,7 +3,7 @@
 # Xvfb. Times the move itself and the update of the tree and the view after it returns
 # (the call, and with its paint). The trash is a scratch XDG_DATA_HOME beside the folder.
 #
-#   bench/trash.sh [--runs N] [--build DIR]
+#   bench/trash.sh [--runs N] [--build DIR] [--display NUM]
 #
 # Target: the update after the move < 150 ms.
 set -euo pipefail
@@ -11,31 +11,20 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 runs=3
 build=$top/build
+display=
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=${2:?}; shift 2 ;;
     --build) build=${2:?}; shift 2 ;;
+    --display) display=${2:?}; shift 2 ;;
     *) sed -n '6p' "$0" | sed 's/^# *//' >&2; exit 2 ;;
   esac
 done
 cmake --build "$build" --target trellan-window-bench >/dev/null
 harness=$build/app/trellan-window-bench
 
-scratch=$(mktemp -d)
-xvfb_pid=
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-export XDG_DATA_HOME=$scratch/data XDG_RUNTIME_DIR=$scratch/run
-mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-display=99
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=:$display QT_QPA_PLATFORM=xcb
-for _ in $(seq 100); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.05; done
+. "$top/bench/xvfb.sh"
+bench_display "$display"
 
 # Moves to the trash from FOLDER (made by the commands that follow) and prints the times.
 trash_run() {

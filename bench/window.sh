@@ -79,57 +79,16 @@ if [ "$(find "$wide" -maxdepth 1 -type f | wc -l)" -ne 100000 ]; then
 fi
 
 # --- a display, and a home that nothing real is written to --------------------------------
-scratch=$(mktemp -d)
-xvfb_pid=
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-export XDG_DATA_HOME=$scratch/data XDG_RUNTIME_DIR=$scratch/run
-mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-if [ -z "${display:-}" ]; then
-  display=99
-  while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-fi
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=:$display QT_QPA_PLATFORM=xcb
-for _ in $(seq 100); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.05; done
-
-now_ns() { date +%s%N; }
-
-# Milliseconds from the program's start to its caption naming FOLDER.
-start_to_caption() {
-  local folder=$1 t0 t1 pid
-  t0=$(now_ns)
-  "$program" "$folder" >/dev/null 2>&1 &
-  pid=$!
-  until xwininfo -root -tree 2>/dev/null | grep -qF "\"Trellan - ${folder%/}/\""; do
-    kill -0 "$pid" 2>/dev/null || { echo "bench: trellan ended early" >&2; exit 1; }
-    sleep 0.002
-  done
-  t1=$(now_ns)
-  kill "$pid"
-  wait "$pid" 2>/dev/null || true
-  echo $(((t1 - t0) / 1000000))
-}
-report_ms() {
-  local t0 t1
-  t0=$(now_ns)
-  "$report" "$1" >/dev/null
-  t1=$(now_ns)
-  echo $(((t1 - t0) / 1000000))
-}
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+. "$top/bench/xvfb.sh"
+bench_display "${display:-}"
 
 du -s "$tree" >/dev/null  # warm the caches
 report_ms "$tree" >/dev/null
 win_tree=() win_empty=() rep_tree=() rep_empty=()
 for k in $(seq "$runs"); do
-  win_tree+=("$(start_to_caption "$tree")")
+  win_tree+=("$(start_to_caption "$tree" 0.002)")
   rep_tree+=("$(report_ms "$tree")")
-  win_empty+=("$(start_to_caption "$empty")")
+  win_empty+=("$(start_to_caption "$empty" 0.002)")
   rep_empty+=("$(report_ms "$empty")")
   echo "  run $k: window ${win_tree[-1]} ms (empty ${win_empty[-1]}), report ${rep_tree[-1]} ms (empty ${rep_empty[-1]})" >&2
 done

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "NameText.h"
+
 namespace {
 
 const char kHex[] = "0123456789abcdef";
@@ -10,34 +12,6 @@ void AppendHexByte(std::string& out, unsigned char c, bool upper) {
   const char* digits = upper ? "0123456789ABCDEF" : kHex;
   out.push_back(digits[c >> 4]);
   out.push_back(digits[c & 15]);
-}
-
-// The length of the valid UTF-8 sequence at text[i], 0 when there is none: no overlong
-// forms, no surrogates, nothing above U+10FFFF.
-std::size_t Utf8Length(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  std::size_t n;
-  unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) low = 0xA0;
-    if (c == 0xED) high = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > text.size()) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (std::size_t k = 2; k < n; ++k)
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  return n;
 }
 
 const char* DisplayName(TSpaceDisplay display) {
@@ -80,23 +54,7 @@ std::string_view NameOf(const TDirectoryData& entry) {
 std::string EscapedText(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    const std::size_t n = Utf8Length(bytes, i);
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (n == 0 || c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      AppendHexByte(out, c, false);
-      i += 1;
-      continue;
-    } else {
-      out.append(bytes.substr(i, n));
-      i += n;
-      continue;
-    }
-    i += 1;
-  }
+  AppendEscapedName(bytes, out, false);
   return out;
 }
 

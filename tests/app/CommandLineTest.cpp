@@ -2,10 +2,8 @@
 // arguments the window takes, byte for byte.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -15,6 +13,7 @@
 
 #include "Application.h"
 #include "CommandLine.h"
+#include "ScanFixtures.h"
 
 namespace {
 
@@ -32,13 +31,10 @@ TOutcome RunTrellan(const std::string& env, const std::string& args) {
           .string();
   const std::string command =
       "env " + env + " " + TRELLAN_PROGRAM + " " + args + " </dev/null 2>" + errPath;
+  const TRun shell = RunShell(command);
   TOutcome run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.status = shell.status;
+  run.out = shell.out;
   std::stringstream err;
   err << std::ifstream(errPath).rdbuf();
   run.err = err.str();

@@ -494,8 +494,9 @@ TEST(ReadAheadBounds, WideTreeStaysWithinItsBudgets) {
     EXPECT_EQ(ScanWatched(temp.Path(), *fs, 1, std::chrono::microseconds(300)), nominal);
     const TReadAheadCounters c = fs->Counters();
     // The budget; the parts handed over from the stream being read, which do not wait
-    // for it; each task's own share and the chunk it writes in.
-    EXPECT_LE(c.PeakBufferedBytes, 3 * budget + o.Threads * 16 * 1024) << budget;
+    // for it; each task's own share and the chunk it writes in (up to 32 KiB once its
+    // stream is long).
+    EXPECT_LE(c.PeakBufferedBytes, 3 * budget + o.Threads * 32 * 1024) << budget;
     EXPECT_GT(c.PeakBufferedBytes, 0u);
     EXPECT_GT(c.Handoffs, 0);
     EXPECT_LE(TWatch::Get().mostDescriptors, o.DescriptorBudget) << budget;
