@@ -244,12 +244,15 @@ class TSession : public std::enable_shared_from_this<TSession> {
   bool MustPause(const TTask& task) const {
     return task.unread.load(std::memory_order_relaxed) > FTaskCap.load(std::memory_order_relaxed);
   }
-  // New parts are handed over while the budget allows, and always from the stream the
-  // scan reads: the work nearest to it is shared out first.
+  // New parts are handed over while the budget allows, and from the stream the scan
+  // reads up to twice that: the work nearest to it is shared out first, yet a slow scan
+  // does not let the parts handed over from there pile up.
   bool Wanted(const TTask& task) const {
-    return FOffers.load(std::memory_order_relaxed) > 0 &&
-           (FBuffered.load(std::memory_order_relaxed) <= FBudget.load(std::memory_order_relaxed) ||
-            FUrgent.load(std::memory_order_relaxed) == &task);
+    if (FOffers.load(std::memory_order_relaxed) <= 0) return false;
+    const std::ptrdiff_t buffered = FBuffered.load(std::memory_order_relaxed);
+    const std::ptrdiff_t budget = FBudget.load(std::memory_order_relaxed);
+    return buffered <= budget ||
+           (buffered <= 2 * budget && FUrgent.load(std::memory_order_relaxed) == &task);
   }
   void SetUrgent(const TTask* task) { FUrgent.store(task, std::memory_order_relaxed); }
   // Promises a part to one of the idle workers: each part handed over has a worker
