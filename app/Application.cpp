@@ -12,6 +12,10 @@ std::vector<std::string> gArgs;
 bool gOneFileSystem = false;
 }  // namespace
 
+QString DisplayText(std::string_view bytes) {
+  return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
 const QString ApplicationTitle = QStringLiteral("Trellan");
 
 void SetCommandLine(int argc, char** argv) {

@@ -10,6 +10,7 @@
 #include <QString>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Keeps argv[1..argc-1] as byte strings (call after QApplication has removed its own
@@ -24,6 +25,9 @@ std::string ParamStr(int i);
 // on other devices are listed, not entered.
 void SetOneFileSystem(bool on);
 bool OneFileSystem();
+
+// Names are bytes; what is not UTF-8 shows as replacement characters.
+QString DisplayText(std::string_view bytes);
 
 // The program's title, the caption of its error box.
 extern const QString ApplicationTitle;

@@ -27,10 +27,6 @@
 
 namespace {
 
-QString DisplayText(std::string_view bytes) {
-  return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
 QUrl UrlOf(const std::string& path) {
   return QUrl::fromEncoded(QByteArray::fromStdString(FileUrl(path)));
 }

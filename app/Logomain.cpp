@@ -37,11 +37,6 @@ TMainForm* MainForm = nullptr;
 
 namespace {
 
-QString DisplayText(const std::string& bytes) {
-  // Names are bytes; what is not UTF-8 shows as replacement characters.
-  return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
 // The toolkit reads "[*]" in a caption as its modified marker and drops it; "[*][*]"
 // shows as "[*]".
 QString LiteralCaption(QString text) {
@@ -356,10 +351,7 @@ void TMainForm::ImportScan(const std::string& File) {
   if (result.Status == TDumpStatus::Failed || result.RootPath.empty()) {
     StatusBar->SetPanelText(1, before);
     if (result.Status == TDumpStatus::Failed) {
-      fail(tr("offset %1: %2")
-               .arg(result.Offset)
-               .arg(QString::fromUtf8(result.Reason.data(),
-                                      static_cast<qsizetype>(result.Reason.size()))));
+      fail(tr("offset %1: %2").arg(result.Offset).arg(DisplayText(result.Reason)));
     }
     return;
   }

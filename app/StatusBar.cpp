@@ -4,14 +4,12 @@
 #include <QStyle>
 #include <algorithm>
 
+#include "Application.h"
+
 namespace {
 
 bool IsContinuationByte(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-QString FromUtf8(const std::string& bytes) {
-  return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
 }  // namespace
@@ -28,8 +26,8 @@ QString TStatusBar::PanelText(int i) const {
   if (i < 0 || i >= PanelCount()) return {};
   const auto& panel = FPanels[static_cast<std::size_t>(i)];
   if (!panel.FromBytes) return panel.Text;
-  if (panel.Tail.empty()) return FromUtf8(panel.Head);
-  return FromUtf8(panel.Head) + QChar(0x2026) + FromUtf8(panel.Tail);
+  if (panel.Tail.empty()) return DisplayText(panel.Head);
+  return DisplayText(panel.Head) + QChar(0x2026) + DisplayText(panel.Tail);
 }
 
 void TStatusBar::SetPanelText(int i, const QString& text) {
