@@ -60,14 +60,14 @@ bool DesktopEntryCanHold(const std::string& path) {
 }
 
 // The program as the first word of a desktop entry's Exec: double-quoted with the
-// characters special inside the quotes escaped, "%" doubled when the reader takes "%%"
-// for a percent sign, then the string escape on top.
-std::optional<std::string> DesktopExecProgram(const std::string& path, bool doublePercent) {
+// characters special inside the quotes escaped, "%" doubled for a percent sign, then the
+// string escape on top.
+std::optional<std::string> DesktopExecProgram(const std::string& path) {
   if (!DesktopEntryCanHold(path)) return std::nullopt;
   std::string quoted = "\"";
   for (char c : path) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    if (c == '%' && doublePercent) quoted += '%';
+    if (c == '%') quoted += '%';
     quoted += c;
   }
   quoted += '"';
@@ -107,7 +107,7 @@ std::string ShellSingleQuoted(const std::string& s) {
 }
 
 std::optional<std::string> DolphinServiceMenu(const std::string& program) {
-  auto exec = DesktopExecProgram(program, true);
+  auto exec = DesktopExecProgram(program);
   if (!exec) return std::nullopt;
   return "[Desktop Entry]\n"
          "Type=Service\n"
@@ -127,7 +127,7 @@ std::optional<std::string> NemoAction(const std::string& program) {
   // Nemo expands only the first "%" of the line and has no escape for a percent sign:
   // one in the program's path would leave the folder's field code unexpanded.
   if (program.find('%') != std::string::npos) return std::nullopt;
-  auto exec = DesktopExecProgram(program, false);
+  auto exec = DesktopExecProgram(program);
   if (!exec) return std::nullopt;
   return "[Nemo Action]\n"
          "Active=true\n"
