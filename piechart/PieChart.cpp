@@ -72,7 +72,7 @@ void TPieChart::Paint() {
   };
   std::vector<TLabelled> labelled;
   for (int i = 0; i < FValues.Count(); ++i) {
-    AdvanceSlice(state, {}, true, FValues.Value(i));
+    AdvanceSlice(state, FValues.Value(i));
     if (LabelRoom(state)) labelled.push_back({i, state});
     StepOn(state);
   }
@@ -82,13 +82,9 @@ void TPieChart::Paint() {
   for (const TLabelled& l : labelled) DrawLabel(l.state, FValues.Strings(l.line));
 }
 
-void TPieChart::AdvanceSlice(TPaintState& state, std::string_view line, bool drawSlices,
-                             double value) {
-  AdvanceAngles(state, value, FTotal, drawSlices);
-  if (drawSlices)
-    DrawSlice(state);
-  else
-    DrawLabel(state, line);
+void TPieChart::AdvanceSlice(TPaintState& state, double value) {
+  AdvanceAngles(state, value, FTotal, true);
+  DrawSlice(state);
 }
 
 void TPieChart::DrawSlice(TPaintState& state) {

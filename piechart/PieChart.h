@@ -54,9 +54,8 @@ class TPieChart : public TGraphicControl {
   struct TPaintState : TSliceState {
     unsigned char colourIndex = 0;  // 0..5: the colour of the next drawn slice
   };
-  // Moves the state onto the line's slice and draws it (or its label); the caller then
-  // steps on. `line` is the value-list line; its label is derived from it.
-  void AdvanceSlice(TPaintState& state, std::string_view line, bool drawSlices, double value);
+  // Moves the state onto the next slice and draws it; the caller then steps on.
+  void AdvanceSlice(TPaintState& state, double value);
   void DrawSlice(TPaintState& state);
   void DrawLabel(const TSliceState& state, std::string_view line);
   void MirrorIntoListBox();
