@@ -155,12 +155,11 @@ struct TTask {
   bool top = false;
   std::string path;            // the top folder
   TLocalWalk::TDonation part;  // or the part handed over
+  // Its first chunk not yet freed: set by the writer for the first one, then moved on by
+  // the reader as it frees them.
   std::atomic<TChunk*> head{nullptr};
   std::atomic<std::ptrdiff_t> unread{0};  // bytes of its chunks the scan has not freed
   std::atomic<bool> paused{false};        // its worker waits for the scan to read on
-  // The reader's: the first chunk it has not freed, once it has freed one.
-  bool freedOne = false;
-  TChunk* kept = nullptr;
   // The writer's.
   TChunk* chunk = nullptr;
   std::size_t pos = 0;
@@ -378,7 +377,7 @@ TSession::~TSession() {
   while (FAll) {
     TTask* task = FAll;
     FAll = task->nextAll;
-    for (TChunk* c = task->freedOne ? task->kept : task->head.load(); c;) {
+    for (TChunk* c = task->head.load(); c;) {
       TChunk* next = c->next.load();
       DeleteChunk(c);
       c = next;
@@ -819,8 +818,8 @@ const char* TSession::Read() {
       // Complete, but its last records may have come after the committed just read.
       if (cursor.pos < cursor.chunk->committed.load(std::memory_order_acquire)) continue;
       FreeChunk(*cursor.task, cursor.chunk);
-      cursor.task->freedOne = true;
-      cursor.task->kept = next;
+      // The writer sets the head only before the first chunk is read.
+      cursor.task->head.store(next, std::memory_order_relaxed);
       cursor.chunk = next;
       cursor.pos = 0;
       continue;
