@@ -22,7 +22,6 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "MessagePump.h"
@@ -184,17 +183,6 @@ class TDescriptorStream {
   char* FEnd = FNone;
   std::size_t FBefore = 0;  // bytes parsed before FStart
   bool FDone = false;
-};
-
-struct TLinkKey {
-  std::uint64_t dev;
-  std::uint64_t ino;
-  bool operator==(const TLinkKey&) const = default;
-};
-struct TLinkHash {
-  std::size_t operator()(const TLinkKey& key) const {
-    return static_cast<std::size_t>(key.ino * 0x9E3779B97F4A7C15ull ^ key.dev);
-  }
 };
 
 // A scalar JSON value, as the handler sees it.
@@ -478,7 +466,7 @@ class TDumpHandler {
   TField FKey = TField::Other;  // the member whose value comes next
   TEntry FEntry;
   std::vector<std::uint64_t> FDevs;  // the device of each open folder, from the root down
-  std::unordered_set<TLinkKey, TLinkHash> FLinks;
+  TLinkedFiles FLinks;
   TSize FCluster = 1;
   bool FFromGdu = false;
   bool FStopped = false;
@@ -716,8 +704,7 @@ bool TDumpHandler::EndEntry(bool folderInfo) {
     // carries no inode; every name it marks is a later one.
     bool later = FFromGdu;
     if (entry.hasIno) {
-      const TLinkKey key{entry.hasDev ? entry.dev : FDevs.back(), entry.ino};
-      if (!FLinks.insert(key).second) later = true;
+      if (!FLinks.Insert(entry.hasDev ? entry.dev : FDevs.back(), entry.ino)) later = true;
     }
     if (later) used = allocated = 0;
   }

@@ -15,6 +15,38 @@ TSize SaturatingAdd(TSize a, TSize b) {
   return b > 0 ? std::numeric_limits<TSize>::max() : std::numeric_limits<TSize>::min();
 }
 
+bool TLinkedFiles::Insert(std::uint64_t device, std::uint64_t inode) {
+  if (device == kEmpty && inode == kEmpty) return !std::exchange(FHasEmptyKey, true);
+  if ((FCount + 1) * 2 > FSlots.size()) Grow();
+  const std::size_t mask = FSlots.size() - 1;
+  for (std::size_t at = Hash(device, inode) & mask;; at = (at + 1) & mask) {
+    TKey& slot = FSlots[at];
+    if (slot.device == device && slot.inode == inode) return false;
+    if (slot.device == kEmpty && slot.inode == kEmpty) {
+      slot = {device, inode};
+      ++FCount;
+      return true;
+    }
+  }
+}
+
+std::size_t TLinkedFiles::Hash(std::uint64_t device, std::uint64_t inode) {
+  const std::uint64_t h = (inode ^ (device * 0xff51afd7ed558ccdull)) * 0x9e3779b97f4a7c15ull;
+  return static_cast<std::size_t>(h ^ (h >> 32));
+}
+
+void TLinkedFiles::Grow() {
+  std::vector<TKey> slots(std::max<std::size_t>(64, FSlots.size() * 2));
+  const std::size_t mask = slots.size() - 1;
+  for (const TKey& key : FSlots) {
+    if (key.device == kEmpty && key.inode == kEmpty) continue;
+    std::size_t at = Hash(key.device, key.inode) & mask;
+    while (slots[at].device != kEmpty || slots[at].inode != kEmpty) at = (at + 1) & mask;
+    slots[at] = key;
+  }
+  FSlots.swap(slots);
+}
+
 TSize RoundToCluster(TSize Size, TSize ClusterSize) {
   if (ClusterSize <= 1) return Size;
   TSize top;
@@ -421,51 +453,6 @@ class TScanner {
 
   static constexpr int kPumpCheck = 256;  // files between looks at the clock
   static constexpr std::chrono::milliseconds kPumpEvery{20};
-
-  // The (device, inode) of the files of more than one name met so far: open addressing,
-  // 16 bytes a slot and at most half full, as a snapshot tree may hold millions of them.
-  class TLinkedFiles {
-   public:
-    // False when the file was met before.
-    bool Insert(std::uint64_t device, std::uint64_t inode) {
-      if (device == kEmpty && inode == kEmpty) return !std::exchange(FHasEmptyKey, true);
-      if ((FCount + 1) * 2 > FSlots.size()) Grow();
-      const std::size_t mask = FSlots.size() - 1;
-      for (std::size_t at = Hash(device, inode) & mask;; at = (at + 1) & mask) {
-        TKey& slot = FSlots[at];
-        if (slot.device == device && slot.inode == inode) return false;
-        if (slot.device == kEmpty && slot.inode == kEmpty) {
-          slot = {device, inode};
-          ++FCount;
-          return true;
-        }
-      }
-    }
-
-   private:
-    static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
-    struct TKey {
-      std::uint64_t device = kEmpty, inode = kEmpty;
-    };
-    static std::size_t Hash(std::uint64_t device, std::uint64_t inode) {
-      const std::uint64_t h = (inode ^ (device * 0xff51afd7ed558ccdull)) * 0x9e3779b97f4a7c15ull;
-      return static_cast<std::size_t>(h ^ (h >> 32));
-    }
-    void Grow() {
-      std::vector<TKey> slots(std::max<std::size_t>(64, FSlots.size() * 2));
-      const std::size_t mask = slots.size() - 1;
-      for (const TKey& key : FSlots) {
-        if (key.device == kEmpty && key.inode == kEmpty) continue;
-        std::size_t at = Hash(key.device, key.inode) & mask;
-        while (slots[at].device != kEmpty || slots[at].inode != kEmpty) at = (at + 1) & mask;
-        slots[at] = key;
-      }
-      FSlots.swap(slots);
-    }
-    std::vector<TKey> FSlots;
-    std::size_t FCount = 0;
-    bool FHasEmptyKey = false;
-  };
 
   const bool& FStop;
   const TSize FCluster;

@@ -141,6 +141,25 @@ using TScanProgressProc = void (*)(const std::string& text);
 // saturating near the top of the range.
 TSize RoundToCluster(TSize Size, TSize ClusterSize);
 
+// The (device, inode) of the files of more than one name met so far: open addressing,
+// 16 bytes a slot and at most half full, as a snapshot tree may hold millions of them.
+class TLinkedFiles {
+ public:
+  // False when the file was met before.
+  bool Insert(std::uint64_t device, std::uint64_t inode);
+
+ private:
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  struct TKey {
+    std::uint64_t device = kEmpty, inode = kEmpty;
+  };
+  static std::size_t Hash(std::uint64_t device, std::uint64_t inode);
+  void Grow();
+  std::vector<TKey> FSlots;
+  std::size_t FCount = 0;
+  bool FHasEmptyKey = false;
+};
+
 struct TScanOptions {
   // Folders on another device than the top folder's are listed but not entered: they
   // count as empty.
