@@ -31,6 +31,7 @@
 #include "EntryActions.h"
 #include "OptnDlg.h"
 #include "Pictures.h"
+#include "ReadAhead.h"
 #include "ShellVerb.h"
 
 TMainForm* MainForm = nullptr;
@@ -222,7 +223,8 @@ void TMainForm::ScanCurrentFolder() {
   TScanOptions options;
   options.OneFileSystem = OneFileSystem();
   try {
-    ScanDirectory(*FRootList, FStopScan, clusterSize, ShowScanProgress, options);
+    const std::unique_ptr<TFileSystem> fileSystem = NewDefaultFileSystem();
+    ScanDirectory(*FRootList, FStopScan, clusterSize, ShowScanProgress, *fileSystem, options);
     ShowDirectory(FRootList.get());
   } catch (const std::bad_alloc&) {
     // The unfinished tree goes, which gives the memory back, and what was shown before

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "FileInfo.h"
-#include "FileSearch.h"
+#include "Walk.h"
 
 // One entry as the dump states it.
 struct TDumpEntry {
@@ -66,11 +66,20 @@ struct TExportOptions {
   bool OneFileSystem = false;
 };
 
-// Reads the folder at `path` (ending in "/") through `FileSystem`, as a scan reads it, and
-// writes the dump to `fd`. Files are rounded to ClusterSize on the top folder's file
-// system and to their own file system's cluster elsewhere (dsize); a folder on a kernel
-// file system is marked "kernfs" and not entered. Progress is called once per folder.
-// False when writing failed (errno set).
-bool ExportDump(const std::string& path, TSize ClusterSize, TFileSystem& FileSystem, int fd,
-                std::string_view progver, TScanProgressProc Progress,
-                const TExportOptions& Options = {});
+struct TExportResult {
+  bool Written = true;  // every byte reached the descriptor
+  int Error = 0;        // else the errno of the first write that failed
+  // As the scan's: folders that could not be read (written with "read_error" where the
+  // folder could not be opened).
+  TSize UnreadableFolders = 0;
+  bool Stopped = false;  // the stop flag ended it: the dump holds what was read, complete
+};
+
+// Walks the folder at `path` (ending in "/") through `FileSystem`, as a scan walks it (the
+// same progress, stop and pump), and writes the dump to `fd`. Files are rounded to
+// ClusterSize on the top folder's file system and to their own file system's cluster
+// elsewhere (dsize); a folder on a kernel file system is marked "kernfs" and not entered.
+// A write that fails ends the walk.
+TExportResult ExportDump(const std::string& path, TSize ClusterSize, TFileSystem& FileSystem,
+                         int fd, std::string_view progver, const bool& StopFlag,
+                         TScanProgressProc Progress, const TExportOptions& Options = {});

@@ -38,7 +38,6 @@ class TDirectoryData : public TObject {
   TDirectoryList* OwnerList() const { return FOwnerList; }
 
  private:
-  friend class TScanner;
   friend class TTreeBuilder;
   friend bool RemoveEntry(TDirectoryData& entry);
   TSize FNominal;
@@ -83,7 +82,6 @@ class TDirectoryList : public TStringList {
   void ReleaseEarlierTrees();
 
  private:
-  friend class TScanner;
   friend class TTreeBuilder;
   friend bool RemoveEntry(TDirectoryData& entry);
   // A list named relative to its parent: the path is the parent's path, the name and
@@ -175,15 +173,14 @@ struct TScanResult {
 };
 
 // Fills List (empty, named by its Path ending in "/") with its folder's entries, recursing
-// to any depth. Reads StopFlag before each entry; calls Progress and pumps messages once
-// per folder. The first form uses the default file search.
+// to any depth, through FileSystem (NewDefaultFileSystem() unless a test or a benchmark
+// asks for another). Reads StopFlag before each entry; calls Progress and pumps messages
+// once per folder.
 //
 // A file of several names (hard links) counts once, at the first of its names in the
 // scan's order; its other names are listed with 0 in all three sizes. Files are rounded
 // to ClusterSize on the top folder's file system, and to their own file system's cluster
 // size below a folder on another device.
-TScanResult ScanDirectory(TDirectoryList& List, const bool& StopFlag, TSize ClusterSize,
-                          TScanProgressProc Progress, const TScanOptions& Options = {});
 TScanResult ScanDirectory(TDirectoryList& List, const bool& StopFlag, TSize ClusterSize,
                           TScanProgressProc Progress, TFileSystem& FileSystem,
                           const TScanOptions& Options = {});

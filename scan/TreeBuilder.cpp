@@ -9,7 +9,32 @@ TTreeBuilder::TTreeBuilder(TDirectoryList& root) : FPath(root.Path()) {
 }
 
 TTreeBuilder::~TTreeBuilder() {
-  Finish();
+  if (std::uncaught_exceptions() == FExceptions) Finish();
+}
+
+void TTreeBuilder::Top(std::string_view, const TWalkFolder&, TNotEntered) {}
+
+void TTreeBuilder::Folder(const TSearchRec& entry, const TWalkFolder&, const TWalkFolder&,
+                          TNotEntered why) {
+  OpenFolder(entry.Name);
+  // A folder not entered counts as empty.
+  if (why != TNotEntered::None) CloseFolder();
+}
+
+void TTreeBuilder::File(const TSearchRec& entry, const TWalkFolder& in) {
+  TSize nominal = entry.Size;
+  // A file of several names counts at the first of them that the scan meets; the others
+  // are listed with nothing, so every total still adds up.
+  if (entry.Links > 1 && !FLinked.Insert(entry.Device, entry.Inode)) nominal = 0;
+  const TSize allocated = RoundToCluster(nominal, in.Cluster);
+  AddFile(entry.Name, nominal, allocated, allocated - nominal);
+}
+
+void TTreeBuilder::Leave(bool) {
+  if (FFrames.size() > 1)
+    CloseFolder();
+  else
+    FFrames.back().list->ShrinkToFit();
 }
 
 void TTreeBuilder::OpenFolder(std::string_view name) {
@@ -43,10 +68,8 @@ void TTreeBuilder::CloseFolder() {
   // The line is the folder's name after its "/": the tail of the path being left.
   const std::string_view name =
       std::string_view(FPath).substr(frame.pathLength, FPath.size() - frame.pathLength - 1);
-  std::string line;
-  line.reserve(name.size() + 1);
-  line.assign("/").append(name);
-  list.AddObject(line, &record);
+  FLine.assign("/").append(name);
+  list.AddObject(FLine, &record);
   FPath.resize(frame.pathLength);
   list.FNominalTotal = SaturatingAdd(list.FNominalTotal, sub.FNominalTotal);
   list.FAllocatedTotal = SaturatingAdd(list.FAllocatedTotal, sub.FAllocatedTotal);

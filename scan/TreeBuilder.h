@@ -1,26 +1,37 @@
 #pragma once
 
-// Builds a size tree from entries handed over in depth-first order (a dump being read),
-// shaped as a scan shapes it: ".." first in every sub-folder list, a sub-folder's line
-// added once its folder is complete, totals summed on the way up and never taken from
-// the source.
+// The size tree's sink: builds a tree from entries handed over in depth-first order (by
+// the walk, or by a dump being read), shaped as a scan shapes it: ".." first in every
+// sub-folder list, a sub-folder's line added once its folder is complete, totals summed
+// on the way up and never taken from the source.
 
 #include <cstddef>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "FileInfo.h"
+#include "Walk.h"
 
-class TTreeBuilder {
+class TTreeBuilder final : public TWalkSink {
  public:
   // `root` must be empty and named by its path (ending in "/"); its totals are zeroed.
   // The builder refers to it until destroyed.
   explicit TTreeBuilder(TDirectoryList& root);
-  // Completes the folders still open, as a stopped scan does.
-  ~TTreeBuilder();
+  // Completes the folders still open, as a stopped scan does (unless an exception is on
+  // its way: the tree is then to be dropped).
+  ~TTreeBuilder() override;
   TTreeBuilder(const TTreeBuilder&) = delete;
   TTreeBuilder& operator=(const TTreeBuilder&) = delete;
+
+  // As the walk's sink. A file of several names (hard links) counts once, at the first of
+  // its names; its other names are listed with 0 in all three sizes.
+  void Top(std::string_view path, const TWalkFolder& folder, TNotEntered why) override;
+  void Folder(const TSearchRec& entry, const TWalkFolder& in, const TWalkFolder& folder,
+              TNotEntered why) override;
+  void File(const TSearchRec& entry, const TWalkFolder& in) override;
+  void Leave(bool broken) override;
 
   // Starts a sub-folder of the innermost open folder; its entries follow.
   void OpenFolder(std::string_view name);
@@ -46,4 +57,8 @@ class TTreeBuilder {
   };
   std::vector<TFrame> FFrames;
   std::string FPath;
+  std::string FLine;  // reused for each folder's line
+  // Files of more than one name met so far; single names need no memory.
+  TLinkedFiles FLinked;
+  const int FExceptions = std::uncaught_exceptions();
 };

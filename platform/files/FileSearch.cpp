@@ -70,7 +70,12 @@ bool IsDotOrDotDot(const char* name) {
 
 class TEmptySearch final : public TFolderSearch {
  public:
+  explicit TEmptySearch(TNotEntered why) : FWhy(why) {}
   bool Next(TSearchRec&) override { return false; }
+  TNotEntered Skipped() const override { return FWhy; }
+
+ private:
+  const TNotEntered FWhy;
 };
 
 // One folder on the open chain.
@@ -448,7 +453,7 @@ TLocalWalk::TChild TWalk::OpenChildAt(std::size_t depth) {
   // A folder that is one of its own ancestors (a bind mount of one) is not descended.
   if (OnChain(st.st_dev, st.st_ino)) {
     close(fd);
-    return TChild::Empty;
+    return TChild::Loop;
   }
   std::int64_t cluster = 0;
   if (st.st_dev != parent.dev) {
@@ -456,7 +461,7 @@ TLocalWalk::TChild TWalk::OpenChildAt(std::size_t depth) {
     if (fstatfs(fd, &fs) == 0) {
       if (IsPseudoFileSystem(static_cast<long>(fs.f_type))) {
         close(fd);
-        return TChild::Empty;
+        return TChild::KernelFiles;
       }
       cluster = ClusterOf(fs);
     }
@@ -470,8 +475,10 @@ std::unique_ptr<TFolderSearch> TWalk::OpenChild(std::size_t depth) {
   switch (OpenChildAt(depth)) {
     case TLocalWalk::TChild::Failed:
       return nullptr;
-    case TLocalWalk::TChild::Empty:
-      return std::make_unique<TEmptySearch>();
+    case TLocalWalk::TChild::Loop:
+      return std::make_unique<TEmptySearch>(TNotEntered::Loop);
+    case TLocalWalk::TChild::KernelFiles:
+      return std::make_unique<TEmptySearch>(TNotEntered::KernelFiles);
     case TLocalWalk::TChild::Opened:
       break;
   }
@@ -609,7 +616,7 @@ class TLocalFileSystem final : public TFileSystem {
       case TWalk::TOpened::Failed:
         return nullptr;
       case TWalk::TOpened::Empty:
-        return std::make_unique<TEmptySearch>();
+        return std::make_unique<TEmptySearch>(TNotEntered::KernelFiles);
       case TWalk::TOpened::Searchable:
         break;
     }

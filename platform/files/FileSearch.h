@@ -43,6 +43,15 @@ struct TSearchRec {
   bool NotRegular = false;
 };
 
+// Why a folder is listed but not entered.
+enum class TNotEntered : std::uint8_t {
+  None,             // it is entered
+  Unreadable,       // it cannot be opened, or is gone
+  Loop,             // it is one of its own ancestors (a bind mount of one)
+  KernelFiles,      // a kernel pseudo file system: its sizes are not disk space
+  OtherFileSystem,  // another device than the top folder's, when only that one is asked for
+};
+
 class TFolderSearch {
  public:
   virtual ~TFolderSearch() = default;
@@ -57,6 +66,8 @@ class TFolderSearch {
   // Once Next() has said false: whether that was a failure (the listing broke off), not
   // the end, so that entries may be missing.
   virtual bool Failed() const { return false; }
+  // A search without entries on purpose (a loop, a kernel file system) says why.
+  virtual TNotEntered Skipped() const { return TNotEntered::None; }
 };
 
 class TFileSystem {

@@ -33,9 +33,10 @@ class TLocalWalk {
     Split,  // the entries handed over by a Donate() with this tag belong here
   };
   enum class TChild {
-    Failed,  // cannot be opened: counts as empty
-    Empty,   // must not be descended (a loop, a kernel file system)
-    Opened,  // now the innermost folder
+    Failed,       // cannot be opened: counts as empty
+    Loop,         // one of its own ancestors: not descended
+    KernelFiles,  // a kernel file system: not descended
+    Opened,       // now the innermost folder
   };
   // Entries of one folder that another walk takes over: they come right where the
   // giving walk says Split, before its own next entry of that folder.

@@ -124,7 +124,12 @@ std::size_t RecordBytes(const THead& head) {
 
 class TEmptySearch final : public TFolderSearch {
  public:
+  explicit TEmptySearch(TNotEntered why) : FWhy(why) {}
   bool Next(TSearchRec&) override { return false; }
+  TNotEntered Skipped() const override { return FWhy; }
+
+ private:
+  const TNotEntered FWhy;
 };
 
 // A chunk: this header, then its bytes (`bytes` in all, header included).
@@ -216,6 +221,13 @@ class TSession : public std::enable_shared_from_this<TSession> {
   std::unique_ptr<TFolderSearch> Child(std::size_t level);
   // The top folder's Open: false when it could not be searched (`failed`: not opened).
   bool Top(TOpenRec& open, bool& failed);
+  // Why the top folder is not searched: None when it is.
+  TNotEntered TopSkipped() {
+    TOpenRec open;
+    bool failed;
+    if (Top(open, failed)) return TNotEntered::None;
+    return failed ? TNotEntered::Unreadable : FTopSkipped;
+  }
 
  private:
   struct TCursor {
@@ -332,6 +344,7 @@ class TSession : public std::enable_shared_from_this<TSession> {
   bool FTopPending = true;  // the top folder's Open not yet read
   bool FTopOpened = false;
   bool FTopFailed = false;
+  TNotEntered FTopSkipped = TNotEntered::None;
   TOpenRec FTopOpen{};
   std::vector<std::uint8_t> FBrokenAt;   // by depth: a part of that folder broke off
   std::vector<std::uint64_t> FDeviceAt;  // by depth: the folder's device
@@ -508,7 +521,7 @@ void TSession::Run(TTask& task) {
     if (fd >= 0 && fstatfs(fd, &fs) == 0 &&
         IsKernelPseudoFileSystem(static_cast<long>(fs.f_type))) {
       close(fd);
-      Put(task, kEmpty);
+      Put(task, kEmpty, static_cast<std::uint8_t>(TNotEntered::KernelFiles));
     } else if (fd >= 0 && (walk = NewLocalWalkAt(fd, task.path, local, {}))) {
       PutOpen(task, *walk);
     } else {
@@ -549,8 +562,11 @@ void TSession::Run(TTask& task) {
             case TLocalWalk::TChild::Opened:
               PutOpen(task, *walk);
               break;
-            case TLocalWalk::TChild::Empty:
-              Put(task, kEmpty);
+            case TLocalWalk::TChild::Loop:
+              Put(task, kEmpty, static_cast<std::uint8_t>(TNotEntered::Loop));
+              break;
+            case TLocalWalk::TChild::KernelFiles:
+              Put(task, kEmpty, static_cast<std::uint8_t>(TNotEntered::KernelFiles));
               break;
             case TLocalWalk::TChild::Failed:
               Put(task, kFailed);
@@ -837,6 +853,7 @@ bool TSession::Top(TOpenRec& open, bool& failed) {
     THead head{};
     if (at) std::memcpy(&head, at, sizeof head);
     FTopFailed = head.kind == kFailed;
+    if (head.kind == kEmpty) FTopSkipped = static_cast<TNotEntered>(head.failed);
     if (head.kind == kOpen) {
       std::memcpy(&FTopOpen, at + sizeof head, sizeof FTopOpen);
       FTopOpened = true;
@@ -911,7 +928,7 @@ std::unique_ptr<TFolderSearch> TSession::Child(std::size_t level) {
       return std::make_unique<TStreamSearch>(*this, level + 1, open);
     }
     case kEmpty:
-      return std::make_unique<TEmptySearch>();
+      return std::make_unique<TEmptySearch>(static_cast<TNotEntered>(head.failed));
     case kFailed:
       return nullptr;
     default:
@@ -955,6 +972,8 @@ class TTopSearch final : public TFolderSearch {
     return open.cluster;
   }
   bool Failed() const override { return FFailed; }
+  // The top folder's failure is known only once a worker has tried it.
+  TNotEntered Skipped() const override { return FSession->TopSkipped(); }
   std::unique_ptr<TFolderSearch> OpenChild() {
     TOpenRec open;
     bool failed;

@@ -26,6 +26,7 @@
 #include "CurrentFolder.h"
 #include "DumpWriter.h"
 #include "EntryActions.h"
+#include "ReadAhead.h"
 
 namespace fs = std::filesystem;
 
@@ -100,7 +101,7 @@ void Describe(const TDirectoryList& list, TTreeText& out) {
 TTreeText Rescan(const std::string& path) {
   TDirectoryList root(nullptr, path);
   const bool stop = false;
-  ScanDirectory(root, stop, ClusterSizeOf(path), nullptr);
+  ScanDirectory(root, stop, ClusterSizeOf(path), nullptr, *NewDefaultFileSystem());
   TTreeText text;
   Describe(root, text);
   return text;
@@ -139,7 +140,9 @@ TEST_F(EntryTest, AnImportedTreeOffersNoTrash) {
   const std::string dump = dumps.Path() + "tree.json";
   {
     const int fd = open(dump.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_TRUE(ExportDump(tree.Path(), 4096, *NewLocalFileSystem(), fd, "test", nullptr));
+    const bool stop = false;
+    ASSERT_TRUE(
+        ExportDump(tree.Path(), 4096, *NewLocalFileSystem(), fd, "test", stop, nullptr).Written);
     close(fd);
   }
   form->Timer1->stop();

@@ -524,8 +524,9 @@ TEST(DumpExport, ReadBackGivesTheTreeOfTheScan) {
     ScanDirectory(scanned, stop, cluster, nullptr, *NewLocalFileSystem(options));
 
     TTextFile dump("");
-    ASSERT_TRUE(
-        ExportDump(top.Path(), cluster, *NewLocalFileSystem(options), dump.Fd(), "0.1.0", nullptr));
+    ASSERT_TRUE(ExportDump(top.Path(), cluster, *NewLocalFileSystem(options), dump.Fd(), "0.1.0",
+                           stop, nullptr)
+                    .Written);
     lseek(dump.Fd(), 0, SEEK_SET);
     TDirectoryList imported(nullptr, ".");
     const TDumpResult result = ReadDump(dump.Fd(), imported, stop, nullptr);

@@ -325,6 +325,14 @@ int Import(const Options& options) {
   return status;
 }
 
+// What the scan or the export could not read, on standard error.
+void ReportUnreadable(TSize folders) {
+  if (folders > 0) {
+    WriteAll(STDERR_FILENO, std::string(kProgram) + ": " + std::to_string(folders) +
+                                " folders could not be read\n");
+  }
+}
+
 // Writes the scan of `path` as a dump; the exit status. A relative FILE is taken from
 // `startFolder`, the folder that was current at start.
 int Export(const Options& options, int startFolder, const std::string& path, TSize clusterSize) {
@@ -338,12 +346,13 @@ int Export(const Options& options, int startFolder, const std::string& path, TSi
   TExportOptions exportOptions;
   exportOptions.OneFileSystem = options.oneFileSystem;
   const std::unique_ptr<TFileSystem> fileSystem = NewFileSystem();
-  const bool written = ExportDump(path, clusterSize, *fileSystem, fd, TRELLAN_VERSION,
-                                  StartProgress(), exportOptions);
-  const int error = errno;
+  const bool stop = false;
+  const TExportResult result = ExportDump(path, clusterSize, *fileSystem, fd, TRELLAN_VERSION, stop,
+                                          StartProgress(), exportOptions);
   ClearProgress();
-  if (!written) return Fail(name, error);
+  if (!result.Written) return Fail(name, result.Error);
   if (fd != STDOUT_FILENO && close(fd) != 0) return Fail(name, errno);
+  ReportUnreadable(result.UnreadableFolders);
   return 0;
 }
 
@@ -372,11 +381,7 @@ int Report(const Options& options) {
   ClearProgress();
 
   const int status = PrintReport(root, options);
-  if (status == 0 && result.UnreadableFolders > 0) {
-    WriteAll(STDERR_FILENO, std::string(kProgram) + ": " +
-                                std::to_string(result.UnreadableFolders) +
-                                " folders could not be read\n");
-  }
+  if (status == 0) ReportUnreadable(result.UnreadableFolders);
   return status;
 }
 

@@ -1,0 +1,179 @@
+#include "Walk.h"
+
+#include <chrono>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "MessagePump.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// Walks the tree depth first with a stack of its own, so that the depth of the tree costs
+// heap, not the native stack.
+class TWalker {
+ public:
+  TWalker(TSize cluster, TFileSystem& fileSystem, TWalkSink& sink, const bool& stop,
+          TScanProgressProc progress, const TWalkOptions& options)
+      : FCluster(cluster),
+        FFileSystem(fileSystem),
+        FSink(sink),
+        FStop(stop),
+        FProgress(progress),
+        FOptions(options) {}
+  ~TWalker() {
+    // Searches end innermost first, as the file search needs.
+    while (!FFrames.empty()) FFrames.pop_back();
+  }
+  TWalker(const TWalker&) = delete;
+  TWalker& operator=(const TWalker&) = delete;
+
+  TWalkResult Run(const std::string& path) {
+    FFileSystem.WatchStopFlag(&FStop);
+    FText.assign("Scanning ").append(path);
+    Announce();
+    std::unique_ptr<TFolderSearch> search = FFileSystem.FindFirst(path);
+    const TNotEntered why = search ? search->Skipped() : TNotEntered::Unreadable;
+    if (why == TNotEntered::Unreadable) {
+      search.reset();
+      ++FResult.UnreadableFolders;
+    }
+    const TWalkFolder top{search ? search->Device() : 0, FCluster};
+    FTopDevice = top.Device;
+    FClusters.emplace_back(top.Device, FCluster);
+    FSink.Top(path, top, why);
+    if (why == TNotEntered::None) FFrames.push_back({std::move(search), top, false, FText.size()});
+    while (!FFrames.empty()) {
+      TFrame& frame = FFrames.back();
+      TSearchRec rec;
+      if (FStop || FSink.Failed() || !frame.search->Next(rec)) {
+        if (!FStop && frame.search->Failed()) frame.unread = true;
+        Leave();
+        continue;
+      }
+      if (rec.StatFailed) frame.unread = true;
+      if (rec.IsDirectory) {
+        Folder(rec);  // invalidates `frame`
+        continue;
+      }
+      // A huge folder is no reason to stop answering: pump now and then within it too.
+      if (++FSincePump >= kPumpCheck) {
+        FSincePump = 0;
+        if (TClock::now() - FLastPump >= kPumpEvery) Pump();
+      }
+      FSink.File(rec, frame.folder);
+    }
+    FResult.Stopped = FStop;
+    return FResult;
+  }
+
+ private:
+  struct TFrame {
+    std::unique_ptr<TFolderSearch> search;
+    TWalkFolder folder;
+    bool unread = false;         // something in it could not be read
+    std::size_t textLength = 0;  // of FText with this folder's path
+  };
+
+  void Folder(const TSearchRec& rec) {
+    const std::size_t textLength = FText.size();
+    FText.append(rec.Name).push_back('/');
+    const TWalkFolder parent = FFrames.back().folder;
+    // Another file system than the top's, when only the top's is asked for: listed, not
+    // entered, as a loop is.
+    const bool outside =
+        FOptions.OneFileSystem && rec.Device != 0 && FTopDevice != 0 && rec.Device != FTopDevice;
+    Announce();
+    // The search may move the name as the child opens: the sink gets the copy in FText
+    // (which stays as it is from here until the sink has it).
+    TSearchRec entry = rec;
+    entry.Name = std::string_view(FText).substr(textLength, rec.Name.size());
+    std::unique_ptr<TFolderSearch> search = FFileSystem.FindFirstChild(*FFrames.back().search);
+    TNotEntered why = search ? search->Skipped() : TNotEntered::Unreadable;
+    if (outside) {
+      // Opened all the same, to tell a kernel file system from another disk; not read.
+      if (why != TNotEntered::KernelFiles) why = TNotEntered::OtherFileSystem;
+      search.reset();
+    } else if (why == TNotEntered::Unreadable && !FStop) {
+      // A search cut short by a stop says nothing of the folder.
+      ++FResult.UnreadableFolders;
+    }
+    TWalkFolder folder{entry.Device != 0 ? entry.Device : parent.Device, parent.Cluster};
+    if (why == TNotEntered::None) {
+      std::uint64_t device = search->Device();
+      if (device == 0) device = parent.Device;
+      folder = {device, device == parent.Device ? parent.Cluster : ClusterOf(device, *search)};
+    }
+    FSink.Folder(entry, parent, folder, why);
+    if (why == TNotEntered::None)
+      FFrames.push_back({std::move(search), folder, false, textLength});
+    else
+      FText.resize(textLength);
+  }
+
+  // Ends the innermost folder.
+  void Leave() {
+    TFrame& frame = FFrames.back();
+    frame.search.reset();
+    const bool broken = frame.unread;
+    if (broken) ++FResult.UnreadableFolders;
+    FText.resize(frame.textLength);
+    FFrames.pop_back();
+    FSink.Leave(broken);
+  }
+
+  // The cluster size of a device met for the first time at `search`'s folder: asked once.
+  TSize ClusterOf(std::uint64_t device, const TFolderSearch& search) {
+    for (const auto& [known, cluster] : FClusters)
+      if (known == device) return cluster;
+    const TSize cluster = search.ClusterSize();
+    FClusters.emplace_back(device, cluster > 0 ? cluster : 1);
+    return FClusters.back().second;
+  }
+
+  // Names the folder whose path FText ends with, and lets the messages waiting be handled.
+  void Announce() {
+    if (FProgress) {
+      const std::size_t end = FText.size();
+      FText += "...";
+      FProgress(FText);
+      FText.resize(end);
+    }
+    Pump();
+  }
+
+  void Pump() {
+    ProcessMessages();
+    FLastPump = TClock::now();
+    FSincePump = 0;
+  }
+
+  static constexpr int kPumpCheck = 256;  // files between looks at the clock
+  static constexpr std::chrono::milliseconds kPumpEvery{20};
+
+  const TSize FCluster;
+  TFileSystem& FFileSystem;
+  TWalkSink& FSink;
+  const bool& FStop;
+  const TScanProgressProc FProgress;
+  const TWalkOptions FOptions;
+  TWalkResult FResult;
+  std::uint64_t FTopDevice = 0;
+  // (device, cluster size), one per file system met; there are few.
+  std::vector<std::pair<std::uint64_t, TSize>> FClusters;
+  // The path from the top folder down to the innermost folder entered.
+  std::vector<TFrame> FFrames;
+  std::string FText;  // "Scanning " and the path of the innermost folder
+  TClock::time_point FLastPump{};
+  int FSincePump = 0;
+};
+
+}  // namespace
+
+TWalkResult Walk(const std::string& path, TSize clusterSize, TFileSystem& fileSystem,
+                 TWalkSink& sink, const bool& stopFlag, TScanProgressProc progress,
+                 const TWalkOptions& options) {
+  return TWalker(clusterSize, fileSystem, sink, stopFlag, progress, options).Run(path);
+}
