@@ -27,6 +27,7 @@
 #include "DumpWriter.h"
 #include "EntryActions.h"
 #include "ReadAhead.h"
+#include "TreeText.h"
 
 namespace fs = std::filesystem;
 
@@ -84,32 +85,15 @@ std::string EntryTest::lastQuestion;
 const std::vector<std::string> kAll{"&Open", "Show in &File Manager", "&Copy Path",
                                     "Move to &Trash..."};
 
-// Totals, counts and lines (with their sizes) of a list and everything below it.
-using TTreeText = std::map<std::string, std::string>;
-void Describe(const TDirectoryList& list, TTreeText& out) {
-  out[list.Path()] = std::to_string(list.NominalTotal()) + " " +
-                     std::to_string(list.AllocatedTotal()) + " " +
-                     std::to_string(list.SlackTotal()) + " " + std::to_string(list.FileCount()) +
-                     " files " + std::to_string(list.DirCount()) + " dirs";
-  for (int i = 0; i < list.Count(); ++i) {
-    const TDirectoryData* d = list.Data(i);
-    out[list.Path() + " " + std::string(list.Strings(i))] =
-        std::to_string(d->Nominal()) + " " + std::to_string(d->Allocated());
-    if (d->SubList()) Describe(*d->SubList(), out);
-  }
-}
-TTreeText Rescan(const std::string& path) {
+using TTreeLines = std::vector<std::string>;
+TTreeLines Rescan(const std::string& path) {
   TDirectoryList root(nullptr, path);
   const bool stop = false;
   ScanDirectory(root, stop, ClusterSizeOf(path), nullptr, *NewDefaultFileSystem());
-  TTreeText text;
-  Describe(root, text);
-  return text;
+  return TreeText(root);
 }
-TTreeText Shown(TMainForm* form) {
-  TTreeText text;
-  Describe(*form->RootList(), text);
-  return text;
+TTreeLines Shown(TMainForm* form) {
+  return TreeText(*form->RootList());
 }
 
 TEST_F(EntryTest, MenuEntriesForAFileAFolderAndDotDot) {
@@ -333,7 +317,7 @@ TEST_F(EntryTest, AFileAndAFolderGoToTheTrashAndTheTreeMatchesARescan) {
 
 TEST_F(EntryTest, FailuresAndCancelLeaveTheTreeAsItWas) {
   Scan();
-  const TTreeText before = Shown(form);
+  const TTreeLines before = Shown(form);
   const std::vector<std::string> lines = Lines();
   std::string failure;
   const auto readFailure = [&](QWidget* modal) {

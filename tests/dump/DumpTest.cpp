@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "../platform/TempFolder.h"
-#include "../scan/ScanFixtures.h"
 #include "DumpReader.h"
 #include "DumpWriter.h"
+#include "ScanFixtures.h"
+#include "TempFolder.h"
+#include "TreeText.h"
 
 namespace {
 
@@ -53,20 +54,8 @@ std::string Dump(const std::string& rootElements, const std::string& metadata = 
   return "[1,2," + metadata + ",[{\"name\":\"/r\"}" + rootElements + "]]";
 }
 
-// Every line of a tree, depth first, as "path line nominal allocated slack".
-void Describe(const TDirectoryList& list, std::vector<std::string>& out) {
-  for (int i = 0; i < list.Count(); ++i) {
-    const TDirectoryData& entry = *list.Data(i);
-    out.push_back(list.Path() + " " + std::string(list.Strings(i)) + " " +
-                  std::to_string(entry.Nominal()) + " " + std::to_string(entry.Allocated()) + " " +
-                  std::to_string(entry.Slack()));
-    if (entry.SubList()) Describe(*entry.SubList(), out);
-  }
-}
 std::vector<std::string> Described(const TDirectoryList& list) {
-  std::vector<std::string> out;
-  Describe(list, out);
-  return out;
+  return TreeText(list, TTreeTotals::Left);
 }
 
 TEST(DumpReader, BuildsTheTreeAsAScanDoes) {

@@ -338,8 +338,10 @@ TEST(BothWaysFaults, EntriesThatVanishForReal) {
       results.push_back(Scan(temp.Path(), *NewReadAheadFileSystem(o), 1));
     }
     // The trees name their own folder: compare below it.
-    for (std::string& line : results.back().tree)
+    for (std::string& line : results.back().tree) {
       if (line.starts_with("=" + temp.Path())) line = "=" + line.substr(1 + temp.Path().size());
+      if (line.starts_with(temp.Path())) line = line.substr(temp.Path().size());
+    }
     for (std::string& event : results.back().events)
       if (event.starts_with("P:Scanning " + temp.Path()))
         event = event.substr(11 + temp.Path().size());
