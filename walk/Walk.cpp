@@ -90,7 +90,7 @@ class TWalker {
     // (which stays as it is from here until the sink has it).
     TSearchRec entry = rec;
     entry.Name = std::string_view(FText).substr(textLength, rec.Name.size());
-    std::unique_ptr<TFolderSearch> search = FFileSystem.FindFirstChild(*FFrames.back().search);
+    std::unique_ptr<TFolderSearch> search = FFrames.back().search->OpenChild();
     TNotEntered why = search ? search->Skipped() : TNotEntered::Unreadable;
     if (outside) {
       // Opened all the same, to tell a kernel file system from another disk; not read.

@@ -1,4 +1,4 @@
-#include "FileSearch.h"
+#include "LocalSearch.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "CurrentFolder.h"
-#include "LocalSearch.h"
+#include "FileSearch.h"
 
 namespace {
 
@@ -73,6 +73,7 @@ class TEmptySearch final : public TFolderSearch {
   explicit TEmptySearch(TNotEntered why) : FWhy(why) {}
   bool Next(TSearchRec&) override { return false; }
   TNotEntered Skipped() const override { return FWhy; }
+  std::unique_ptr<TFolderSearch> OpenChild() override { return nullptr; }
 
  private:
   const TNotEntered FWhy;
@@ -91,7 +92,7 @@ struct TLevel {
   std::string name;          // as the parent lists it; the top folder: its path
   // Parts of the entries were handed to other walks: each belongs at its offset (in
   // order), where Step() says Split with its tag.
-  std::vector<std::pair<std::size_t, void*>> splits;
+  std::vector<std::pair<std::size_t, TPart*>> splits;
   // Unread entries are data[pos, end): in the scratch buffer while this is the innermost
   // search, in `spill` once a child has taken the scratch buffer over.
   const char* data = nullptr;
@@ -187,7 +188,7 @@ class TWalk {
 
   // The next entry of the innermost search, its end, or the point where entries handed
   // to another walk belong (their tag in *tag).
-  TLocalWalk::TStep Step(std::size_t depth, TSearchRec& rec, void** tag) {
+  TLocalWalk::TStep Step(std::size_t depth, TSearchRec& rec, TPart** tag) {
     using TStep = TLocalWalk::TStep;
     if (depth + 1 != FDepth) return TStep::End;  // not the innermost search: protocol broken
     TLevel& level = FLevels[depth];
@@ -248,7 +249,7 @@ class TWalk {
   // not be descended.
   std::unique_ptr<TFolderSearch> OpenChild(std::size_t depth);
 
-  bool Donate(TLocalWalk::TDonation& out, void* tag, std::size_t folders);
+  bool Donate(TLocalWalk::TDonation& out, TPart* tag, std::size_t folders);
   std::size_t Depth() const { return FDepth; }
 
   void PopFrom(std::size_t depth) {
@@ -397,7 +398,7 @@ class TLocalSearch final : public TFolderSearch {
   std::uint64_t Device() const override { return FWalk->Device(FDepth); }
   std::int64_t ClusterSize() const override { return FWalk->ClusterSize(FDepth); }
   bool Failed() const override { return FWalk->Failed(FDepth); }
-  std::unique_ptr<TFolderSearch> OpenChild() { return FWalk->OpenChild(FDepth); }
+  std::unique_ptr<TFolderSearch> OpenChild() override { return FWalk->OpenChild(FDepth); }
 
  private:
   TWalk* FWalk;
@@ -476,9 +477,9 @@ std::unique_ptr<TFolderSearch> TWalk::OpenChild(std::size_t depth) {
     case TLocalWalk::TChild::Failed:
       return nullptr;
     case TLocalWalk::TChild::Loop:
-      return std::make_unique<TEmptySearch>(TNotEntered::Loop);
+      return NewEmptySearch(TNotEntered::Loop);
     case TLocalWalk::TChild::KernelFiles:
-      return std::make_unique<TEmptySearch>(TNotEntered::KernelFiles);
+      return NewEmptySearch(TNotEntered::KernelFiles);
     case TLocalWalk::TChild::Opened:
       break;
   }
@@ -493,7 +494,7 @@ std::unique_ptr<TFolderSearch> TWalk::OpenChild(std::size_t depth) {
 // way, and the scan waits for it); this walk goes on after
 // them, and Step() says Split where they belong. The innermost level keeps its next
 // kLead entries: the scan may need them before the other thread is under way.
-bool TWalk::Donate(TLocalWalk::TDonation& out, void* tag, std::size_t folders) {
+bool TWalk::Donate(TLocalWalk::TDonation& out, TPart* tag, std::size_t folders) {
   constexpr std::size_t kPiece = 128;      // files alone: this many
   constexpr std::size_t kWorthAlone = 32;  // at least this many files without a folder
   constexpr std::size_t kLead = 48;
@@ -616,7 +617,7 @@ class TLocalFileSystem final : public TFileSystem {
       case TWalk::TOpened::Failed:
         return nullptr;
       case TWalk::TOpened::Empty:
-        return std::make_unique<TEmptySearch>(TNotEntered::KernelFiles);
+        return NewEmptySearch(TNotEntered::KernelFiles);
       case TWalk::TOpened::Searchable:
         break;
     }
@@ -624,16 +625,15 @@ class TLocalFileSystem final : public TFileSystem {
     return std::make_unique<TLocalSearch>(raw, 0, std::move(walk));
   }
 
-  std::unique_ptr<TFolderSearch> FindFirstChild(TFolderSearch& parent) override {
-    auto* local = dynamic_cast<TLocalSearch*>(&parent);
-    return local ? local->OpenChild() : nullptr;
-  }
-
  private:
   TLocalFileSystemOptions FOptions;
 };
 
 }  // namespace
+
+std::unique_ptr<TFolderSearch> NewEmptySearch(TNotEntered why) {
+  return std::make_unique<TEmptySearch>(why);
+}
 
 bool IsKernelPseudoFileSystem(long magic) {
   return IsPseudoFileSystem(magic);
@@ -651,7 +651,7 @@ class TWalkDriver final : public TLocalWalk {
   explicit TWalkDriver(TLocalFileSystemOptions options) : FWalk(std::move(options)) {}
   TWalk& Walk() { return FWalk; }
   std::size_t Depth() const override { return FWalk.Depth(); }
-  TStep Step(TSearchRec& rec, void*& tag) override {
+  TStep Step(TSearchRec& rec, TPart*& tag) override {
     return FWalk.Step(FWalk.Depth() - 1, rec, &tag);
   }
   std::uint64_t Device() const override { return FWalk.Device(FWalk.Depth() - 1); }
@@ -659,7 +659,7 @@ class TWalkDriver final : public TLocalWalk {
   bool Failed() const override { return FWalk.Failed(FWalk.Depth() - 1); }
   TChild OpenChild() override { return FWalk.OpenChildAt(FWalk.Depth() - 1); }
   void Pop() override { FWalk.PopFrom(FWalk.Depth() - 1); }
-  bool Donate(TDonation& out, void* tag, std::size_t folders) override {
+  bool Donate(TDonation& out, TPart* tag, std::size_t folders) override {
     return FWalk.Donate(out, tag, folders);
   }
 
