@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "MessagePump.h"
+#include "Pace.h"
 #include "TreeBuilder.h"
 
 namespace {
@@ -839,25 +839,15 @@ TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
   } join{parser, stopParser, cancelFd};
 
   std::unique_ptr<TTreeBuilder> builder;
-  std::string text;                      // "Importing " and the innermost folder's path
-  std::vector<std::size_t> textLengths;  // of `text` before each open folder's name
-  const auto announce = [&] {
-    if (Progress) {
-      const std::size_t end = text.size();
-      text += "...";
-      Progress(text);
-      text.resize(end);
-    }
-    ProcessMessages();
-  };
-  std::size_t sincePump = 0;
+  TPace pace("Importing ", Progress);
+  std::vector<std::size_t> textLengths;  // of the progress text before each open folder's name
   bool stopped = false;
   TBatch batch;
   while (!stopped) {
     const TEventQueue::TPop popped = queue.Pop(batch, std::chrono::milliseconds(15));
     if (popped == TEventQueue::TPop::End) break;
     if (popped == TEventQueue::TPop::Waiting) {
-      ProcessMessages();
+      pace.Pump();
       stopped = StopFlag;
       continue;
     }
@@ -867,7 +857,7 @@ TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
       const char kind = *at++;
       if (kind == kUp) {
         builder->CloseFolder();
-        text.resize(textLengths.back());
+        pace.Up(textLengths.back());
         textLengths.pop_back();
         continue;
       }
@@ -881,25 +871,19 @@ TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
         case kRoot:
           root.ResetPath(std::string(name));
           builder = std::make_unique<TTreeBuilder>(root);
-          text.assign("Importing ").append(name);
-          announce();
-          sincePump = 0;
+          pace.Top(name);
+          pace.Announce();
           break;
         case kFolder:
           builder->OpenFolder(name);
-          textLengths.push_back(text.size());
-          text.append(name).push_back('/');
-          announce();
-          sincePump = 0;
+          textLengths.push_back(pace.Down(name));
+          pace.Announce();
           break;
         default: {
           const TSize nominal = TakeSize(at);
           const TSize allocated = TakeSize(at);
           builder->AddFile(name, nominal, allocated, allocated > nominal ? allocated - nominal : 0);
-          if (++sincePump == 4096) {
-            sincePump = 0;
-            ProcessMessages();
-          }
+          pace.Entry();
           break;
         }
       }

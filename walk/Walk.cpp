@@ -5,11 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "MessagePump.h"
+#include "Pace.h"
 
 namespace {
-
-using TClock = std::chrono::steady_clock;
 
 // Walks the tree depth first with a stack of its own, so that the depth of the tree costs
 // heap, not the native stack.
@@ -21,7 +19,7 @@ class TWalker {
         FFileSystem(fileSystem),
         FSink(sink),
         FStop(stop),
-        FProgress(progress),
+        FPace("Scanning ", progress),
         FOptions(options) {}
   ~TWalker() {
     // Searches end innermost first, as the file search needs.
@@ -32,8 +30,8 @@ class TWalker {
 
   TWalkResult Run(const std::string& path) {
     FFileSystem.WatchStopFlag(&FStop);
-    FText.assign("Scanning ").append(path);
-    Announce();
+    FPace.Top(path);
+    FPace.Announce();
     std::unique_ptr<TFolderSearch> search = FFileSystem.FindFirst(path);
     const TNotEntered why = search ? search->Skipped() : TNotEntered::Unreadable;
     if (why == TNotEntered::Unreadable) {
@@ -44,7 +42,8 @@ class TWalker {
     FTopDevice = top.Device;
     FClusters.emplace_back(top.Device, FCluster);
     FSink.Top(path, top, why);
-    if (why == TNotEntered::None) FFrames.push_back({std::move(search), top, false, FText.size()});
+    if (why == TNotEntered::None)
+      FFrames.push_back({std::move(search), top, false, FPace.Length()});
     while (!FFrames.empty()) {
       TFrame& frame = FFrames.back();
       TSearchRec rec;
@@ -59,10 +58,7 @@ class TWalker {
         continue;
       }
       // A huge folder is no reason to stop answering: pump now and then within it too.
-      if (++FSincePump >= kPumpCheck) {
-        FSincePump = 0;
-        if (TClock::now() - FLastPump >= kPumpEvery) Pump();
-      }
+      FPace.Entry();
       FSink.File(rec, frame.folder);
     }
     FResult.Stopped = FStop;
@@ -74,22 +70,21 @@ class TWalker {
     std::unique_ptr<TFolderSearch> search;
     TWalkFolder folder;
     bool unread = false;         // something in it could not be read
-    std::size_t textLength = 0;  // of FText with this folder's path
+    std::size_t textLength = 0;  // of the progress text without this folder's name
   };
 
   void Folder(const TSearchRec& rec) {
-    const std::size_t textLength = FText.size();
-    FText.append(rec.Name).push_back('/');
+    const std::size_t textLength = FPace.Down(rec.Name);
     const TWalkFolder parent = FFrames.back().folder;
     // Another file system than the top's, when only the top's is asked for: listed, not
     // entered, as a loop is.
     const bool outside =
         FOptions.OneFileSystem && rec.Device != 0 && FTopDevice != 0 && rec.Device != FTopDevice;
-    Announce();
-    // The search may move the name as the child opens: the sink gets the copy in FText
-    // (which stays as it is from here until the sink has it).
+    FPace.Announce();
+    // The search may move the name as the child opens: the sink gets the copy in the
+    // progress text's path (which stays as it is from here until the sink has it).
     TSearchRec entry = rec;
-    entry.Name = std::string_view(FText).substr(textLength, rec.Name.size());
+    entry.Name = FPace.Path().substr(FPace.Path().size() - rec.Name.size() - 1, rec.Name.size());
     std::unique_ptr<TFolderSearch> search = FFrames.back().search->OpenChild();
     TNotEntered why = search ? search->Skipped() : TNotEntered::Unreadable;
     if (outside) {
@@ -110,7 +105,7 @@ class TWalker {
     if (why == TNotEntered::None)
       FFrames.push_back({std::move(search), folder, false, textLength});
     else
-      FText.resize(textLength);
+      FPace.Up(textLength);
   }
 
   // Ends the innermost folder.
@@ -119,7 +114,7 @@ class TWalker {
     frame.search.reset();
     const bool broken = frame.unread;
     if (broken) ++FResult.UnreadableFolders;
-    FText.resize(frame.textLength);
+    FPace.Up(frame.textLength);
     FFrames.pop_back();
     FSink.Leave(broken);
   }
@@ -133,31 +128,11 @@ class TWalker {
     return FClusters.back().second;
   }
 
-  // Names the folder whose path FText ends with, and lets the messages waiting be handled.
-  void Announce() {
-    if (FProgress) {
-      const std::size_t end = FText.size();
-      FText += "...";
-      FProgress(FText);
-      FText.resize(end);
-    }
-    Pump();
-  }
-
-  void Pump() {
-    ProcessMessages();
-    FLastPump = TClock::now();
-    FSincePump = 0;
-  }
-
-  static constexpr int kPumpCheck = 256;  // files between looks at the clock
-  static constexpr std::chrono::milliseconds kPumpEvery{20};
-
   const TSize FCluster;
   TFileSystem& FFileSystem;
   TWalkSink& FSink;
   const bool& FStop;
-  const TScanProgressProc FProgress;
+  TPace FPace;
   const TWalkOptions FOptions;
   TWalkResult FResult;
   std::uint64_t FTopDevice = 0;
@@ -165,9 +140,6 @@ class TWalker {
   std::vector<std::pair<std::uint64_t, TSize>> FClusters;
   // The path from the top folder down to the innermost folder entered.
   std::vector<TFrame> FFrames;
-  std::string FText;  // "Scanning " and the path of the innermost folder
-  TClock::time_point FLastPump{};
-  int FSincePump = 0;
 };
 
 }  // namespace

@@ -30,9 +30,9 @@
 #include <string_view>
 
 #include "FileSearch.h"
+#include "Pace.h"
 
 using TSize = std::int64_t;
-using TScanProgressProc = void (*)(const std::string& text);
 
 // The folder that entries belong to, as the walk knows it.
 struct TWalkFolder {
