@@ -18,6 +18,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -207,30 +208,30 @@ void TMainForm::ScanCurrentFolder() {
   if (path.empty()) path = LastCurrentFolder();
   if (!path.empty() && path.back() != '/') path += '/';
   const TSize clusterSize = ClusterSizeOf(path);
-
-  FStopScan = false;
-  btnStop->setEnabled(true);
-  // Whatever happens in the scan or the view, the window leaves the scanning state.
-  struct TFinally {
-    TMainForm* Form;
-    ~TFinally() { Form->ScanFinished(); }
-  } finally{this};
-  TDirectoryList* const shown = FCurrentList;
-  const std::string importFile = FImportFile;
-  FRootList->ResetPath(path);
-  FImportFile.clear();
-  FScanning = true;
   TScanOptions options;
   options.OneFileSystem = OneFileSystem();
   try {
-    const std::unique_ptr<TFileSystem> fileSystem = NewDefaultFileSystem();
-    ScanDirectory(*FRootList, FStopScan, clusterSize, ShowScanProgress, *fileSystem, options);
-    ShowDirectory(FRootList.get());
+    RunTreeSession(path, std::string(), true, [&](TDirectoryList& tree) {
+      const std::unique_ptr<TFileSystem> fileSystem = NewDefaultFileSystem();
+      ScanDirectory(tree, FStopScan, clusterSize, ShowScanProgress, *fileSystem, options);
+      return true;
+    });
   } catch (const std::bad_alloc&) {
-    // The unfinished tree goes, which gives the memory back, and what was shown before
-    // the scan is shown again.
-    FRootList->RestoreEarlierTree();
-    FImportFile = importFile;
+    throw std::runtime_error("Out of memory: the scan of " + path + " was given up");
+  }
+}
+
+bool TMainForm::RunTreeSession(const std::string& path, const std::string& importFile,
+                               bool chartCleared,
+                               const std::function<bool(TDirectoryList&)>& build) {
+  TDirectoryList* const shown = FCurrentList;
+  const QString summary = StatusBar->PanelText(1);
+  // What was on display comes back as it was.
+  const auto showAgain = [&] {
+    if (!chartCleared) {
+      StatusBar->SetPanelText(1, summary);
+      return;
+    }
     FCurrentList = nullptr;
     PieChart1->Clear();
     if (shown) {
@@ -238,17 +239,46 @@ void TMainForm::ScanCurrentFolder() {
     } else {
       StatusBar->SetPanelText(1, QString());
     }
-    throw std::runtime_error("Out of memory: the scan of " + path + " was given up");
+  };
+  // The tree on display stays whole until the new one replaces it.
+  auto tree = std::make_unique<TDirectoryList>(nullptr, path);
+  bool built = false;
+  {
+    // Whatever happens in the scan, the window leaves the scanning state.
+    struct TFinally {
+      TMainForm* Form;
+      ~TFinally() { Form->ScanFinished(); }
+    } finally{this};
+    FStopScan = false;
+    btnStop->setEnabled(true);
+    FScanning = true;
+    try {
+      built = build(*tree);
+    } catch (...) {
+      // The unfinished tree goes first, which gives the memory back.
+      tree.reset();
+      showAgain();
+      throw;
+    }
   }
-  // The new tree is on display; nothing refers to the earlier ones any more (the chart's
-  // last pick may still name one of their records).
+  if (!built) {
+    showAgain();
+    return false;
+  }
+  PieChart1->Clear();
+  // The chart's last pick and the lists shown name the earlier tree: it goes once the new
+  // one is on display.
+  std::unique_ptr<TDirectoryList> earlier = std::exchange(FRootList, std::move(tree));
+  FImportFile = importFile;
+  ShowDirectory(FRootList.get());
   PieChart1->Selected = nullptr;
-  FRootList->ReleaseEarlierTrees();
+  earlier.reset();
 #ifdef __GLIBC__
   // The earlier tree's pages would stay with the process, which would then hold two
   // trees' worth after every rescan; hand them back.
   malloc_trim(0);
 #endif
+  return true;
 }
 
 void TMainForm::ScanFinished() {
@@ -335,40 +365,13 @@ void TMainForm::ImportScan(const std::string& File) {
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
     return fail(QString::fromLocal8Bit(std::strerror(EISDIR)));
 
-  // Read into a tree of its own: the one on display stays as it is until the dump has
-  // been read, and stays for good if it cannot be.
-  auto imported = std::make_unique<TDirectoryList>(nullptr, ".");
-  const QString before = StatusBar->PanelText(1);
-  FStopScan = false;
-  btnStop->setEnabled(true);
   TDumpResult result;
-  {
-    struct TFinally {
-      TMainForm* Form;
-      ~TFinally() { Form->ScanFinished(); }
-    } finally{this};
-    FScanning = true;
-    result = ReadDump(fd, *imported, FStopScan, ShowScanProgress);
-  }
-  if (result.Status == TDumpStatus::Failed || result.RootPath.empty()) {
-    StatusBar->SetPanelText(1, before);
-    if (result.Status == TDumpStatus::Failed) {
-      fail(tr("offset %1: %2").arg(result.Offset).arg(DisplayText(result.Reason)));
-    }
-    return;
-  }
-  PieChart1->Clear();
-  // The chart's last pick and the lists shown name the earlier tree: it goes once the
-  // new one is on display.
-  std::unique_ptr<TDirectoryList> earlier = std::move(FRootList);
-  FRootList = std::move(imported);
-  FImportFile = path;
-  ShowDirectory(FRootList.get());
-  PieChart1->Selected = nullptr;
-  earlier.reset();
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
+  RunTreeSession(".", path, false, [&](TDirectoryList& tree) {
+    result = ReadDump(fd, tree, FStopScan, ShowScanProgress);
+    return result.Status != TDumpStatus::Failed && !result.RootPath.empty();
+  });
+  if (result.Status == TDumpStatus::Failed)
+    fail(tr("offset %1: %2").arg(result.Offset).arg(DisplayText(result.Reason)));
 }
 
 void TMainForm::FileOpen() {

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -94,6 +95,14 @@ class TMainForm : public QMainWindow, public Ui::TMainForm {
   void FormCreate();
   void FormDestroy();
   void ScanCurrentFolder();
+  // One tree session, for a scan, a Refresh and an import alike: `build` fills a fresh
+  // tree named `path` (Stop, the pump and the progress work meanwhile) and says whether
+  // it is to be shown (read whole, or stopped). Then it replaces the tree on display,
+  // which is released once the new one is shown, and Refresh reads `importFile` again
+  // (scans, when empty). When `build` says no or throws, what was shown stays, and a
+  // chart cleared at the start (`chartCleared`) shows it again. True when shown.
+  bool RunTreeSession(const std::string& path, const std::string& importFile, bool chartCleared,
+                      const std::function<bool(TDirectoryList&)>& build);
   void ScanFinished();
 
   std::unique_ptr<TDirectoryList> FRootList;
