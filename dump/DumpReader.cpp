@@ -46,18 +46,37 @@ class TStringWatch {
         FLength = 0;
         continue;
       }
-      const char c = data[at];
-      if (FEscaped) {
-        FEscaped = false;
-      } else if (c == '\\') {
-        FEscaped = true;
-      } else if (c == '"') {
-        FInString = false;
-        ++at;
-        continue;
+      if (!FEscaped) {
+        // Most strings hold no escape: their end, or the byte too many, is found whole.
+        const std::size_t room = kMaxDumpString - FLength;
+        const std::size_t span = std::min(n - at, room + 1);
+        const char* const from = data + at;
+        const auto* quote = static_cast<const char*>(std::memchr(from, '"', span));
+        const std::size_t upto = quote ? static_cast<std::size_t>(quote - from) : span;
+        if (!std::memchr(from, '\\', upto)) {
+          if (quote) {
+            FInString = false;
+            at += upto + 1;
+            continue;
+          }
+          if (span > room) return at + room;
+          FLength += span;
+          return n;
+        }
       }
-      if (++FLength > kMaxDumpString) return at;
-      ++at;
+      for (; at < n; ++at) {
+        const char c = data[at];
+        if (FEscaped) {
+          FEscaped = false;
+        } else if (c == '\\') {
+          FEscaped = true;
+        } else if (c == '"') {
+          FInString = false;
+          ++at;
+          break;
+        }
+        if (++FLength > kMaxDumpString) return at;
+      }
     }
     return n;
   }

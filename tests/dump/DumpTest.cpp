@@ -564,6 +564,74 @@ TEST(DumpReader, APauseAfterALongNameLosesNothing) {
   }
 }
 
+// Writes a dump piece by piece, each once the one before is read: every piece comes in a
+// read of its own.
+struct TPieces {
+  THeldPipe* pipe;
+  std::vector<std::string> rest;  // last first
+} gPieces;
+void WriteTheNextPieceOnceAllIsRead() {
+  if (gPieces.pipe->Unread() != 0) return;
+  if (gPieces.rest.empty()) {
+    gPieces.pipe->CloseWriter();
+    return;
+  }
+  gPieces.pipe->Write(gPieces.rest.back());
+  gPieces.rest.pop_back();
+}
+
+TEST(DumpReader, AStringIsMeasuredAcrossTheReadsItComesIn) {
+  const std::string entry = "[1,2,{},[{\"name\":\"/r\"},{\"name\":\"";
+  const std::size_t at = entry.size();  // the string's first byte
+  const std::size_t limit = kMaxDumpString;
+  struct TCase {
+    const char* title;
+    std::string text;
+    std::vector<std::size_t> cuts;  // where reads end
+  } cases[] = {
+      {"an escaped quote cut after its backslash",
+       entry + "\\\"" + std::string(limit - 2, 'x') + "\"},{\"name\":\"b\"}]]",
+       {at + 1, at + limit, at + limit + 1}},
+      {"an escaped quote cut after its backslash in a string one byte too long",
+       entry + "\\\"" + std::string(limit - 1, 'x') + "\"}]]",
+       {at + 1}},
+      {"an escaped backslash cut before the quote that ends the string",
+       entry + "a\\\\\"},{\"name\":\"" + std::string(limit, 'y') + "\"}]]",
+       {at + 3, at + 4}},
+      {"the byte too many first in its read",
+       entry + std::string(limit + 1, 'x') + "\"}]]",
+       {at + limit}},
+      {"the byte too many after an escape cut in two",
+       entry + std::string(limit - 5, 'x') + "\\u0078\"}]]",
+       {at + limit - 3}},
+      {"many reads",
+       entry + std::string(limit + 1, 'x') + "\"}]]",
+       {at - 1, at, at + 1, at + 4096, at + 65535}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    TDirectoryList whole(nullptr, ".");
+    const TDumpResult expected = Read(c.text, whole);
+    std::vector<std::string> pieces;
+    std::size_t from = 0;
+    for (const std::size_t cut : c.cuts) {
+      pieces.push_back(c.text.substr(from, cut - from));
+      from = cut;
+    }
+    pieces.push_back(c.text.substr(from));
+    THeldPipe pipe(pieces.front());
+    gPieces = {&pipe, std::vector<std::string>(pieces.rbegin(), pieces.rend() - 1)};
+    SetMessagePump(&WriteTheNextPieceOnceAllIsRead);
+    TDirectoryList root(nullptr, ".");
+    const TDumpResult result = ReadDump(pipe.Reader(), root, false, nullptr);
+    SetMessagePump(nullptr);
+    EXPECT_EQ(result.Status, expected.Status);
+    EXPECT_EQ(result.Reason, expected.Reason);
+    EXPECT_EQ(result.Offset, expected.Offset);
+    EXPECT_EQ(LinesOf(root), LinesOf(whole));
+  }
+}
+
 TEST(DumpReader, AnInputThatCannotBeReadIsNamed) {
   TTempFolder folder;
   TDirectoryList root(nullptr, ".");
