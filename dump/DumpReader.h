@@ -35,8 +35,9 @@ constexpr std::size_t kMaxDumpString = 64 * 1024;
 // tree holds a part of the dump and is to be dropped.
 //
 // Sizes: nominal = asize; allocated = dsize; either is 0 when the entry leaves it out, as
-// ncdu and gdu write and read it; slack = allocated minus nominal, never below 0. A file with more
-// than one link counts once by (dev, ino), at its first name; later names count as files of size 0.
-// Folder sizes in the dump are ignored: folders are the sums of their entries.
+// ncdu and gdu write and read it; slack = allocated minus nominal, never below 0. A file
+// with more than one link counts once by (dev, ino), at its first name; later names count
+// as files of size 0. Folder sizes in the dump are ignored: folders are the sums of their
+// entries.
 TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
                      TScanProgressProc Progress);
