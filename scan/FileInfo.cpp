@@ -9,12 +9,6 @@
 #include "TreeBuilder.h"
 #include "Walk.h"
 
-TSize SaturatingAdd(TSize a, TSize b) {
-  TSize sum;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? std::numeric_limits<TSize>::max() : std::numeric_limits<TSize>::min();
-}
-
 bool TLinkedFiles::Insert(std::uint64_t device, std::uint64_t inode) {
   if (device == kEmpty && inode == kEmpty) return !std::exchange(FHasEmptyKey, true);
   if ((FCount + 1) * 2 > FSlots.size()) Grow();
@@ -45,16 +39,6 @@ void TLinkedFiles::Grow() {
     slots[at] = key;
   }
   FSlots.swap(slots);
-}
-
-TSize RoundToCluster(TSize Size, TSize ClusterSize) {
-  if (ClusterSize <= 1) return Size;
-  TSize top;
-  if (__builtin_add_overflow(Size, ClusterSize - 1, &top)) return std::numeric_limits<TSize>::max();
-  if ((ClusterSize & (ClusterSize - 1)) == 0) return top & -ClusterSize;
-  // Not a power of two (no file system reports one, but nothing forbids it): round up all
-  // the same.
-  return top / ClusterSize * ClusterSize;
 }
 
 // ---- TDirectoryData ----

@@ -4,6 +4,7 @@
 // folder scan that fills it.
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,7 +15,12 @@
 
 // Sizes and counts are signed 64-bit; sums saturate at the largest value.
 using TSize = std::int64_t;
-TSize SaturatingAdd(TSize a, TSize b);
+// Inline: the tree sink adds five of them for every entry.
+inline TSize SaturatingAdd(TSize a, TSize b) {
+  TSize sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<TSize>::max() : std::numeric_limits<TSize>::min();
+}
 
 class TDirectoryList;
 class TRecordStore;
@@ -137,7 +143,15 @@ using TScanProgressProc = void (*)(const std::string& text);
 
 // (Size + ClusterSize - 1) rounded down to a multiple of ClusterSize (a power of two),
 // saturating near the top of the range.
-TSize RoundToCluster(TSize Size, TSize ClusterSize);
+inline TSize RoundToCluster(TSize Size, TSize ClusterSize) {
+  if (ClusterSize <= 1) return Size;
+  TSize top;
+  if (__builtin_add_overflow(Size, ClusterSize - 1, &top)) return std::numeric_limits<TSize>::max();
+  if ((ClusterSize & (ClusterSize - 1)) == 0) return top & -ClusterSize;
+  // Not a power of two (no file system reports one, but nothing forbids it): round up all
+  // the same.
+  return top / ClusterSize * ClusterSize;
+}
 
 // The (device, inode) of the files of more than one name met so far: open addressing,
 // 16 bytes a slot and at most half full, as a snapshot tree may hold millions of them.

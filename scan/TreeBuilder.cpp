@@ -6,10 +6,23 @@ TTreeBuilder::TTreeBuilder(TDirectoryList& root) : FPath(root.Path()) {
   root.FNominalTotal = root.FAllocatedTotal = root.FSlackTotal = 0;
   root.FFileCount = root.FDirCount = 0;
   FFrames.push_back({&root, nullptr, 0});
+  FList = &root;
 }
 
 TTreeBuilder::~TTreeBuilder() {
   if (std::uncaught_exceptions() == FExceptions) Finish();
+}
+
+// Every file of every tree passes here: kept inline.
+inline void TTreeBuilder::Add(std::string_view name, TSize nominal, TSize allocated, TSize slack) {
+  TDirectoryList& list = *FList;
+  TDirectoryData* record = list.Store().New(nominal, allocated, &list, nullptr);
+  record->FSlack = slack;
+  list.AddObject(name, record);
+  list.FNominalTotal = SaturatingAdd(list.FNominalTotal, nominal);
+  list.FAllocatedTotal = SaturatingAdd(list.FAllocatedTotal, allocated);
+  list.FSlackTotal = SaturatingAdd(list.FSlackTotal, slack);
+  list.FFileCount = SaturatingAdd(list.FFileCount, 1);
 }
 
 void TTreeBuilder::Top(std::string_view, const TWalkFolder&, TNotEntered) {}
@@ -27,7 +40,7 @@ void TTreeBuilder::File(const TSearchRec& entry, const TWalkFolder& in) {
   // are listed with nothing, so every total still adds up.
   if (entry.Links > 1 && !FLinked.Insert(entry.Device, entry.Inode)) nominal = 0;
   const TSize allocated = RoundToCluster(nominal, in.Cluster);
-  AddFile(entry.Name, nominal, allocated, allocated - nominal);
+  Add(entry.Name, nominal, allocated, allocated - nominal);
 }
 
 void TTreeBuilder::Leave(bool) {
@@ -52,6 +65,7 @@ void TTreeBuilder::OpenFolder(std::string_view name) {
   subList.AddObject("..", subList.Store().New(0, 0, &subList, nullptr));
   TDirectoryData* record = list.Store().New(0, 0, &list, std::move(sub));
   FFrames.push_back({&subList, record, pathLength});
+  FList = &subList;
 }
 
 void TTreeBuilder::CloseFolder() {
@@ -61,6 +75,7 @@ void TTreeBuilder::CloseFolder() {
   TDirectoryList& sub = *frame.list;
   sub.ShrinkToFit();
   TDirectoryList& list = *FFrames.back().list;
+  FList = &list;
   TDirectoryData& record = *frame.record;
   record.FNominal = sub.FNominalTotal;
   record.FAllocated = sub.FAllocatedTotal;
@@ -79,14 +94,7 @@ void TTreeBuilder::CloseFolder() {
 }
 
 void TTreeBuilder::AddFile(std::string_view name, TSize nominal, TSize allocated, TSize slack) {
-  TDirectoryList& list = *FFrames.back().list;
-  TDirectoryData* record = list.Store().New(nominal, allocated, &list, nullptr);
-  record->FSlack = slack;
-  list.AddObject(name, record);
-  list.FNominalTotal = SaturatingAdd(list.FNominalTotal, nominal);
-  list.FAllocatedTotal = SaturatingAdd(list.FAllocatedTotal, allocated);
-  list.FSlackTotal = SaturatingAdd(list.FSlackTotal, slack);
-  list.FFileCount = SaturatingAdd(list.FFileCount, 1);
+  Add(name, nominal, allocated, slack);
 }
 
 void TTreeBuilder::Finish() {

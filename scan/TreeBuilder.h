@@ -55,7 +55,11 @@ class TTreeBuilder final : public TWalkSink {
     TDirectoryData* record;  // nil for the root
     std::size_t pathLength;  // of FPath before this folder's name
   };
+  // AddFile's work, inline for the walk's files.
+  void Add(std::string_view name, TSize nominal, TSize allocated, TSize slack);
+
   std::vector<TFrame> FFrames;
+  TDirectoryList* FList;  // the innermost open folder's
   std::string FPath;
   std::string FLine;  // reused for each folder's line
   // Files of more than one name met so far; single names need no memory.

@@ -47,7 +47,7 @@ class TWalker {
     while (!FFrames.empty()) {
       TFrame& frame = FFrames.back();
       TSearchRec rec;
-      if (FStop || FSink.Failed() || !frame.search->Next(rec)) {
+      if (FStop || FSinkFailed || !frame.search->Next(rec)) {
         if (!FStop && frame.search->Failed()) frame.unread = true;
         Leave();
         continue;
@@ -102,6 +102,7 @@ class TWalker {
       folder = {device, device == parent.Device ? parent.Cluster : ClusterOf(device, *search)};
     }
     FSink.Folder(entry, parent, folder, why);
+    FSinkFailed = FSink.Failed();
     if (why == TNotEntered::None)
       FFrames.push_back({std::move(search), folder, false, textLength});
     else
@@ -117,6 +118,7 @@ class TWalker {
     FPace.Up(frame.textLength);
     FFrames.pop_back();
     FSink.Leave(broken);
+    FSinkFailed = FSink.Failed();
   }
 
   // The cluster size of a device met for the first time at `search`'s folder: asked once.
@@ -135,6 +137,7 @@ class TWalker {
   TPace FPace;
   const TWalkOptions FOptions;
   TWalkResult FResult;
+  bool FSinkFailed = false;  // asked once per folder
   std::uint64_t FTopDevice = 0;
   // (device, cluster size), one per file system met; there are few.
   std::vector<std::pair<std::uint64_t, TSize>> FClusters;

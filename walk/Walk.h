@@ -53,8 +53,8 @@ class TWalkSink {
   // `broken`: the folder's listing broke off, or some of its entries could not be looked
   // at, so that entries may be missing.
   virtual void Leave(bool broken) = 0;
-  // Read with the stop flag before each entry: a sink that cannot go on (its output
-  // failed) ends the walk as a stop does.
+  // Asked after each folder: a sink that cannot go on (its output failed) ends the walk
+  // as a stop does.
   virtual bool Failed() const { return false; }
 };
 
