@@ -121,7 +121,8 @@ struct TTreeCase {
   TSize cluster;
   // The hook that fails or changes the tree; made for each walk, since some change it.
   std::function<TFault(const TTempFolder&)> fault;
-  TSize unreadable;  // folders the walk cannot read, whoever runs it
+  TSize unreadable;      // folders the walk cannot read, whoever runs it
+  bool changes = false;  // the fault hook changes the tree as it is walked
 };
 
 const TTreeCase kTrees[] = {
@@ -140,7 +141,7 @@ const TTreeCase kTrees[] = {
     // and d/e (an entry's stat fails).
     {"InjectedFaults", FaultyTree, 1, [](const TTempFolder&) { return TFault(InjectedFault); }, 6},
     // gone-folder: gone before it could be opened.
-    {"Vanishing", VanishingTree, 1, VanishingFault, 1},
+    {"Vanishing", VanishingTree, 1, VanishingFault, 1, true},
     {"NoPermission", NoPermission, 1, nullptr, -1},
 };
 
@@ -149,6 +150,17 @@ void PrintTo(const TTreeCase& c, std::ostream* os) {
 }
 void PrintTo(const TSearchCase& c, std::ostream* os) {
   *os << c.label;
+}
+
+// Two fixtures name their top folders apart: what is below them compares.
+TOutcome Below(TOutcome o, const std::string& top) {
+  for (std::string& line : o.tree) {
+    if (line.starts_with("=" + top)) line = "=" + line.substr(1 + top.size());
+    if (line.starts_with(top)) line = line.substr(top.size());
+  }
+  for (std::string& text : o.progress)
+    if (text.starts_with("P:Scanning " + top)) text = text.substr(11 + top.size());
+  return o;
 }
 
 class WalkSinks : public ::testing::TestWithParam<std::tuple<TTreeCase, TSearchCase>> {};
@@ -165,16 +177,7 @@ struct TFixture {
 
 TEST_P(WalkSinks, TheExportReadBackIsTheScan) {
   const auto& [tree, search] = GetParam();
-  // Both trees name their top folder: compare below it.
-  const auto below = [](TOutcome o, const std::string& top) {
-    for (std::string& line : o.tree) {
-      if (line.starts_with("=" + top)) line = "=" + line.substr(1 + top.size());
-      if (line.starts_with(top)) line = line.substr(top.size());
-    }
-    for (std::string& text : o.progress)
-      if (text.starts_with("P:Scanning " + top)) text = text.substr(11 + top.size());
-    return o;
-  };
+  const auto below = Below;
   TFixture a(tree, search);
   const TOutcome scanned = below(Scanned(a.temp.Path(), *a.fs, tree.cluster, -1), a.temp.Path());
   TFixture b(tree, search);
@@ -193,15 +196,24 @@ TEST_P(WalkSinks, TheExportReadBackIsTheScan) {
 // scan holds, and is still a whole dump.
 TEST_P(WalkSinks, AStopAtEveryFolderLeavesTheSameTree) {
   const auto& [tree, search] = GetParam();
-  if (std::string(tree.label) == "Vanishing") GTEST_SKIP() << "the tree changes as it is walked";
   TFixture fixture(tree, search);
   const int folders =
       static_cast<int>(Scanned(fixture.temp.Path(), *fixture.fs, tree.cluster, -1).progress.size());
   // Wide and bushy trees: every folder of the first few dozen, then every tenth.
   for (int n = 1; n <= folders; n += n < 40 ? 1 : 10) {
     SCOPED_TRACE(n);
-    const TOutcome scanned = Scanned(fixture.temp.Path(), *fixture.fs, tree.cluster, n);
-    const TOutcome exported = Exported(fixture.temp.Path(), *fixture.fs, tree.cluster, n);
+    // A tree that its fault hook changes is made again for each walk.
+    std::unique_ptr<TFixture> a, b;
+    if (tree.changes) {
+      a = std::make_unique<TFixture>(tree, search);
+      b = std::make_unique<TFixture>(tree, search);
+    }
+    TFixture& forScan = a ? *a : fixture;
+    TFixture& forExport = b ? *b : fixture;
+    const TOutcome scanned =
+        Below(Scanned(forScan.temp.Path(), *forScan.fs, tree.cluster, n), forScan.temp.Path());
+    const TOutcome exported = Below(Exported(forExport.temp.Path(), *forExport.fs, tree.cluster, n),
+                                    forExport.temp.Path());
     ASSERT_EQ(exported.tree, scanned.tree);
     EXPECT_EQ(exported.progress, scanned.progress);
     EXPECT_EQ(exported.progress.size(), static_cast<std::size_t>(n));
