@@ -437,8 +437,8 @@ TEST_F(EntryTest, LongAndOddNamesGoToTheTrashWithInfoThatReadsBack) {
   EXPECT_EQ(Shown(form), Rescan(tree.Path()));
 }
 
-// With the user's data folder missing, the trash is made as the trash and base directory
-// specifications say; the folder scanned, the current one, gets nothing.
+// With the user's data folder missing, the trash is made as the freedesktop.org Trash and
+// XDG Base Directory specifications say; the folder scanned, the current one, gets nothing.
 TEST_F(EntryTest, WithNoDataFolderTheTrashIsMadeAndTheScannedFolderGetsNothing) {
   const TSavedVariable savedData("XDG_DATA_HOME"), savedHome("HOME");
   const TFixtureFolder elsewhere;
@@ -467,7 +467,8 @@ TEST_F(EntryTest, WithNoDataFolderTheTrashIsMadeAndTheScannedFolderGetsNothing) 
 }
 
 // The question names sub/deeper; while it is up, sub is renamed and a link to another
-// tree holding deeper/ takes its place. Nothing moves, and the reason is shown.
+// tree holding deeper/ takes its place. Nothing moves, and the reason is shown. (The
+// trash library's own tests swap in the last instant before the rename too.)
 TEST_F(EntryTest, AFolderSwappedWhileAskedSendsNothingToTheTrash) {
   const TFixtureFolder other;
   other.Dir("deeper");
@@ -486,8 +487,11 @@ TEST_F(EntryTest, AFolderSwappedWhileAskedSendsNothingToTheTrash) {
         box->button(QMessageBox::Ok)->click();
       },
       [&] {
-        fs::rename(tree.Path() + "sub", tree.Path() + "sub.old");
-        fs::create_directory_symlink(other.Path(), tree.Path() + "sub");
+        // Another process makes the swap, as an attacker would.
+        const std::string swap = "mv '" + tree.Path() + "sub' '" + tree.Path() +
+                                 "sub.old' && ln -s '" + other.Path() + "' '" + tree.Path() +
+                                 "sub'";
+        ASSERT_EQ(std::system(swap.c_str()), 0);
       });
   actions->MoveToTrash(Entry("8.0   /deeper"));
   EXPECT_EQ(lastQuestion,

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "TempFolder.h"
 #include "Trash.h"
@@ -163,8 +164,9 @@ TEST_F(TrashTest, ALinkAndAFolderGoAsThemselves) {
   EXPECT_EQ(Read(root.Path() + "other/precious.txt"), "keep");
 }
 
-// With the data folder missing the trash is made below it, 0700, as the base directory
-// and trash specifications say; the folder scanned (the current one) gets nothing.
+// With the data folder missing the trash is made below it, 0700, as the XDG Base Directory
+// and freedesktop.org Trash specifications say; the folder scanned (the current one) gets
+// nothing.
 TEST_F(TrashTest, AMissingDataFolderIsMadeAndTheCurrentFolderGetsNothing) {
   root.Dir("home");
   const struct {
@@ -358,9 +360,12 @@ TEST_F(TrashTest, ASwapInTheLastInstantCannotRedirectTheMove) {
   Write(other + "sub/precious.txt", "precious");
 
   TTrashItem item(tree + "x/sub");
+  // Another thread makes the swap while the move waits.
   item.BeforeRename = [&] {
-    rename((tree + "x").c_str(), (tree + "x.old").c_str());
-    symlink(other.c_str(), (tree + "x").c_str());
+    std::thread([&] {
+      rename((tree + "x").c_str(), (tree + "x.old").c_str());
+      symlink(other.c_str(), (tree + "x").c_str());
+    }).join();
   };
   const TTrashResult moved = item.MoveToTrash();
   ASSERT_TRUE(moved.Ok());
@@ -373,8 +378,10 @@ TEST_F(TrashTest, ASwapInTheLastInstantCannotRedirectTheMove) {
   Write(tree + "y/sub/mine.txt", "mine");
   TTrashItem swapped(tree + "y/sub");
   swapped.BeforeRename = [&] {
-    rename((tree + "y/sub").c_str(), (tree + "y/sub.old").c_str());
-    rename((other + "sub").c_str(), (tree + "y/sub").c_str());
+    std::thread([&] {
+      rename((tree + "y/sub").c_str(), (tree + "y/sub.old").c_str());
+      rename((other + "sub").c_str(), (tree + "y/sub").c_str());
+    }).join();
   };
   EXPECT_EQ(swapped.MoveToTrash().Fault, TTrashFault::Changed);
   EXPECT_EQ(Read(tree + "y/sub/precious.txt"), "precious") << "put back";
@@ -406,8 +413,8 @@ TEST_F(TrashTest, AFolderHoldingTheTrashStays) {
 }
 
 // Another file system: its own trash at its top, made where missing, checked as the
-// specification asks; never the home trash, which would need a copy. The mounts are made
-// in a mount namespace of this process alone.
+// freedesktop.org Trash specification asks; never the home trash, which would need a copy. The
+// mounts are made in a mount namespace of this process alone.
 TEST_F(TrashTest, OtherFileSystemsUseTheTrashAtTheirTop) {
   if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     GTEST_SKIP() << "cannot make a mount namespace here";
