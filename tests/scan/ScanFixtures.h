@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -86,7 +87,8 @@ inline TTreeSums CheckTree(const TDirectoryList& list) {
       sums.lists += below.lists;
     } else {
       EXPECT_EQ(entry.SubList(), nullptr) << line;
-      EXPECT_EQ(entry.Slack(), entry.Allocated() - entry.Nominal()) << line;
+      // A file that holds fewer bytes than its size (sparse) wastes nothing.
+      EXPECT_EQ(entry.Slack(), std::max<TSize>(0, entry.Allocated() - entry.Nominal())) << line;
       sums.nominal += entry.Nominal();
       sums.allocated += entry.Allocated();
       sums.slack += entry.Slack();
@@ -96,7 +98,8 @@ inline TTreeSums CheckTree(const TDirectoryList& list) {
   EXPECT_EQ(list.NominalTotal(), sums.nominal) << list.Path();
   EXPECT_EQ(list.AllocatedTotal(), sums.allocated) << list.Path();
   EXPECT_EQ(list.SlackTotal(), sums.slack) << list.Path();
-  EXPECT_EQ(list.SlackTotal(), list.AllocatedTotal() - list.NominalTotal()) << list.Path();
+  // Equal unless a sparse file lies below, whose shortfall no other file's slack pays.
+  EXPECT_GE(list.SlackTotal(), list.AllocatedTotal() - list.NominalTotal()) << list.Path();
   EXPECT_EQ(list.FileCount(), sums.files) << list.Path();
   EXPECT_EQ(list.DirCount(), sums.dirs) << list.Path();
   return sums;

@@ -66,9 +66,10 @@ class Scratch {
   fs::path FRoot;
 };
 
+// An ordinary file of `size` bytes, every one written.
 void MakeFile(const fs::path& path, std::int64_t size) {
-  std::ofstream(path, std::ios::binary).close();
-  ASSERT_EQ(truncate(path.c_str(), size), 0) << path;
+  std::ofstream(path, std::ios::binary) << std::string(static_cast<std::size_t>(size), '\0');
+  ASSERT_EQ(fs::file_size(path), static_cast<std::uintmax_t>(size)) << path;
 }
 
 // Runs trellan-report with `args`, standard output and error in files (or standard error
