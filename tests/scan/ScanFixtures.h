@@ -164,6 +164,9 @@ struct TFakeNode {
   TSize size = 0;
   std::vector<TFakeNode> children;
   bool unreadable = false;  // its search cannot start
+  // Set when its search is started, which then gives none: a stop that lands while a
+  // search waits to start.
+  bool* stopsAtStart = nullptr;
 };
 
 class TFakeFileSystem : public TFileSystem {
@@ -210,6 +213,10 @@ class TFakeFileSystem : public TFileSystem {
   };
   std::unique_ptr<TFolderSearch> Open(const TFakeNode& node) {
     if (node.unreadable) return nullptr;
+    if (node.stopsAtStart) {
+      *node.stopsAtStart = true;
+      return nullptr;
+    }
     auto search = std::make_unique<TFakeSearch>();
     search->node = &node;
     FChain.push_back(search.get());  // may throw when a test makes memory run out
