@@ -185,7 +185,7 @@ std::string SizesIn(const std::string& dump, const std::string& name) {
 
 // Files that hold fewer blocks than their size, or more: what our export says of each is
 // what ncdu reads of it, and what its own scan says, but for the space reserved past the
-// end, which counts the size rounded to clusters.
+// end, which counts the size rounded to clusters; our import reads it back as scanned.
 TEST(ReportDump, ExportedDiskUsageIsWhatNcduReadsAndMeasures) {
   if (Shell("command -v ncdu && command -v fallocate").status != 0) {
     if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true")
@@ -247,6 +247,13 @@ TEST(ReportDump, ExportedDiskUsageIsWhatNcduReadsAndMeasures) {
     }
   }
   EXPECT_EQ(allocated["sparse.img"], "0");
+  // And imported, the dump gives our scan's report: no slack below 0 anywhere.
+  for (const char* display : {"nominal", "allocated", "slack"}) {
+    SCOPED_TRACE(display);
+    const std::string options = std::string(" -u bytes -d ") + display + " ";
+    EXPECT_EQ(Shell(kReport + options + "--import " + temp.Path() + "ours.json").out,
+              Shell(kReport + options + tree).out);
+  }
 }
 
 // What the command line says about dumps it cannot read or write.
