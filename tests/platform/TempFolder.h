@@ -56,8 +56,10 @@ class TTempFolder {
     if (mkdirat(FFd, relative.c_str(), mode) != 0) Fail("mkdir", relative);
     fchmodat(FFd, relative.c_str(), mode, 0);  // whatever the umask
   }
-  // An ordinary file of `size` bytes, every one of them written (zeros).
+  // An ordinary file of `size` bytes, every one of them written (zeros). Up to 64 MiB: a
+  // larger size is surely meant as a hole (Sparse), and writing it would fill the disk.
   void File(const std::string& relative, off_t size = 0) const {
+    if (size > (off_t{64} << 20)) Fail("write (a hole? use Sparse)", relative);
     const int fd = Create(relative);
     static const char kZeros[64 * 1024] = {};
     bool ok = true;
