@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -388,6 +389,33 @@ TEST_F(TrashTest, ASwapInTheLastInstantCannotRedirectTheMove) {
   EXPECT_EQ(Read(tree + "y/sub.old/mine.txt"), "mine");
   EXPECT_EQ(Names(Trash() + "files"), std::set<std::string>{"sub"});
   EXPECT_EQ(Names(Trash() + "info"), std::set<std::string>{"sub.trashinfo"});
+}
+
+// A folder the user may not write to: the rename is refused, and the info file made for
+// it goes again. Run as another user, since root may write anywhere.
+TEST_F(TrashTest, ARefusedRenameLeavesNoInfoBehind) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  ASSERT_EQ(chmod(root.Path().c_str(), 0755), 0);
+  Write(tree + "theirs.txt", "theirs");
+  ASSERT_EQ(mkdir(data.c_str(), 0700), 0);
+  ASSERT_EQ(chown(data.c_str(), 65534, 65534), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    const TTrashResult moved = TTrashItem(tree + "theirs.txt").MoveToTrash();
+    _exit(moved.Fault == TTrashFault::MoveFailed && moved.Error == EACCES
+              ? 0
+              : 1 + static_cast<int>(moved.Fault));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Read(tree + "theirs.txt"), "theirs");
+  EXPECT_TRUE(Names(Trash() + "files").empty());
+  EXPECT_TRUE(Names(Trash() + "info").empty());
+  EXPECT_TRUE(Exists(Trash() + "info")) << "the trash itself was made";
 }
 
 TEST_F(TrashTest, ALinkOnThePathIsNeverFollowed) {
