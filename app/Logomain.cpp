@@ -336,7 +336,6 @@ void TMainForm::ImportScan(const std::string& File) {
   // Read into a tree of its own: the one on display stays as it is until the dump has
   // been read, and stays for good if it cannot be.
   auto imported = std::make_unique<TDirectoryList>(nullptr, ".");
-  const QString before = StatusBar->PanelText(1);
   FStopScan = false;
   btnStop->setEnabled(true);
   TDumpResult result;
@@ -349,7 +348,7 @@ void TMainForm::ImportScan(const std::string& File) {
     result = ReadDump(fd, *imported, FStopScan, ShowScanProgress);
   }
   if (result.Status == TDumpStatus::Failed || result.RootPath.empty()) {
-    StatusBar->SetPanelText(1, before);
+    ShowFolderSummary();
     if (result.Status == TDumpStatus::Failed) {
       fail(tr("offset %1: %2").arg(result.Offset).arg(DisplayText(result.Reason)));
     }
@@ -445,13 +444,26 @@ void TMainForm::ShowDirectory(TDirectoryList* List) {
     BuildChartLines(*List, FSpaceDisplay, FSizeUnits, lines);
     PieChart1->SetValues(lines);
   }
-  StatusBar->SetPanelText(
-      1, DisplayText(FolderSummary(*List, FSpaceDisplay, LocaleThousandsSeparator())));
+  ShowFolderSummary();
   QString caption =
       ApplicationTitle + QStringLiteral(" - ") + LiteralCaption(DisplayText(List->Path()));
   if (!FImportFile.empty()) caption += QStringLiteral(" (imported)");
   setWindowTitle(caption);
   btnUp->setEnabled(List->ParentList() != nullptr);
+}
+
+void TMainForm::ShowFolderSummary() {
+  if (!FCurrentList) {
+    StatusBar->SetPanelText(1, QString());
+    return;
+  }
+  const std::string& path = FCurrentList->Path();
+  const std::string summary =
+      FolderSummary(*FCurrentList, FSpaceDisplay, LocaleThousandsSeparator());
+  // What the folder holds is read whole; its path gives way when the panel is too narrow.
+  const std::string_view holds =
+      summary.starts_with(path) ? std::string_view(summary).substr(path.size()) : summary;
+  StatusBar->SetPanelText(1, DisplayText(summary), DisplayText(holds).size());
 }
 
 void TMainForm::OpenEntry(TDirectoryData* Entry) {

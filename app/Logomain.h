@@ -95,6 +95,8 @@ class TMainForm : public QMainWindow, public Ui::TMainForm {
   void FormDestroy();
   void ScanCurrentFolder();
   void ScanFinished();
+  // Status panel 1 tells what the list on display holds (nothing without one).
+  void ShowFolderSummary();
 
   std::unique_ptr<TDirectoryList> FRootList;
   TDirectoryList* FCurrentList = nullptr;
