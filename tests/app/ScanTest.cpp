@@ -178,7 +178,10 @@ TEST_F(WindowTest, StatusTextsAtTheirPanelWidths) {
     const QString shown = bar->PanelShownText(1);
     EXPECT_TRUE(fits(1)) << shown.toStdString();
     if (c.whole) {
-      EXPECT_EQ(shown.toStdString(), Summary().toStdString());
+      // Unless the temporary folder's own path is too long for the panel.
+      if (bar->fontMetrics().horizontalAdvance(Summary()) <= bar->PanelRect(1).width() - 5) {
+        EXPECT_EQ(shown.toStdString(), Summary().toStdString());
+      }
       continue;
     }
     EXPECT_TRUE(shown.endsWith("nnnn/" + holds)) << shown.toStdString();
