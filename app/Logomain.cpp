@@ -363,7 +363,8 @@ void TMainForm::ImportScan(const std::string& File) {
     FScanning = true;
     // Until the dump names its folder, say what is being read: input that is slow to come
     // (a terminal, a FIFO with no writer yet) is seen to be waited for.
-    ShowScanProgress("Importing " + (standardInput ? std::string("standard input") : path) + "...");
+    StatusBar->SetPanelUtf8(
+        1, "Importing " + (standardInput ? std::string("standard input") : path) + "...");
     const int fd = standardInput ? STDIN_FILENO : OpenDump(path, FStopScan);
     struct TDescriptor {
       int fd;
