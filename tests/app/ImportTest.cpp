@@ -261,7 +261,8 @@ void WhenWaiting(QObject* context, std::function<void()> action) {
 // a FIFO.
 TEST_F(ImportTest, AFifoWithNoWriterLeavesTheWindowResponsive) {
   const std::string fifo = dumps.Path() + "pipe.json";
-  const std::string dump = "[1,2,{},[{\"name\":\"/fifo\"},{\"name\":\"a\",\"asize\":4096}]]";
+  const std::string dump =
+      "[1,2,{},[{\"name\":\"/fifo\"},{\"name\":\"a\",\"asize\":4096,\"dsize\":4096}]]";
   enum TAct { Stop, Close, Write };
   const struct {
     TAct act;
@@ -273,7 +274,8 @@ TEST_F(ImportTest, AFifoWithNoWriterLeavesTheWindowResponsive) {
     form->Timer1->stop();
     std::vector<std::string> before;
     if (c.refresh) {
-      WriteText(fifo, "[1,2,{},[{\"name\":\"/file\"},{\"name\":\"b\",\"asize\":8192}]]");
+      WriteText(fifo,
+                "[1,2,{},[{\"name\":\"/file\"},{\"name\":\"b\",\"asize\":8192,\"dsize\":8192}]]");
       form->ImportScan(fifo);
       before = Lines();
       ASSERT_EQ(before, std::vector<std::string>{"8.0   b"});
