@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (values.Value(i) < values.Value(i + 1)) std::abort();
     double again;
     const std::string_view stripped = values.Strings(i);
-    if (!ReadChartNumber(ChartNumberText(stripped), again) || again != values.Value(i)) std::abort();
+    if (!ReadChartNumber(ChartNumberText(stripped), again) || again != values.Value(i))
+      std::abort();
     (void)ChartLabel(stripped);
   }
   // Painting's and picking's walk over the slices, on a small and an odd-sized control.

@@ -113,4 +113,3 @@ Parsed ParseArguments(int argc, char** argv, Options& options) {
   options.folder = args[optind];
   return Parsed::kRun;
 }
-
