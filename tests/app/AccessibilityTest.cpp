@@ -185,3 +185,28 @@ TEST_F(WindowTest, StatusBarPanelsReadTheirWholeTexts) {
   });
   EXPECT_TRUE(found);
 }
+
+TEST_F(WindowTest, SliceNamesFollowTheUnitsWithGroupedDigitsAndEscapedNames) {
+  tree.File("Caf\xe9 Photos.RAW", 1234567890);  // sparse: counted by its nominal size
+  CreateWindows();
+  Scan();
+  form->cbxDisplay->setCurrentIndex(0);  // nominal
+  form->cbxDisplayChange();
+  QAccessibleInterface* chart = Accessible(form->PieChart1);
+  const struct {
+    int units;
+    const char* first;
+    const char* second;
+  } cases[] = {
+      {0, "Caf\\xe9 Photos.RAW, 1,234,567,890 bytes, 100.0 %", "big.bin, 40,960 bytes, 0.0 %"},
+      {1, "Caf\\xe9 Photos.RAW, 1,205,632.7 KB, 100.0 %", "big.bin, 40.0 KB, 0.0 %"},
+      {2, "Caf\\xe9 Photos.RAW, 1,177.376 MB, 100.0 %", "big.bin, 0.039 MB, 0.0 %"},
+  };
+  for (const auto& c : cases) {
+    form->cbxUnits->setCurrentIndex(c.units);
+    form->cbxUnitsChange();
+    ASSERT_GE(chart->childCount(), 2);
+    EXPECT_EQ(chart->child(0)->text(QAccessible::Name).toStdString(), c.first);
+    EXPECT_EQ(chart->child(1)->text(QAccessible::Name).toStdString(), c.second);
+  }
+}

@@ -4,6 +4,7 @@
 #   WaylandTest.sh TEST_PROGRAM
 set -uo pipefail
 program=$1
+here=$(cd "$(dirname "$0")" && pwd)
 runtime=$(mktemp -d)
 chmod 700 "$runtime"
 weston_pid=
@@ -30,5 +31,7 @@ if [ ! -S "$runtime/trellan-test" ]; then
   cat "$runtime/weston.log"
   exit 77
 fi
+# Under LeakSanitizer, the Wayland libraries' own leftovers are not the program's leaks.
+export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/WaylandLeaks.supp:fast_unwind_on_malloc=0
 XDG_RUNTIME_DIR=$runtime WAYLAND_DISPLAY=trellan-test QT_QPA_PLATFORM=wayland LC_ALL=C.UTF-8 \
   "$program"
