@@ -34,7 +34,7 @@ bool WaitUntilTaken(int fd) {
   }
 }
 
-// Writes `data` into `fd` in chunks of 1 to 4096 bytes, drawn from `seed`; before each
+// Writes `data` into `fd` in chunks of 1 to 65536 bytes, drawn from `seed`; before each
 // chunk, waits until the pipe is empty (the reader has taken the last one).
 void WriteInChunks(int fd, const std::uint8_t* data, std::size_t size, std::uint32_t seed,
                    bool chunked) {
@@ -43,7 +43,10 @@ void WriteInChunks(int fd, const std::uint8_t* data, std::size_t size, std::uint
     std::size_t chunk = size;
     if (chunked) {
       state ^= state << 13, state ^= state >> 17, state ^= state << 5;  // xorshift32
-      chunk = std::min<std::size_t>(size, 1 + state % ((state >> 28) < 4 ? 16 : 4096));
+      // Mostly small pauses, some tiny, now and then one longer than the reader's reads.
+      const std::uint32_t kind = state >> 28;
+      const std::uint32_t most = kind < 4 ? 16 : kind < 14 ? 4096 : 65536;
+      chunk = std::min<std::size_t>(size, 1 + state % most);
       if (!WaitUntilTaken(fd)) break;
     }
     const ssize_t n = write(fd, data, chunk);
