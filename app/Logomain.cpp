@@ -1,6 +1,7 @@
 #include "Logomain.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,8 @@
 #include "CurrentFolder.h"
 #include "DumpReader.h"
 #include "EntryActions.h"
+#include "EntryText.h"
+#include "MessagePump.h"
 #include "OptnDlg.h"
 #include "Pictures.h"
 #include "ReadAhead.h"
@@ -43,6 +46,33 @@ namespace {
 // shows as "[*]".
 QString LiteralCaption(QString text) {
   return text.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+}
+
+// Opens the dump at `path` for reading, as open(2) does (-1 and errno on failure), but
+// without blocking the window: a FIFO is waited on until a writer has come (or has come
+// and gone), with messages pumped, and `stop` ends the wait (-1 with errno EINTR).
+int OpenDump(const std::string& path, const bool& stop) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    // With no writer yet, a read would find the end at once; poll waits for one.
+    pollfd writer{fd, POLLIN, 0};
+    for (;;) {
+      ProcessMessages();
+      if (stop) {
+        ::close(fd);
+        errno = EINTR;
+        return -1;
+      }
+      const int ready = poll(&writer, 1, 15);
+      if (ready > 0) break;
+      if (ready < 0 && errno != EINTR) break;  // the read will say what is wrong
+    }
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
 }
 
 }  // namespace
@@ -109,6 +139,14 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
   for (int n = 1; n <= 6; ++n) PieChart1->SetColour(n, kColours[n - 1]);
   PieChart1->SetListBox(ListBox1);
   PieChart1->SetOnDblClick([this](QObject* Sender) { PieChart1DblClick(Sender); });
+  // A screen reader reads each slice as the list and the tooltip name its entry.
+  PieChart1->SetSliceText([this](int line) {
+    const auto* entry =
+        static_cast<const TDirectoryData*>(PieChart1->Values().Pair(line)->source_object);
+    if (!entry || !entry->OwnerList()) return QString();
+    return DisplayText(SliceText(*entry, *entry->OwnerList(), FSpaceDisplay, FSizeUnits,
+                                 LocaleThousandsSeparator()));
+  });
   StatusBar->SetPanelWidths({40, 50});
 
   N1 = new QAction(this);
@@ -225,20 +263,17 @@ bool TMainForm::RunTreeSession(const std::string& path, const std::string& impor
                                bool chartCleared,
                                const std::function<bool(TDirectoryList&)>& build) {
   TDirectoryList* const shown = FCurrentList;
-  const QString summary = StatusBar->PanelText(1);
   // What was on display comes back as it was.
   const auto showAgain = [&] {
-    if (!chartCleared) {
-      StatusBar->SetPanelText(1, summary);
-      return;
+    if (chartCleared) {
+      FCurrentList = nullptr;
+      PieChart1->Clear();
+      if (shown) {
+        ShowDirectory(shown);
+        return;
+      }
     }
-    FCurrentList = nullptr;
-    PieChart1->Clear();
-    if (shown) {
-      ShowDirectory(shown);
-    } else {
-      StatusBar->SetPanelText(1, QString());
-    }
+    ShowFolderSummary();
   };
   // The tree on display stays whole until the new one replaces it.
   auto tree = std::make_unique<TDirectoryList>(nullptr, path);
@@ -350,28 +385,42 @@ void TMainForm::ImportScan(const std::string& File) {
   const auto fail = [&](const QString& why) {
     QMessageBox::warning(this, ApplicationTitle, shown + QStringLiteral(": ") + why);
   };
-  int fd = STDIN_FILENO;
-  if (!standardInput) {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(QString::fromLocal8Bit(std::strerror(errno)));
-  }
-  struct TDescriptor {
-    int fd;
-    ~TDescriptor() {
-      if (fd != STDIN_FILENO) ::close(fd);
-    }
-  } descriptor{fd};
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
-    return fail(QString::fromLocal8Bit(std::strerror(EISDIR)));
-
   TDumpResult result;
-  RunTreeSession(".", path, false, [&](TDirectoryList& tree) {
+  int openError = 0;
+  const bool replaced = RunTreeSession(".", path, false, [&](TDirectoryList& tree) {
+    // Until the dump names its folder, say what is being read: input that is slow to come
+    // (a terminal, a FIFO with no writer yet) is seen to be waited for. Opening waits as
+    // reading does: Stop and Close end it.
+    StatusBar->SetPanelUtf8(
+        1, "Importing " + (standardInput ? std::string("standard input") : path) + "...");
+    const int fd = standardInput ? STDIN_FILENO : OpenDump(path, FStopScan);
+    struct TDescriptor {
+      int fd;
+      ~TDescriptor() {
+        if (fd >= 0 && fd != STDIN_FILENO) ::close(fd);
+      }
+    } descriptor{fd};
+    struct stat st;
+    if (fd < 0) {
+      if (!FStopScan) openError = errno;  // a stop is no failure
+      return false;
+    }
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      openError = EISDIR;
+      return false;
+    }
+    if (FStopScan) return false;
     result = ReadDump(fd, tree, FStopScan, ShowScanProgress);
     return result.Status != TDumpStatus::Failed && !result.RootPath.empty();
   });
-  if (result.Status == TDumpStatus::Failed)
+  if (replaced) return;
+  // Standard input has been read from, whatever came of it: Refresh cannot read it again.
+  if (standardInput && !FCurrentList) FImportFile = path;
+  if (openError != 0) {
+    fail(QString::fromLocal8Bit(std::strerror(openError)));
+  } else if (result.Status == TDumpStatus::Failed) {
     fail(tr("offset %1: %2").arg(result.Offset).arg(DisplayText(result.Reason)));
+  }
 }
 
 void TMainForm::FileOpen() {
@@ -450,13 +499,26 @@ void TMainForm::ShowDirectory(TDirectoryList* List) {
     BuildChartLines(*List, FSpaceDisplay, FSizeUnits, lines);
     PieChart1->SetValues(lines);
   }
-  StatusBar->SetPanelText(
-      1, DisplayText(FolderSummary(*List, FSpaceDisplay, LocaleThousandsSeparator())));
+  ShowFolderSummary();
   QString caption =
       ApplicationTitle + QStringLiteral(" - ") + LiteralCaption(DisplayText(List->Path()));
   if (!FImportFile.empty()) caption += QStringLiteral(" (imported)");
   setWindowTitle(caption);
   btnUp->setEnabled(List->ParentList() != nullptr);
+}
+
+void TMainForm::ShowFolderSummary() {
+  if (!FCurrentList) {
+    StatusBar->SetPanelText(1, QString());
+    return;
+  }
+  const std::string& path = FCurrentList->Path();
+  const std::string summary =
+      FolderSummary(*FCurrentList, FSpaceDisplay, LocaleThousandsSeparator());
+  // What the folder holds is read whole; its path gives way when the panel is too narrow.
+  const std::string_view holds =
+      summary.starts_with(path) ? std::string_view(summary).substr(path.size()) : summary;
+  StatusBar->SetPanelText(1, DisplayText(summary), DisplayText(holds).size());
 }
 
 void TMainForm::OpenEntry(TDirectoryData* Entry) {

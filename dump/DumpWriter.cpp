@@ -180,7 +180,7 @@ class TDumpSink final : public TWalkSink {
   void File(const TSearchRec& entry, const TWalkFolder& in) override {
     TDumpEntry file = Entry(entry, in);
     file.Nominal = entry.Size;
-    file.Allocated = RoundToCluster(entry.Size, in.Cluster);
+    file.Allocated = AllocatedSize(entry.Size, entry.Blocks, in.Cluster);
     file.Inode = entry.Inode;
     file.Links = entry.Links;
     file.NotRegular = entry.NotRegular;

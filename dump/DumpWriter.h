@@ -76,9 +76,10 @@ struct TExportResult {
 };
 
 // Walks the folder at `path` (ending in "/") through `FileSystem`, as a scan walks it (the
-// same progress, stop and pump), and writes the dump to `fd`. Files are rounded to
-// ClusterSize on the top folder's file system and to their own file system's cluster
-// elsewhere (dsize); a folder on a kernel file system is marked "kernfs" and not entered.
+// same progress, stop and pump), and writes the dump to `fd`. A file's dsize is its
+// allocated size as the scan finds it (AllocatedSize): rounded to ClusterSize on the top
+// folder's file system and to its own file system's cluster elsewhere, or the blocks it
+// holds when fewer; a folder on a kernel file system is marked "kernfs" and not entered.
 // A write that fails ends the walk.
 TExportResult ExportDump(const std::string& path, TSize ClusterSize, TFileSystem& FileSystem,
                          int fd, std::string_view progver, const bool& StopFlag,

@@ -47,7 +47,7 @@ TDirectoryData::TDirectoryData(TSize ANominal, TSize AAllocated, TDirectoryList*
                                std::unique_ptr<TDirectoryList> ASubList)
     : FNominal(ANominal),
       FAllocated(AAllocated),
-      FSlack(AAllocated - ANominal),
+      FSlack(SlackOf(ANominal, AAllocated)),
       FOwnerList(AOwner),
       FSubList(std::move(ASubList)) {}
 

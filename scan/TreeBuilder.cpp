@@ -39,8 +39,8 @@ void TTreeBuilder::File(const TSearchRec& entry, const TWalkFolder& in) {
   // A file of several names counts at the first of them that the scan meets; the others
   // are listed with nothing, so every total still adds up.
   if (entry.Links > 1 && !FLinked.Insert(entry.Device, entry.Inode)) nominal = 0;
-  const TSize allocated = RoundToCluster(nominal, in.Cluster);
-  Add(entry.Name, nominal, allocated, allocated - nominal);
+  const TSize allocated = AllocatedSize(nominal, entry.Blocks, in.Cluster);
+  Add(entry.Name, nominal, allocated, SlackOf(nominal, allocated));
 }
 
 void TTreeBuilder::Leave(bool) {

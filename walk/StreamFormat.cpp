@@ -10,9 +10,13 @@ constexpr std::size_t Align8(std::size_t n) {
   return (n + 7) & ~std::size_t{7};
 }
 constexpr std::uint8_t kIsDirectory = 1, kStatFailed = 2, kNotRegular = 4, kHasDevice = 8,
-                       kHasLinks = 16;
+                       kHasLinks = 16, kHasBlocks = 32;
 // Every field of TSearchRec is written: one more must be written too.
-static_assert(sizeof(TSearchRec) == 64, "TSearchRec changed: write its new fields in the stream");
+static_assert(sizeof(TSearchRec) == 72, "TSearchRec changed: write its new fields in the stream");
+// The blocks of a file of this size in whole 4 KiB pages: most files hold just those.
+std::int64_t UsualBlocks(std::int64_t size) {
+  return size < 0 ? -1 : (size / 4096 + (size % 4096 != 0)) * 8;
+}
 
 }  // namespace
 
@@ -20,7 +24,8 @@ std::size_t RecordBytes(const THead& head) {
   switch (head.kind) {
     case kEntry:
       return sizeof(THead) + 16 + (head.failed & kHasDevice ? 8 : 0) +
-             (head.failed & kHasLinks ? 8 : 0) + Align8(head.nameLength);
+             (head.failed & kHasLinks ? 8 : 0) + (head.failed & kHasBlocks ? 8 : 0) +
+             Align8(head.nameLength);
     case kSplit:
       return sizeof(THead) + sizeof(void*);
     case kOpen:
@@ -34,7 +39,7 @@ THead EntryHead(const TSearchRec& rec, std::uint64_t folderDevice) {
   const std::uint8_t flags =
       (rec.IsDirectory ? kIsDirectory : 0) | (rec.StatFailed ? kStatFailed : 0) |
       (rec.NotRegular ? kNotRegular : 0) | (rec.Device != folderDevice ? kHasDevice : 0) |
-      (rec.Links != 1 ? kHasLinks : 0);
+      (rec.Links != 1 ? kHasLinks : 0) | (rec.Blocks != UsualBlocks(rec.Size) ? kHasBlocks : 0);
   return THead{kEntry, flags, static_cast<std::uint16_t>(rec.Name.size()), 0};
 }
 
@@ -50,6 +55,10 @@ void WriteEntry(char* at, const THead& head, const TSearchRec& rec) {
   }
   if (head.failed & kHasLinks) {
     std::memcpy(at, &rec.Links, 8);
+    at += 8;
+  }
+  if (head.failed & kHasBlocks) {
+    std::memcpy(at, &rec.Blocks, 8);
     at += 8;
   }
   std::memcpy(at, rec.Name.data(), head.nameLength);
@@ -73,6 +82,11 @@ void ReadEntry(const char* at, std::uint64_t folderDevice, TSearchRec& rec) {
   }
   if (head.failed & kHasLinks) {
     std::memcpy(&rec.Links, at, 8);
+    at += 8;
+  }
+  rec.Blocks = UsualBlocks(rec.Size);
+  if (head.failed & kHasBlocks) {
+    std::memcpy(&rec.Blocks, at, 8);
     at += 8;
   }
   rec.Name = std::string_view(at, head.nameLength);

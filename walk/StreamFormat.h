@@ -4,7 +4,9 @@
 // thread to read, in the scan's order. Each record is a head of 8 bytes and a body;
 // records stay 8-aligned.
 //   Entry   a TSearchRec: its size and inode; its device and links only when they are not
-//           its folder's device and 1 (hard links, mount points, failed stats); its name
+//           its folder's device and 1 (hard links, mount points, failed stats), its blocks
+//           only when they are not those of its size in whole 4 KiB pages (sparse,
+//           compressed, reserved, other clusters); its name
 //   Open    after a directory entry: the folder is entered, its device and cluster size;
 //           its entries follow, up to its Close
 //   Failed  after a directory entry: it cannot be opened

@@ -21,6 +21,7 @@ TSearchRec Entry(std::string_view name, bool directory = false) {
   rec.Device = 7;
   rec.Inode = 42;
   rec.Links = 1;
+  rec.Blocks = 8;  // what a file of 1-4096 bytes holds
   return rec;
 }
 
@@ -61,6 +62,19 @@ TEST(StreamFormat, EntriesComeBackAsTheyWentIn) {
          return r;
        }()},
       {"empty name", Entry("")},
+      {"a hole",
+       [] {
+         TSearchRec r = Entry("sparse");
+         r.Size = std::int64_t{5} << 30;
+         r.Blocks = 8;
+         return r;
+       }()},
+      {"blocks not known",
+       [] {
+         TSearchRec r = Entry("unknown");
+         r.Blocks = -1;
+         return r;
+       }()},
   };
   std::vector<std::string> names;
   for (std::size_t n = 0; n <= 255; n += 17) names.push_back(std::string(n, 'n'));
@@ -84,6 +98,7 @@ TEST(StreamFormat, EntriesComeBackAsTheyWentIn) {
       EXPECT_EQ(out.Device, in.Device);
       EXPECT_EQ(out.Inode, in.Inode);
       EXPECT_EQ(out.Links, in.Links);
+      EXPECT_EQ(out.Blocks, in.Blocks);
       EXPECT_EQ(out.StatFailed, in.StatFailed);
       EXPECT_EQ(out.NotRegular, in.NotRegular);
     }

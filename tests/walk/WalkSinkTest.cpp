@@ -257,7 +257,8 @@ TEST(WalkSinksDeep, ChainTwentyThousandDeep) {
     for (const std::string& line : LinesOf(*deepest)) out.push_back(line);
     return out;
   };
-  const std::vector<std::string> expected = {"4 20000 50000 50000",
+  // The files are holes: they hold no blocks.
+  const std::vector<std::string> expected = {"4 20000 50000 0",
                                              [] {
                                                std::string p;
                                                for (int i = 0; i < kDepth; ++i) p += "d/";
