@@ -17,9 +17,9 @@
 //     Leave(broken)                   the end of the innermost folder entered
 //
 // Every folder entered gets exactly one Leave, innermost first, also when the walk stops
-// or the sink has Failed() (then the entries not yet read are left out). A folder not entered gets
-// no Leave: it counts as empty. The sink is called on the walk's thread only; the TSearchRec it is
-// handed is valid during the call alone.
+// or the sink has Failed() (then the entries not yet read are left out). A folder not
+// entered gets no Leave: it counts as empty. The sink is called on the walk's thread
+// only; the TSearchRec it is handed is valid during the call alone.
 //
 // Before a folder's entries are read (and before a sub-folder that is not entered is
 // handed over) the walk calls the progress procedure with "Scanning " + the folder's
