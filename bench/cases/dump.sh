@@ -1,4 +1,4 @@
-# Dumps: the export against the scan alone, the import against ncdu -f reading the same
+# Dumps (scan.sh times the export itself, on every tree): the import against ncdu -f reading the same
 # dump, and the imported tree's memory against the scanned one's; sourced by
 # bench/scan.sh. The dumps are written next to the tree ($tree.json, $empty.json).
 # Only for the trees the script makes itself (not /usr): nothing is written elsewhere.
@@ -6,7 +6,6 @@ case "$tree" in
   "$dir"/*)
     "$report" --export "$tree.json" "$tree"
     "$report" --export "$empty.json" "$empty"
-    bench_case "trellan-report --export" "$report" --export /dev/null "$tree"
     bench_case "trellan-report --import" "$report" --import "$tree.json"
     bench_case "ncdu -f" ncdu -0 -f "$tree.json" -o /dev/null
     bench_rss_case "trellan-report --import" "$report" --import {}.json
