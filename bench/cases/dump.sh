@@ -1,5 +1,5 @@
-# Dumps (scan.sh times the export itself, on every tree): the import against ncdu -f reading the same
-# dump, and the imported tree's memory against the scanned one's; sourced by
+# Dumps: the import against ncdu -f reading the same dump, and the imported tree's memory
+# against the scanned one's (scan.sh times the export itself, on every tree); sourced by
 # bench/scan.sh. The dumps are written next to the tree ($tree.json, $empty.json).
 # Only for the trees the script makes itself (not /usr): nothing is written elsewhere.
 case "$tree" in
