@@ -284,6 +284,24 @@ TDirectoryData* TRecordStore::New(TSize ANominal, TSize AAllocated, TDirectoryLi
   return record;
 }
 
+void TRecordStore::MarkExcluded(const TDirectoryData* record, std::string_view reason) {
+  std::size_t at = 0;
+  while (at < FReasons.size() && FReasons[at] != reason) ++at;
+  if (at == FReasons.size()) FReasons.emplace_back(reason);
+  FExcluded[record] = at;
+}
+
+const std::string* TRecordStore::ExcludedBy(const TDirectoryData* record) const {
+  if (FExcluded.empty()) return nullptr;
+  const auto found = FExcluded.find(record);
+  return found == FExcluded.end() ? nullptr : &FReasons[found->second];
+}
+
+const std::string* ExcludedBy(const TDirectoryData& entry) {
+  const TDirectoryList* owner = entry.OwnerList();
+  return owner ? owner->Store().ExcludedBy(&entry) : nullptr;
+}
+
 // ---- The scan ----
 
 // Walks the tree depth first with a stack of its own, so that the depth of the tree costs
@@ -306,6 +324,7 @@ class TScanner {
 
   TScanResult Run(TDirectoryList& top) {
     FFileSystem.WatchStopFlag(&FStop);
+    FFileSystem.SetExclusion(FOptions.Exclude);
     FTopPath = top.Path();
     FText = "Scanning ";
     FText += FTopPath;
@@ -320,7 +339,9 @@ class TScanner {
       }
       if (rec.StatFailed) frame.unread = true;
       TDirectoryList& list = *frame.list;
-      if (rec.IsDirectory) {
+      if (rec.Excluded >= 0) {
+        AddExcluded(list, rec);
+      } else if (rec.IsDirectory) {
         list.FDirCount = SaturatingAdd(list.FDirCount, 1);
         const std::size_t textLength = FText.size();
         FText.append(rec.Name).push_back('/');
@@ -373,6 +394,29 @@ class TScanner {
     TDirectoryData* pending = nullptr;
     std::string pendingLine;
   };
+
+  // Lists an entry that the search left out: 0 bytes, a folder not entered.
+  void AddExcluded(TDirectoryList& list, const TSearchRec& rec) {
+    TDirectoryData* record;
+    if (rec.IsDirectory) {
+      list.FDirCount = SaturatingAdd(list.FDirCount, 1);
+      std::unique_ptr<TDirectoryList> sub;
+      if (FDepth == 1)
+        sub = std::make_unique<TDirectoryList>(&list, FTopPath + std::string(rec.Name) + "/");
+      else
+        sub.reset(new TDirectoryList(&list, rec.Name, TDirectoryList::TRelativeName{}));
+      sub->AddObject("..", sub->Store().New(0, 0, sub.get(), nullptr));
+      record = list.Store().New(0, 0, &list, std::move(sub));
+      FLine.assign("/").append(rec.Name);
+      list.AddObject(FLine, record);
+    } else {
+      record = list.Store().New(0, 0, &list, nullptr);
+      list.AddObject(rec.Name, record);
+      list.FFileCount = SaturatingAdd(list.FFileCount, 1);
+    }
+    list.Store().MarkExcluded(
+        record, FOptions.Exclude ? FOptions.Exclude->Reason(rec.Excluded) : std::string_view());
+  }
 
   // Starts a folder: FText already ends with its path. A folder `skipped` is not searched.
   void Enter(TDirectoryList& list, std::size_t textLength, bool skipped) {
@@ -467,6 +511,7 @@ class TScanner {
   std::vector<std::pair<std::uint64_t, TSize>> FClusters;
   std::string FTopPath;
   std::string FText;  // "Scanning " and the path of the innermost folder
+  std::string FLine;  // scratch for an excluded folder's line
   // FFrames[0, FDepth) is the path from the top folder down; frames past it are kept for
   // their buffers.
   std::vector<TFrame> FFrames;

@@ -7,8 +7,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "Exclusion.h"
 #include "FileSearch.h"
 #include "StringList.h"
 
@@ -77,6 +79,7 @@ class TDirectoryList : public TStringList {
   // Records are made in bulk in the tree's store. Lists below the root share their
   // root's store.
   TRecordStore& Store() { return *FStore; }
+  const TRecordStore& Store() const { return *FStore; }
   // Root lists only: releases the records (and sub-lists) of the trees that earlier
   // scans put in this list before its last ResetPath. Call only once nothing refers to
   // them any more (the next result is shown).
@@ -118,11 +121,21 @@ class TRecordStore {
                       std::unique_ptr<TDirectoryList> ASubList);
   std::size_t Count() const { return FCount; }
 
+  // Entries listed but left out of the scan on purpose, each with what left it out (a
+  // pattern; "" when that is not known). Few, so kept beside the records, not in them.
+  void MarkExcluded(const TDirectoryData* record, std::string_view reason);
+  // Null when `record` was not left out.
+  const std::string* ExcludedBy(const TDirectoryData* record) const;
+
  private:
   struct Chunk;
   std::vector<std::unique_ptr<Chunk>> FChunks;
   std::size_t FCount = 0;
+  std::vector<std::string> FReasons;
+  std::unordered_map<const TDirectoryData*, std::size_t> FExcluded;
 };
+// What left `entry` out of its scan, or null when it was counted.
+const std::string* ExcludedBy(const TDirectoryData& entry);
 
 // An entry's line in its list ("/" + name for a sub-folder), empty when it has left it.
 std::string_view EntryLine(const TDirectoryData& entry);
@@ -164,6 +177,9 @@ struct TScanOptions {
   // Folders on another device than the top folder's are listed but not entered: they
   // count as empty.
   bool OneFileSystem = false;
+  // Entries left out: listed with 0 in all three sizes (a folder not entered, as a
+  // loop is), counted as a file or a folder, and marked in the tree's store.
+  std::shared_ptr<const TExclusion> Exclude;
 };
 
 // What a scan could not count.

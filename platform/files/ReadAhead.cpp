@@ -105,7 +105,7 @@ constexpr std::size_t Align8(std::size_t n) {
 // An entry: its size and inode; its device and links only when they are not its folder's
 // device and 1 (hard links, mount points, failed stats); then its name.
 constexpr std::uint8_t kIsDirectory = 1, kStatFailed = 2, kNotRegular = 4, kHasDevice = 8,
-                       kHasLinks = 16;
+                       kHasLinks = 16, kExcluded = 32;  // its reason in THead::unused
 // Every field of TSearchRec is written: one more must be written too.
 static_assert(sizeof(TSearchRec) == 64, "TSearchRec changed: write its new fields in the stream");
 std::size_t RecordBytes(const THead& head) {
@@ -350,6 +350,7 @@ class TSession : public std::enable_shared_from_this<TSession> {
     rec.IsDirectory = head.failed & kIsDirectory;
     rec.StatFailed = head.failed & kStatFailed;
     rec.NotRegular = head.failed & kNotRegular;
+    rec.Excluded = head.failed & kExcluded ? static_cast<int>(head.unused) : -1;
     std::memcpy(&rec.Size, at, 8);
     std::memcpy(&rec.Inode, at + 8, 8);
     at += 16;
@@ -518,7 +519,7 @@ void TSession::Run(TTask& task) {
     const int fd = task.part.fd;
     task.part.fd = -1;
     walk = NewLocalWalkAt(fd, task.part.name, FConfig.local, std::move(task.part.outer),
-                          &task.part.dents);
+                          &task.part.dents, task.part.relative);
     task.part = TLocalWalk::TDonation{};
   }
   TTask* spare = nullptr;
@@ -544,7 +545,7 @@ void TSession::Run(TTask& task) {
     switch (walk->Step(rec, tag)) {
       case TLocalWalk::TStep::Entry:
         PutEntry(task, rec, walk->Device());
-        if (rec.IsDirectory) {
+        if (rec.IsDirectory && rec.Excluded < 0) {
           switch (walk->OpenChild()) {
             case TLocalWalk::TChild::Opened:
               PutOpen(task, *walk);
@@ -673,8 +674,9 @@ void TSession::PutEntry(TTask& task, const TSearchRec& rec, std::uint64_t folder
   std::uint8_t flags = (rec.IsDirectory ? kIsDirectory : 0) | (rec.StatFailed ? kStatFailed : 0) |
                        (rec.NotRegular ? kNotRegular : 0) |
                        (rec.Device != folderDevice ? kHasDevice : 0) |
-                       (rec.Links != 1 ? kHasLinks : 0);
-  THead head{kEntry, flags, static_cast<std::uint16_t>(length), 0};
+                       (rec.Links != 1 ? kHasLinks : 0) | (rec.Excluded >= 0 ? kExcluded : 0);
+  THead head{kEntry, flags, static_cast<std::uint16_t>(length),
+             rec.Excluded >= 0 ? static_cast<std::uint32_t>(rec.Excluded) : 0};
   const std::size_t bytes = RecordBytes(head);
   char* at = Room(task, bytes);
   std::memcpy(at, &head, sizeof head);
@@ -861,7 +863,7 @@ bool TSession::Next(std::size_t level, TSearchRec& rec, bool& failed) {
         if (FDepth != level) break;
         ReadEntry(head, at + sizeof head, FDeviceAt[FDepth], rec);
         ++FEntriesRead;
-        FDirPending = rec.IsDirectory;
+        FDirPending = rec.IsDirectory && rec.Excluded < 0;
         return true;
       case kOpen: {
         TOpenRec open;
@@ -1019,6 +1021,7 @@ std::unique_ptr<TFolderSearch> TReadAheadFileSystem::FindFirst(const std::string
   config.budget = FOptions.BufferBytes > 0 ? FOptions.BufferBytes : kDefaultBuffer;
   config.grows = FOptions.BufferBytes == 0;
   config.local.Fault = FOptions.Fault;
+  config.local.Exclude = FExclude;
   std::shared_ptr<TSession> session;
   if (config.threads >= 1) {
     // Each walk: its levels, its top folder, a part it handed over, one being opened.
@@ -1032,6 +1035,7 @@ std::unique_ptr<TFolderSearch> TReadAheadFileSystem::FindFirst(const std::string
     TLocalFileSystemOptions local;
     local.DescriptorBudget = std::max(2, room - 1);
     local.Fault = FOptions.Fault;
+    local.Exclude = FExclude;
     FLocal = NewLocalFileSystem(std::move(local));
     std::lock_guard<std::mutex> lock(FLock);
     FCounters.Local = true;

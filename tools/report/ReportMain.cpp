@@ -25,6 +25,7 @@
 #include "CurrentFolder.h"
 #include "DumpReader.h"
 #include "DumpWriter.h"
+#include "Exclusion.h"
 #include "FileInfo.h"
 #include "ReadAhead.h"
 #include "ReportText.h"
@@ -45,6 +46,16 @@ constexpr char kHelp[] =
     "  -x, --one-file-system\n"
     "                      list folders on other file systems than FOLDER's, but do\n"
     "                      not enter them (they count as empty)\n"
+    "      --exclude=PATTERN\n"
+    "                      leave out entries whose name matches PATTERN, a glob as\n"
+    "                      fnmatch(3) reads it; a PATTERN with a '/' is matched against\n"
+    "                      the path below FOLDER (a leading '/' anchors it at FOLDER);\n"
+    "                      repeatable. They are listed at 0 bytes, folders not entered\n"
+    "      --exclude-from=FILE\n"
+    "                      the same for each line of FILE ('#' lines and blank ones\n"
+    "                      ignored)\n"
+    "      --exclude-caches\n"
+    "                      leave out folders tagged by a CACHEDIR.TAG file\n"
     "      --export=FILE   write the scan to FILE as an ncdu JSON dump instead of printing\n"
     "                      the report ('-': standard output)\n"
     "      --import=FILE   print the report of the tree in FILE, a dump of ncdu -o, gdu -o\n"
@@ -101,12 +112,21 @@ struct Options {
   std::string folder;
   std::optional<std::string> exportFile;
   std::optional<std::string> importFile;
+  // Null when nothing is left out.
+  std::shared_ptr<TExclusion> exclude;
+  TExclusion& Exclude() {
+    if (!exclude) exclude = std::make_shared<TExclusion>();
+    return *exclude;
+  }
 };
 
 enum class Parsed { kRun, kHelp, kVersion, kBad };
 // Long options without a short form.
 constexpr int kExport = 256;
 constexpr int kImport = 257;
+constexpr int kExclude = 258;
+constexpr int kExcludeFrom = 259;
+constexpr int kExcludeCaches = 260;
 
 bool WriteAll(int fd, std::string_view text);
 
@@ -130,6 +150,9 @@ Parsed ParseArguments(int argc, char** argv, Options& options) {
       {"version", no_argument, nullptr, 'v'},
       {"export", required_argument, nullptr, kExport},
       {"import", required_argument, nullptr, kImport},
+      {"exclude", required_argument, nullptr, kExclude},
+      {"exclude-from", required_argument, nullptr, kExcludeFrom},
+      {"exclude-caches", no_argument, nullptr, kExcludeCaches},
       {nullptr, 0, nullptr, 0},
   };
   // getopt names the program after argv[0] in its messages; the user knows it by its
@@ -168,12 +191,29 @@ Parsed ParseArguments(int argc, char** argv, Options& options) {
       case kImport:
         options.importFile = optarg;
         break;
+      case kExclude: {
+        std::string reason;
+        if (!options.Exclude().Add(optarg, reason))
+          return Bad("bad pattern '" + std::string(optarg) + "': " + reason);
+        break;
+      }
+      case kExcludeFrom: {
+        // Read now, from where the user stands, before the scan makes FOLDER current.
+        std::string reason;
+        if (!options.Exclude().AddFile(optarg, reason))
+          return Bad(std::string(optarg) + ": " + reason);
+        break;
+      }
+      case kExcludeCaches:
+        options.Exclude().SetExcludeCaches(true);
+        break;
       default:
         return Bad();
     }
   }
   if (options.importFile) {
     if (options.exportFile) return Bad("--import and --export cannot be given together");
+    if (options.exclude) return Bad("--import reads a dump: nothing is scanned to leave out");
     if (optind < argc) return Bad("extra argument '" + std::string(args[optind]) + "'");
     return Parsed::kRun;
   }
@@ -337,6 +377,7 @@ int Export(const Options& options, int startFolder, const std::string& path, TSi
   }
   TExportOptions exportOptions;
   exportOptions.OneFileSystem = options.oneFileSystem;
+  exportOptions.Exclude = options.exclude;
   const std::unique_ptr<TFileSystem> fileSystem = NewFileSystem();
   const bool written = ExportDump(path, clusterSize, *fileSystem, fd, TRELLAN_VERSION,
                                   StartProgress(), exportOptions);
@@ -366,6 +407,7 @@ int Report(const Options& options) {
   const bool stop = false;
   TScanOptions scanOptions;
   scanOptions.OneFileSystem = options.oneFileSystem;
+  scanOptions.Exclude = options.exclude;
   const std::unique_ptr<TFileSystem> fileSystem = NewFileSystem();
   const TScanResult result =
       ScanDirectory(root, stop, clusterSize, progress, *fileSystem, scanOptions);
