@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Application.h"
+#include "Exclusion.h"
 
 namespace {
 
@@ -33,6 +34,23 @@ struct TOptions {
                                            "trellan-report --export ('-': standard input),\n"
                                            "instead of scanning a folder."),
                             QStringLiteral("FILE")};
+  QCommandLineOption Exclude{
+      QStringLiteral("exclude"),
+      QStringLiteral("Leave out entries whose name matches PATTERN, a glob as fnmatch(3)\n"
+                     "reads it; a PATTERN with a '/' is matched against the path below\n"
+                     "FOLDER (a leading '/' anchors it at FOLDER). Repeatable. They are\n"
+                     "listed at 0 bytes; folders are not entered."),
+      QStringLiteral("PATTERN")};
+  QCommandLineOption ExcludeFrom{
+      QStringLiteral("exclude-from"),
+      QStringLiteral("The same for each line of FILE ('#' lines and blank ones ignored)."),
+      QStringLiteral("FILE")};
+  QCommandLineOption ExcludeCaches{
+      QStringLiteral("exclude-caches"),
+      QStringLiteral("Leave out folders tagged by a CACHEDIR.TAG file.")};
+  QCommandLineOption NoExcludeFile{
+      QStringLiteral("no-exclude-file"),
+      QStringLiteral("Do not read the patterns of ~/.config/trellan/exclude.")};
 
   TOptions() {
     Parser.setApplicationDescription(QStringLiteral(
@@ -46,6 +64,10 @@ struct TOptions {
     Parser.addOption(Version);
     Parser.addOption(OneFileSystem);
     Parser.addOption(Import);
+    Parser.addOption(Exclude);
+    Parser.addOption(ExcludeFrom);
+    Parser.addOption(ExcludeCaches);
+    Parser.addOption(NoExcludeFile);
     Parser.addPositionalArgument(QStringLiteral("FOLDER"),
                                  QStringLiteral("The folder to scan; later arguments are ignored."),
                                  QStringLiteral("[FOLDER]"));
@@ -161,7 +183,33 @@ std::optional<int> TakeCommandLine(int argc, char** argv) {
     }
     gImport = ArgumentBytes(options.Parser.value(options.Import), argv);
   }
+  // The --exclude patterns first, then those of each --exclude-from file.
+  std::shared_ptr<TExclusion> exclusion;
+  const auto bad = [](const std::string& what) {
+    Write(stderr, QString::fromLatin1(kProgram) + QStringLiteral(": ") +
+                      QFile::decodeName(QByteArray::fromStdString(what)) +
+                      QStringLiteral("\nUsage: trellan [options] [FOLDER]\n"
+                                     "Try 'trellan --help' for more information.\n"));
+    return 2;
+  };
+  const QStringList patterns = options.Parser.values(options.Exclude);
+  const QStringList files = options.Parser.values(options.ExcludeFrom);
+  if (!patterns.isEmpty() || !files.isEmpty() || options.Parser.isSet(options.ExcludeCaches)) {
+    exclusion = std::make_shared<TExclusion>();
+    exclusion->SetExcludeCaches(options.Parser.isSet(options.ExcludeCaches));
+  }
+  for (const QString& value : patterns) {
+    const std::string pattern = ArgumentBytes(value, argv);
+    std::string reason;
+    if (!exclusion->Add(pattern, reason)) return bad("bad pattern '" + pattern + "': " + reason);
+  }
+  for (const QString& value : files) {
+    const std::string file = ArgumentBytes(value, argv);
+    std::string reason;
+    if (!exclusion->AddFile(file, reason)) return bad(file + ": " + reason);
+  }
   SetCommandLine(std::move(params));
   SetOneFileSystem(options.Parser.isSet(options.OneFileSystem));
+  SetCommandLineExclusion(std::move(exclusion), !options.Parser.isSet(options.NoExcludeFile));
   return std::nullopt;
 }

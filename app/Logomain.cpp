@@ -206,6 +206,8 @@ void TMainForm::ScanCurrentFolder() {
   if (path.empty()) path = LastCurrentFolder();
   if (!path.empty() && path.back() != '/') path += '/';
   const TSize clusterSize = ClusterSizeOf(path);
+  // Before the scan state: a message box about the exclude file runs its own loop.
+  std::shared_ptr<const TExclusion> exclude = ScanExclusion();
 
   FStopScan = false;
   btnStop->setEnabled(true);
@@ -221,6 +223,7 @@ void TMainForm::ScanCurrentFolder() {
   FScanning = true;
   TScanOptions options;
   options.OneFileSystem = OneFileSystem();
+  options.Exclude = std::move(exclude);
   try {
     ScanDirectory(*FRootList, FStopScan, clusterSize, ShowScanProgress, options);
     ShowDirectory(FRootList.get());
@@ -247,6 +250,21 @@ void TMainForm::ScanCurrentFolder() {
   // trees' worth after every rescan; hand them back.
   malloc_trim(0);
 #endif
+}
+
+std::shared_ptr<const TExclusion> TMainForm::ScanExclusion() {
+  const std::shared_ptr<const TExclusion>& given = CommandLineExclusion();
+  const std::string file = ReadsExcludeFile() ? ExcludeFilePath() : std::string();
+  struct stat st;
+  // Read at every scan, so that an edit shows at the next Refresh; never written.
+  if (file.empty() || (stat(file.c_str(), &st) != 0 && errno == ENOENT)) return given;
+  auto both = given ? std::make_shared<TExclusion>(*given) : std::make_shared<TExclusion>();
+  std::string reason;
+  if (both->AddFile(file, reason)) return both;
+  QMessageBox::warning(
+      this, ApplicationTitle,
+      tr("The patterns in %1 are not used: %2.").arg(DisplayText(file), DisplayText(reason)));
+  return given;
 }
 
 void TMainForm::ScanFinished() {

@@ -95,6 +95,9 @@ class TMainForm : public QMainWindow, public Ui::TMainForm {
   void FormDestroy();
   void ScanCurrentFolder();
   void ScanFinished();
+  // What the next scan leaves out: the command line's patterns and the user's exclude
+  // file's. A file that cannot be used is named in a message box and left out.
+  std::shared_ptr<const TExclusion> ScanExclusion();
 
   std::unique_ptr<TDirectoryList> FRootList;
   TDirectoryList* FCurrentList = nullptr;

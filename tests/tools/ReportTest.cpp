@@ -615,3 +615,93 @@ TEST(Report, ProgressOnATerminalIsOneEscapedLineClearedAtTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bytes of every folder's own entry below and at `top`, which du counts and a scan
+// does not.
+std::int64_t FolderBytes(const fs::path& top) {
+  struct stat st {};
+  lstat(top.c_str(), &st);
+  std::int64_t bytes = st.st_size;
+  for (const auto& e : fs::recursive_directory_iterator(top))
+    if (e.is_directory() && !e.is_symlink() && lstat(e.path().c_str(), &st) == 0)
+      bytes += st.st_size;
+  return bytes;
+}
+
+}  // namespace
+
+TEST(ReportExclude, BadPatternsAndFilesAreCommandLineErrors) {
+  Scratch scratch;
+  const std::string dir = scratch.Root().string();
+  fs::create_directories(scratch.Root() / "folder");
+  ASSERT_EQ(mkfifo((scratch.Root() / "fifo").c_str(), 0644), 0);  // no writer: no wait
+  std::ofstream(scratch.Root() / "list") << "ok\n\n[[:bad:]]\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string problem;
+  } cases[] = {
+      {{"--exclude", "abc\\", dir}, "bad pattern 'abc\\\\': it ends in a lone \\\\"},
+      {{"--exclude=", dir}, "bad pattern '': an empty pattern"},
+      {{"--exclude", "[[:nope:]]", dir},
+       "bad pattern '[[:nope:]]': [:nope:] is not a character class"},
+      {{"--exclude-from", dir + "/missing", dir}, dir + "/missing: No such file or directory"},
+      {{"--exclude-from", dir + "/folder", dir}, dir + "/folder: Is a directory"},
+      {{"--exclude-from", dir + "/fifo", dir}, dir + "/fifo: not a regular file"},
+      {{"--exclude-from", dir + "/list", dir},
+       dir + "/list: line 3: bad pattern '[[:bad:]]': [:bad:] is not a character class"},
+      {{"--exclude"}, "option '--exclude' requires an argument"},
+      {{"--exclude", "x", "--import", "-"},
+       "--import reads a dump: nothing is scanned to leave out"},
+  };
+  for (const auto& c : cases) {
+    const Outcome run = RunReport(c.args, scratch.Root());
+    EXPECT_EQ(run.exitCode, 2) << testing::PrintToString(c.args);
+    EXPECT_EQ(run.out, "") << testing::PrintToString(c.args);
+    EXPECT_EQ(run.err, "trellan-report: " + c.problem + "\n" + kUsage)
+        << testing::PrintToString(c.args);
+  }
+}
+
+TEST(ReportExclude, LeftOutAsDuLeavesThemOutAndListedAtZero) {
+  Scratch scratch;
+  const fs::path top = scratch.Root() / "top";
+  fs::create_directories(top / "iso" / "deep");
+  fs::create_directories(top / "keep");
+  MakeFile(top / "disk.iso", 700000);
+  MakeFile(top / "iso" / "deep" / "other.iso", 5000);
+  MakeFile(top / "iso" / "deep" / "notes", 300);
+  MakeFile(top / "keep" / "a", 1234);
+  MakeFile(top / "keep" / "b.iso.part", 55);
+  const std::int64_t du = std::stoll(Shell("du -sb --exclude='*.iso' '" + top.string() + "'"));
+  for (const char* threads : {"1", "4"}) {
+    const Outcome run =
+        RunReport({"-d", "nominal", "-u", "bytes", "--exclude", "*.iso", top.string()},
+                  scratch.Root(), -1, {"env", std::string("TRELLAN_SEARCH_THREADS=") + threads});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(SummaryBytes(run.out), du - FolderBytes(top)) << run.out;
+    EXPECT_EQ(SummaryBytes(run.out), 1234 + 55 + 300);
+    EXPECT_NE(run.out.find("\n0   disk.iso\n"), std::string::npos) << run.out;
+  }
+}
+
+TEST(ReportExclude, AFolderLeftOutIsNeverOpened) {
+  Scratch scratch;
+  const fs::path top = scratch.Root() / "top";
+  fs::create_directories(top / "locked" / "inside");
+  fs::create_directories(top / "open");
+  MakeFile(top / "open" / "f", 10);
+  MakeFile(top / "locked" / "inside" / "g", 10);
+  chmod((top / "locked").c_str(), 0);
+  // Without the pattern the locked folder is said; with it, it is not even tried.
+  const Outcome plain = RunReport({"-u", "bytes", top.string()}, scratch.Root(), -1, AsNobody());
+  EXPECT_EQ(plain.err, "trellan-report: 1 folders could not be read\n");
+  for (const char* pattern : {"locked", "/locked", "lo*"}) {
+    const Outcome run = RunReport({"-u", "bytes", "--exclude", pattern, top.string()},
+                                  scratch.Root(), -1, AsNobody());
+    EXPECT_EQ(run.exitCode, 0) << pattern;
+    EXPECT_EQ(run.err, "") << pattern;
+    EXPECT_NE(run.out.find("\n0   /locked\n"), std::string::npos) << run.out;
+  }
+}
