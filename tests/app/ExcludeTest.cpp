@@ -73,7 +73,8 @@ TEST(ExcludeCommandLine, PatternsFilesAndCaches) {
 
 TEST(ExcludeCommandLine, TheFileItReads) {
   const char* saved = getenv("XDG_CONFIG_HOME");
-  const std::optional<std::string> config = saved ? std::optional<std::string>(saved) : std::nullopt;
+  const std::optional<std::string> config =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
   const std::string home = getenv("HOME");
   setenv("XDG_CONFIG_HOME", "/etc/xdg-test", 1);
   EXPECT_EQ(ExcludeFilePath(), "/etc/xdg-test/trellan/exclude");
@@ -102,7 +103,9 @@ class ExcludeWindow : public WindowTest {
   QString TipOf(const std::string& line) {
     const int row = Row(line);
     EXPECT_GE(row, 0) << line;
-    return row < 0 ? QString() : form->EntryActions->TipFor(static_cast<TDirectoryData*>(form->ListBox1->Objects(row)));
+    return row < 0 ? QString()
+                   : form->EntryActions->TipFor(
+                         static_cast<TDirectoryData*>(form->ListBox1->Objects(row)));
   }
   TFixtureFolder config;
 };
@@ -113,7 +116,8 @@ TEST_F(ExcludeWindow, LeftOutEntriesAreListedAtZeroWithWhatLeftThemOut) {
   Scan();
   EXPECT_NE(Row("0.0   big.bin"), -1);
   EXPECT_NE(Row("20.0   /sub"), -1);  // its deeper folder left out
-  EXPECT_NE(TipOf("0.0   big.bin").indexOf("excluded by *.bin"), -1) << TipOf("0.0   big.bin").toStdString();
+  EXPECT_NE(TipOf("0.0   big.bin").indexOf("excluded by *.bin"), -1)
+      << TipOf("0.0   big.bin").toStdString();
   EXPECT_EQ(TipOf("4.0   small.txt").indexOf("excluded"), -1);
   DoubleClickLine("20.0   /sub");
   EXPECT_NE(Row("0.0   /deeper"), -1);
@@ -152,5 +156,5 @@ TEST_F(ExcludeWindow, AFileThatCannotBeUsedIsNamedAndTheScanGoesOnWithoutIt) {
       << said.toStdString();
   EXPECT_NE(said.indexOf("line 2"), -1) << said.toStdString();
   EXPECT_NE(Row("0.0   big.bin"), -1);  // the command line's patterns still hold
-  EXPECT_NE(Row("28.0   /sub"), -1);     // the file's good lines are not used either
+  EXPECT_NE(Row("28.0   /sub"), -1);    // the file's good lines are not used either
 }

@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -703,5 +706,77 @@ TEST(ReportExclude, AFolderLeftOutIsNeverOpened) {
     EXPECT_EQ(run.exitCode, 0) << pattern;
     EXPECT_EQ(run.err, "") << pattern;
     EXPECT_NE(run.out.find("\n0   /locked\n"), std::string::npos) << run.out;
+  }
+}
+
+// --top and --types against what find(1) lists of the same tree.
+TEST(ReportTopAndTypes, WhatFindSays) {
+  Scratch scratch;
+  const fs::path top = scratch.Root() / "top";
+  fs::create_directories(top / "a" / "b");
+  fs::create_directories(top / "c");
+  const std::pair<const char*, std::int64_t> files[] = {
+      {"one.ISO", 9000},   {"a/two.iso", 8000}, {"a/b/three.tar.gz", 7000},
+      {"c/.hidden", 6000}, {"c/four.txt", 50},  {"a/b/Five.TXT", 40},
+      {"plain", 30},       {"c/dot.", 20},      {"a/b/six.gz", 10},
+  };
+  for (const auto& [path, size] : files) MakeFile(top / path, size);
+  // find's largest five, as "size   path".
+  const std::string find = Shell("cd '" + top.string() +
+                                 "' && find . -type f -printf '%s   %P\\n' | sort -rn | head -5");
+  const Outcome run =
+      RunReport({"-d", "nominal", "-u", "bytes", "--top", "5", top.string()}, scratch.Root());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, find);
+  // The kinds, summed from find's list: extension after the last dot, lowered.
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> kinds;  // files, bytes
+  std::istringstream list(Shell("cd '" + top.string() + "' && find . -type f -printf '%s %f\\n'"));
+  for (std::int64_t size; list >> size;) {
+    std::string name;
+    list >> name;
+    const std::size_t dot = name.rfind('.');
+    std::string kind = dot == std::string::npos || dot == 0 || dot + 1 == name.size()
+                           ? "(none)"
+                           : name.substr(dot + 1);
+    for (char& c : kind) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ++kinds[kind].first;
+    kinds[kind].second += size;
+  }
+  std::vector<std::string> expected;
+  for (const auto& [kind, sums] : kinds)
+    expected.push_back(std::to_string(sums.second) + "   " + std::to_string(sums.first) + "   " +
+                       kind);
+  std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+    return std::stoll(a) > std::stoll(b);
+  });
+  std::string text;
+  for (const std::string& line : expected) text += line + "\n";
+  const Outcome types =
+      RunReport({"-d", "nominal", "-u", "bytes", "--types", top.string()}, scratch.Root());
+  EXPECT_EQ(types.exitCode, 0) << types.err;
+  EXPECT_EQ(types.out, text);
+  EXPECT_EQ(types.out.substr(0, types.out.find('\n')), "17000   2   iso");
+}
+
+TEST(ReportTopAndTypes, BadCountsAndCombinations) {
+  Scratch scratch;
+  const std::string dir = scratch.Root().string();
+  const struct {
+    std::vector<std::string> args;
+    std::string problem;
+  } cases[] = {
+      {{"--top", "0", dir}, "bad count '0' for --top: a whole number from 1 to 999999999"},
+      {{"--top", "-3", dir}, "bad count '-3' for --top: a whole number from 1 to 999999999"},
+      {{"--top=5x", dir}, "bad count '5x' for --top: a whole number from 1 to 999999999"},
+      {{"--top", "99999999999", dir},
+       "bad count '99999999999' for --top: a whole number from 1 to 999999999"},
+      {{"--top", "3", "--types", dir}, "--top and --types cannot be given together"},
+      {{"--types", "--export", "-", dir}, "--types and --export cannot be given together"},
+  };
+  for (const auto& c : cases) {
+    const Outcome run = RunReport(c.args, scratch.Root());
+    EXPECT_EQ(run.exitCode, 2) << testing::PrintToString(c.args);
+    EXPECT_EQ(run.err, "trellan-report: " + c.problem + "\n" + kUsage)
+        << testing::PrintToString(c.args);
   }
 }

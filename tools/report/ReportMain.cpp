@@ -29,6 +29,7 @@
 #include "FileInfo.h"
 #include "ReadAhead.h"
 #include "ReportText.h"
+#include "TreeStats.h"
 #include "ViewText.h"
 
 namespace {
@@ -56,6 +57,11 @@ constexpr char kHelp[] =
     "                      ignored)\n"
     "      --exclude-caches\n"
     "                      leave out folders tagged by a CACHEDIR.TAG file\n"
+    "      --top=N         print the N largest files below FOLDER instead, largest first:\n"
+    "                      the value, three blanks and the path below FOLDER\n"
+    "      --types         print FOLDER's files by kind instead, largest first: the value,\n"
+    "                      three blanks, the number of files, three blanks and the\n"
+    "                      extension in lower case ('(none)': a name without one)\n"
     "      --export=FILE   write the scan to FILE as an ncdu JSON dump instead of printing\n"
     "                      the report ('-': standard output)\n"
     "      --import=FILE   print the report of the tree in FILE, a dump of ncdu -o, gdu -o\n"
@@ -114,6 +120,8 @@ struct Options {
   std::optional<std::string> importFile;
   // Null when nothing is left out.
   std::shared_ptr<TExclusion> exclude;
+  std::size_t top = 0;  // --top: this many files instead of the entries
+  bool types = false;
   TExclusion& Exclude() {
     if (!exclude) exclude = std::make_shared<TExclusion>();
     return *exclude;
@@ -127,6 +135,8 @@ constexpr int kImport = 257;
 constexpr int kExclude = 258;
 constexpr int kExcludeFrom = 259;
 constexpr int kExcludeCaches = 260;
+constexpr int kTop = 261;
+constexpr int kTypes = 262;
 
 bool WriteAll(int fd, std::string_view text);
 
@@ -153,6 +163,8 @@ Parsed ParseArguments(int argc, char** argv, Options& options) {
       {"exclude", required_argument, nullptr, kExclude},
       {"exclude-from", required_argument, nullptr, kExcludeFrom},
       {"exclude-caches", no_argument, nullptr, kExcludeCaches},
+      {"top", required_argument, nullptr, kTop},
+      {"types", no_argument, nullptr, kTypes},
       {nullptr, 0, nullptr, 0},
   };
   // getopt names the program after argv[0] in its messages; the user knows it by its
@@ -207,10 +219,31 @@ Parsed ParseArguments(int argc, char** argv, Options& options) {
       case kExcludeCaches:
         options.Exclude().SetExcludeCaches(true);
         break;
+      case kTop: {
+        const std::string_view text = optarg;
+        std::size_t n = 0;
+        bool ok = !text.empty() && text.size() <= 9;
+        for (const char c : text) {
+          ok = ok && c >= '0' && c <= '9';
+          n = n * 10 + static_cast<std::size_t>(c - '0');
+        }
+        if (!ok || n == 0)
+          return Bad("bad count '" + std::string(text) +
+                     "' for --top: a whole number from 1 to 999999999");
+        options.top = n;
+        break;
+      }
+      case kTypes:
+        options.types = true;
+        break;
       default:
         return Bad();
     }
   }
+  if (options.top > 0 && options.types) return Bad("--top and --types cannot be given together");
+  if (options.exportFile && (options.top > 0 || options.types))
+    return Bad(std::string(options.types ? "--types" : "--top") +
+               " and --export cannot be given together");
   if (options.importFile) {
     if (options.exportFile) return Bad("--import and --export cannot be given together");
     if (options.exclude) return Bad("--import reads a dump: nothing is scanned to leave out");
@@ -308,7 +341,34 @@ TScanProgressProc StartProgress() {
   return ShowProgress;
 }
 
+bool WriteOut(const std::string& out) {
+  return std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && std::fflush(stdout) == 0;
+}
+
+int PrintLargestFiles(const TDirectoryList& root, const Options& options) {
+  std::string out;
+  for (const TDirectoryData* file : LargestFiles(root, options.display, options.top)) {
+    out.append(FormatSizeNumber(EntryValue(*file, options.display), options.units)).append("   ");
+    AppendEscaped(PathBelow(*file, root), out);
+    out.push_back('\n');
+  }
+  return WriteOut(out) ? 0 : Fail("standard output", errno);
+}
+
+int PrintFileKinds(const TDirectoryList& root, const Options& options) {
+  std::string out;
+  for (const TFileKind& kind : FileKinds(root, options.display)) {
+    out.append(FormatSizeNumber(kind.Size, options.units)).append("   ");
+    out.append(std::to_string(kind.Files)).append("   ");
+    AppendEscaped(KindText(kind.Kind), out);
+    out.push_back('\n');
+  }
+  return WriteOut(out) ? 0 : Fail("standard output", errno);
+}
+
 int PrintReport(const TDirectoryList& root, const Options& options) {
+  if (options.top > 0) return PrintLargestFiles(root, options);
+  if (options.types) return PrintFileKinds(root, options);
   TStringList lines;
   BuildChartLines(root, options.display, options.units, lines);
   TStringListWithDouble values;
