@@ -61,33 +61,74 @@ std::string Fault(std::string_view glob) {
 
 }  // namespace
 
+TExclusion::TPart TExclusion::PartOf(std::string_view glob) {
+  TPart part;
+  part.glob = glob;
+  if (!HasSpecial(glob)) {
+    part.kind = TKind::Literal;
+    part.literal = glob;
+  } else if (glob == "*") {
+    part.kind = TKind::Any;
+  } else if (glob.size() > 1 && glob.front() == '*' && !HasSpecial(glob.substr(1))) {
+    part.kind = TKind::Suffix;
+    part.literal = glob.substr(1);
+  } else if (glob.size() > 1 && glob.back() == '*' &&
+             !HasSpecial(glob.substr(0, glob.size() - 1))) {
+    part.kind = TKind::Prefix;
+    part.literal = glob.substr(0, glob.size() - 1);
+  } else {
+    // Before the first special character and after the last one (a bracket's "]"
+    // counted), the pattern is literal.
+    std::size_t head = 0;
+    while (head < glob.size() && !IsSpecial(glob[head])) ++head;
+    std::size_t tail = glob.size();
+    while (tail > head && !IsSpecial(glob[tail - 1]) && glob[tail - 1] != ']') --tail;
+    part.head = glob.substr(0, head);
+    part.tail = glob.substr(tail);
+  }
+  return part;
+}
+
 bool TExclusion::Add(std::string_view text, std::string& reason) {
   TPattern pattern;
   pattern.text = text;
   pattern.path = text.find('/') != std::string_view::npos;
   pattern.anchored = !text.empty() && text.front() == '/';
-  pattern.glob = pattern.anchored ? text.substr(1) : text;
-  if (std::string fault = Fault(pattern.glob); !fault.empty()) {
+  const std::string_view glob = pattern.anchored ? text.substr(1) : text;
+  if (std::string fault = Fault(glob); !fault.empty()) {
     reason = std::move(fault);
     return false;
   }
-  if (!pattern.path) {
-    const std::string_view glob = pattern.glob;
-    if (!HasSpecial(glob)) {
-      pattern.kind = TKind::Literal;
-      pattern.literal = glob;
-    } else if (glob.size() > 1 && glob.front() == '*' && !HasSpecial(glob.substr(1))) {
-      pattern.kind = TKind::Suffix;
-      pattern.literal = glob.substr(1);
-    } else if (glob.size() > 1 && glob.back() == '*' &&
-               !HasSpecial(glob.substr(0, glob.size() - 1))) {
-      pattern.kind = TKind::Prefix;
-      pattern.literal = glob.substr(0, glob.size() - 1);
-    }
+  for (std::size_t from = 0;;) {
+    const std::size_t slash = glob.find('/', from);
+    pattern.parts.push_back(PartOf(glob.substr(from, slash - from)));
+    if (slash == std::string_view::npos) break;
+    from = slash + 1;
   }
   FPathPatterns = FPathPatterns || pattern.path;
   FPatterns.push_back(std::move(pattern));
   return true;
+}
+
+bool TExclusion::Matches(const TPart& part, std::string_view name) {
+  switch (part.kind) {
+    case TKind::Literal:
+      return name == part.literal;
+    case TKind::Any:
+      return true;
+    case TKind::Suffix:
+      return name.ends_with(part.literal);
+    case TKind::Prefix:
+      return name.starts_with(part.literal);
+    case TKind::Glob:
+      break;
+  }
+  if (name.size() < part.head.size() + part.tail.size() || !name.starts_with(part.head) ||
+      !name.ends_with(part.tail))
+    return false;
+  thread_local std::string text;  // fnmatch needs the end marked
+  text.assign(name);
+  return fnmatch(part.glob.c_str(), text.c_str(), 0) == 0;
 }
 
 bool TExclusion::AddLines(std::string_view text, std::string& reason) {
@@ -144,45 +185,30 @@ bool TExclusion::AddFile(const std::string& path, std::string& reason) {
 }
 
 int TExclusion::Match(std::string_view dir, std::string_view name) const {
-  thread_local std::string path;
-  bool havePath = false;
   for (std::size_t i = 0; i < FPatterns.size(); ++i) {
     const TPattern& pattern = FPatterns[i];
-    bool match = false;
-    switch (pattern.kind) {
-      case TKind::Literal:
-        match = name == pattern.literal;
-        break;
-      case TKind::Suffix:
-        match = name.ends_with(pattern.literal);
-        break;
-      case TKind::Prefix:
-        match = name.starts_with(pattern.literal);
-        break;
-      case TKind::Glob:
-        if (!pattern.path) {
-          path.assign(name);  // fnmatch needs its end
-          havePath = false;
-          match = fnmatch(pattern.glob.c_str(), path.c_str(), 0) == 0;
-        } else {
-          if (!havePath) path.assign(dir).append(name);
-          havePath = true;
-          match = MatchPath(pattern, path);
+    if (!Matches(pattern.parts.back(), name)) continue;
+    if (pattern.path) {
+      // The folders above, from the entry's own upwards, against the parts before.
+      std::string_view above = dir;
+      if (!above.empty() && above.back() == '/') above.remove_suffix(1);
+      bool match = true;
+      for (std::size_t k = pattern.parts.size() - 1; match && k-- > 0;) {
+        if (above.empty()) {
+          match = false;
+          break;
         }
-        break;
+        const std::size_t slash = above.rfind('/');
+        const std::string_view folder =
+            slash == std::string_view::npos ? above : above.substr(slash + 1);
+        match = Matches(pattern.parts[k], folder);
+        above = slash == std::string_view::npos ? std::string_view() : above.substr(0, slash);
+      }
+      if (!match || (pattern.anchored && !above.empty())) continue;
     }
-    if (match) return static_cast<int>(i);
+    return static_cast<int>(i);
   }
   return -1;
-}
-
-bool TExclusion::MatchPath(const TPattern& pattern, const std::string& path) const {
-  const char* glob = pattern.glob.c_str();
-  if (fnmatch(glob, path.c_str(), FNM_PATHNAME) == 0) return true;
-  if (pattern.anchored) return false;
-  for (std::size_t at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1))
-    if (fnmatch(glob, path.c_str() + at + 1, FNM_PATHNAME) == 0) return true;
-  return false;
 }
 
 std::string_view TExclusion::Reason(int index) const {

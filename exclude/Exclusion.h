@@ -46,19 +46,28 @@ class TExclusion {
  private:
   enum class TKind : unsigned char {
     Literal,  // the name itself
+    Any,      // "*": every name
     Suffix,   // "*" and a literal tail
     Prefix,   // a literal head and "*"
     Glob,     // anything else, for fnmatch
   };
-  struct TPattern {
-    std::string text;     // as given
-    std::string glob;     // what is matched: without the anchoring "/"
-    std::string literal;  // the fixed part, for the kinds that need no fnmatch
+  // One name's worth of a pattern: with FNM_PATHNAME no wildcard crosses a "/", so a path
+  // pattern matches name by name, from the entry's own upwards.
+  struct TPart {
+    std::string glob;
+    std::string literal;  // Literal, Suffix, Prefix: the fixed part
+    // Glob: what every name it matches begins and ends with, checked before fnmatch.
+    std::string head, tail;
     TKind kind = TKind::Glob;
+  };
+  struct TPattern {
+    std::string text;  // as given
+    std::vector<TPart> parts;
     bool path = false;      // matched against the relative path
     bool anchored = false;  // against the whole of it
   };
-  bool MatchPath(const TPattern& pattern, const std::string& path) const;
+  static TPart PartOf(std::string_view glob);
+  static bool Matches(const TPart& part, std::string_view name);
 
   std::vector<TPattern> FPatterns;
   bool FPathPatterns = false;

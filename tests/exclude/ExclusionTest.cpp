@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -70,6 +71,43 @@ TEST(ExclusionMatch, NamesAndPaths) {
     const TExclusion exclusion = Of(c.patterns);
     EXPECT_EQ(exclusion.Match(c.dir, c.name), c.expected)
         << c.patterns.front() << " on " << c.dir << c.name;
+  }
+}
+
+// The quick paths (literal heads and tails, name by name for paths) against fnmatch
+// itself on the whole path, for patterns of every shape and paths of several depths.
+TEST(ExclusionMatch, AgreesWithFnmatchOnTheWholePath) {
+  const char* patterns[] = {
+      "*.iso",  "a*",  "*a*",      "[ab]c",         "[!a]*x",   "x?y", "\\*x",    "*[0-9]",
+      "c.[ch]", "]a*", "*[abc",    "a/b",           "/a/b",     "*/c", "a/*/c",   "/*/*",
+      "a*/b?",  "/a",  "[ab]/*.o", "*/.snapshot/*", "b/c.[ch]", "?",   "a/b/c/d", "*x*/c",
+  };
+  const char* paths[] = {
+      "a",       "b",         "ac",    "bc",    "abc.iso", "x.iso",         "xay",         "*x",
+      "z9",      "c.c",       "c.h",   "]abc",  "a[abc",   "a/b",           "x/a/b",       "a/b/c",
+      "a/x/c",   "b/c",       "ab/bc", "a/b.o", "b/x.o",   "v/.snapshot/s", ".snapshot/s", "b/c.h",
+      "a/b/c/d", "z/a/b/c/d", "qxq/c", "a/x",   "xay/b"};
+  for (const char* p : patterns) {
+    const TExclusion exclusion = Of({p});
+    const std::string text = p;
+    const bool anchored = text.front() == '/';
+    const std::string glob = anchored ? text.substr(1) : text;
+    const bool path = text.find('/') != std::string::npos;
+    for (const std::string full : paths) {
+      const std::size_t slash = full.rfind('/');
+      const std::string dir = slash == std::string::npos ? "" : full.substr(0, slash + 1);
+      const std::string name = slash == std::string::npos ? full : full.substr(slash + 1);
+      bool expected;
+      if (!path) {
+        expected = fnmatch(glob.c_str(), name.c_str(), 0) == 0;
+      } else {
+        expected = fnmatch(glob.c_str(), full.c_str(), FNM_PATHNAME) == 0;
+        for (std::size_t at = full.find('/'); !anchored && !expected && at != std::string::npos;
+             at = full.find('/', at + 1))
+          expected = fnmatch(glob.c_str(), full.c_str() + at + 1, FNM_PATHNAME) == 0;
+      }
+      EXPECT_EQ(exclusion.Match(dir, name) == 0, expected) << p << " on " << full;
+    }
   }
 }
 
