@@ -32,6 +32,7 @@
 #include "OptnDlg.h"
 #include "Pictures.h"
 #include "ShellVerb.h"
+#include "TreeDialogs.h"
 
 TMainForm* MainForm = nullptr;
 
@@ -117,6 +118,14 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
   N2->setObjectName(QStringLiteral("N2"));
   N2->setSeparator(true);
   View1->insertAction(Options1, N2);
+  LargestFiles1 = new QAction(tr("&Largest Files..."), this);
+  LargestFiles1->setObjectName(QStringLiteral("LargestFiles1"));
+  LargestFiles1->setStatusTip(tr("The largest files below the folder shown"));
+  View1->insertAction(N2, LargestFiles1);
+  FileTypes1 = new QAction(tr("File &Types..."), this);
+  FileTypes1->setObjectName(QStringLiteral("FileTypes1"));
+  FileTypes1->setStatusTip(tr("The files below the folder shown by type"));
+  View1->insertAction(N2, FileTypes1);
 
   EntryActions = new TEntryActions(this);
 
@@ -132,6 +141,8 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
   connect(BitBtn1, &QPushButton::clicked, this, &QWidget::close);
   connect(Refresh1, &QAction::triggered, this, &TMainForm::Refresh1Click);
   connect(Options1, &QAction::triggered, this, &TMainForm::Options1Click);
+  connect(LargestFiles1, &QAction::triggered, this, &TMainForm::LargestFiles1Click);
+  connect(FileTypes1, &QAction::triggered, this, &TMainForm::FileTypes1Click);
   connect(AboutItem, &QAction::triggered, this, &TMainForm::About);
   connect(btnStop, &QPushButton::clicked, this, &TMainForm::btnStopClick);
   connect(btnUp, &QPushButton::clicked, this, &TMainForm::btnUpClick);
@@ -281,6 +292,23 @@ void TMainForm::ScanFinished() {
 void ShowScanProgress(const std::string& text) {
   // The text of a deep folder runs to hundreds of kilobytes; the panel keeps what it can show.
   if (MainForm) MainForm->StatusBar->SetPanelUtf8(1, text);
+}
+
+void TMainForm::LargestFiles1Click() {
+  Guarded([this] {
+    // While a scan runs the tree is still growing.
+    if (FScanning || !FCurrentList) return;
+    TLargestFilesDialog dialog(this);
+    dialog.exec();
+  });
+}
+
+void TMainForm::FileTypes1Click() {
+  Guarded([this] {
+    if (FScanning || !FCurrentList) return;
+    TFileTypesDialog dialog(this);
+    dialog.exec();
+  });
 }
 
 void TMainForm::btnStopClick() {

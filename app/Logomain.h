@@ -42,6 +42,8 @@ class TMainForm : public QMainWindow, public Ui::TMainForm {
   QFileDialog* ImportDialog = nullptr;  // the same
   QAction* N1;                          // the separators of the File and View menus
   QAction* N2;
+  QAction* LargestFiles1;  // View > Largest Files... and File Types...
+  QAction* FileTypes1;
   // The context menu, keys and tooltips of the list and the chart; owned by the form.
   TEntryActions* EntryActions;
 
@@ -83,6 +85,8 @@ class TMainForm : public QMainWindow, public Ui::TMainForm {
   void cbxUnitsChange();
   void cbxDisplayChange();
   void Options1Click();
+  void LargestFiles1Click();
+  void FileTypes1Click();
   void About();
 
  protected:
