@@ -29,6 +29,8 @@
 #include "CurrentFolder.h"
 #include "DumpReader.h"
 #include "EntryActions.h"
+#include "EntryText.h"
+#include "Exclusion.h"
 #include "OptnDlg.h"
 #include "Pictures.h"
 #include "ShellVerb.h"
@@ -118,6 +120,11 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
   N2->setObjectName(QStringLiteral("N2"));
   N2->setSeparator(true);
   View1->insertAction(Options1, N2);
+  RefreshFolder1 = new QAction(tr("Refresh &Folder"), this);
+  RefreshFolder1->setObjectName(QStringLiteral("RefreshFolder1"));
+  RefreshFolder1->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F5));
+  RefreshFolder1->setStatusTip(tr("Scan the folder shown again, and only it"));
+  View1->insertAction(N2, RefreshFolder1);
   LargestFiles1 = new QAction(tr("&Largest Files..."), this);
   LargestFiles1->setObjectName(QStringLiteral("LargestFiles1"));
   LargestFiles1->setStatusTip(tr("The largest files below the folder shown"));
@@ -141,6 +148,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
   connect(BitBtn1, &QPushButton::clicked, this, &QWidget::close);
   connect(Refresh1, &QAction::triggered, this, &TMainForm::Refresh1Click);
   connect(Options1, &QAction::triggered, this, &TMainForm::Options1Click);
+  connect(RefreshFolder1, &QAction::triggered, this, &TMainForm::RefreshFolder1Click);
   connect(LargestFiles1, &QAction::triggered, this, &TMainForm::LargestFiles1Click);
   connect(FileTypes1, &QAction::triggered, this, &TMainForm::FileTypes1Click);
   connect(AboutItem, &QAction::triggered, this, &TMainForm::About);
@@ -292,6 +300,93 @@ void TMainForm::ScanFinished() {
 void ShowScanProgress(const std::string& text) {
   // The text of a deep folder runs to hundreds of kilobytes; the panel keeps what it can show.
   if (MainForm) MainForm->StatusBar->SetPanelUtf8(1, text);
+}
+
+namespace {
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+}  // namespace
+
+void TMainForm::RefreshFolder1Click() {
+  Guarded([this] {
+    if (FScanning || !FRootList || !FImportFile.empty() || !FCurrentList) return;
+    TDirectoryList* folder = FCurrentList;
+    if (folder == FRootList.get()) {
+      ScanCurrentFolder();
+      return;
+    }
+    // The nearest folder that is still there, from the one shown up.
+    TDirectoryList* still = folder;
+    TDirectoryList* gone = nullptr;  // the highest of those that are not
+    while (still->ParentList() && !IsFolder(still->Path())) {
+      gone = still;
+      still = still->ParentList();
+    }
+    if (gone) {
+      const std::string path = folder->Path();
+      PieChart1->Clear();
+      PieChart1->Selected = nullptr;
+      for (int i = 0; i < still->Count(); ++i) {
+        if (still->Data(i) && still->Data(i)->SubList() == gone) {
+          RemoveEntry(*still->Data(i));
+          break;
+        }
+      }
+      ShowDirectory(still);
+      QMessageBox::information(
+          this, ApplicationTitle,
+          tr("%1 is no longer there; %2 is shown instead.")
+              .arg(DisplayText(EscapedText(path)), DisplayText(EscapedText(still->Path()))));
+      return;
+    }
+    RefreshSubtree(*folder);
+  });
+}
+
+void TMainForm::RefreshSubtree(TDirectoryList& folder) {
+  const std::string path = folder.Path();
+  const TSize clusterSize = ClusterSizeOf(path);
+  std::shared_ptr<const TExclusion> exclude = ScanExclusion();
+  // Patterns with a "/" were written for the folder the whole tree was scanned from.
+  const std::string top = FRootList->Path();
+  if (exclude && exclude->NeedsPath() && path.size() > top.size()) {
+    auto below = std::make_shared<TExclusion>(*exclude);
+    below->SetBase(path.substr(top.size()));
+    exclude = std::move(below);
+  }
+  FStopScan = false;
+  btnStop->setEnabled(true);
+  struct TFinally {
+    TMainForm* Form;
+    ~TFinally() { Form->ScanFinished(); }
+  } finally{this};
+  FScanning = true;
+  TDirectoryList fresh(nullptr, path);
+  TScanOptions options;
+  options.OneFileSystem = OneFileSystem();
+  options.Exclude = std::move(exclude);
+  try {
+    ScanDirectory(fresh, FStopScan, clusterSize, ShowScanProgress, options);
+  } catch (const std::bad_alloc&) {
+    // What the refresh read so far goes; the tree is as it was.
+    ShowDirectory(FCurrentList);
+    throw std::runtime_error("Out of memory: the refresh of " + path + " was given up");
+  }
+  if (FStopScan) {
+    // Stopped: the folder keeps what the last scan found rather than a part of it.
+    ShowDirectory(&folder);
+    return;
+  }
+  // The view may have gone below the folder meanwhile: nothing may show the old entries.
+  PieChart1->Clear();
+  PieChart1->Selected = nullptr;
+  FRootList->Graft(folder, fresh);
+  ShowDirectory(&folder);
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 }
 
 void TMainForm::LargestFiles1Click() {
@@ -498,6 +593,8 @@ void TMainForm::ShowDirectory(TDirectoryList* List) {
   if (!FImportFile.empty()) caption += QStringLiteral(" (imported)");
   setWindowTitle(caption);
   btnUp->setEnabled(List->ParentList() != nullptr);
+  // An imported tree names folders that may be another machine's.
+  RefreshFolder1->setEnabled(FImportFile.empty());
 }
 
 void TMainForm::OpenEntry(TDirectoryData* Entry) {

@@ -191,6 +191,11 @@ int TExclusion::Match(std::string_view dir, std::string_view name) const {
     if (pattern.path) {
       // The folders above, from the entry's own upwards, against the parts before.
       std::string_view above = dir;
+      thread_local std::string joined;
+      if (!FBase.empty()) {
+        joined.assign(FBase).append(dir);
+        above = joined;
+      }
       if (!above.empty() && above.back() == '/') above.remove_suffix(1);
       bool match = true;
       for (std::size_t k = pattern.parts.size() - 1; match && k-- > 0;) {

@@ -25,6 +25,9 @@ class TExclusion {
   bool AddFile(const std::string& path, std::string& reason);
 
   void SetExcludeCaches(bool on) { FCaches = on; }
+  // Scans of a folder below the one the patterns were written for: `base` is its path
+  // below that one ("a/b/"), put before every path matched.
+  void SetBase(std::string base) { FBase = std::move(base); }
   bool ExcludeCaches() const { return FCaches; }
 
   bool Empty() const { return FPatterns.empty() && !FCaches; }
@@ -72,6 +75,7 @@ class TExclusion {
   std::vector<TPattern> FPatterns;
   bool FPathPatterns = false;
   bool FCaches = false;
+  std::string FBase;
 };
 
 // The folder open at `dirfd` holds a CACHEDIR.TAG: a regular file (not a link, FIFO or

@@ -42,6 +42,7 @@ class TDirectoryData : public TObject {
  private:
   friend class TScanner;
   friend class TTreeBuilder;
+  friend class TDirectoryList;
   friend bool RemoveEntry(TDirectoryData& entry);
   TSize FNominal;
   TSize FAllocated;
@@ -84,6 +85,13 @@ class TDirectoryList : public TStringList {
   // scans put in this list before its last ResetPath. Call only once nothing refers to
   // them any more (the next result is shown).
   void ReleaseEarlierTrees();
+  // Root lists only: puts the entries of `fresh` (a root list just scanned at the path of
+  // `folder`, a list below this root) in place of `folder`'s, as if `folder` had been
+  // scanned with them; the totals of every list above, and of the records that lead down
+  // to them, change by the difference. `fresh` is left empty. What is replaced is
+  // released (the records themselves only where an earlier Graft made them): call once
+  // nothing refers to the entries below `folder` any more.
+  void Graft(TDirectoryList& folder, TDirectoryList& fresh);
 
  private:
   friend class TScanner;
@@ -105,6 +113,12 @@ class TDirectoryList : public TStringList {
   TRecordStore* FStore;                                       // the root's FOwnStore
   std::unique_ptr<TRecordStore> FOwnStore;                    // root lists only
   std::vector<std::unique_ptr<TRecordStore>> FEarlierStores;  // root lists only
+  // Root lists only: the stores of the subtrees grafted in, each with the list it fills.
+  struct TGraft {
+    TDirectoryList* at;
+    std::unique_ptr<TRecordStore> store;
+  };
+  std::vector<TGraft> FGrafts;
   // Root lists only: what the last ResetPath took away, until ReleaseEarlierTrees.
   struct TEarlier;
   std::unique_ptr<TEarlier> FEarlier;
@@ -126,6 +140,12 @@ class TRecordStore {
   void MarkExcluded(const TDirectoryData* record, std::string_view reason);
   // Null when `record` was not left out.
   const std::string* ExcludedBy(const TDirectoryData* record) const;
+  // The marks of another store's records, which a graft brings into this tree; and
+  // their removal when that store goes.
+  void MergeMarks(const TRecordStore& from);
+  void DropMarksOf(const TRecordStore& gone);
+  // `record` lies in this store's memory.
+  bool Holds(const TDirectoryData* record) const;
 
  private:
   struct Chunk;

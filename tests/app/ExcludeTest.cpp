@@ -122,6 +122,10 @@ TEST_F(ExcludeWindow, LeftOutEntriesAreListedAtZeroWithWhatLeftThemOut) {
   DoubleClickLine("20.0   /sub");
   EXPECT_NE(Row("0.0   /deeper"), -1);
   EXPECT_NE(TipOf("0.0   /deeper").indexOf("excluded by /sub/deeper"), -1);
+  // Refreshing the folder alone reads the patterns from the top folder still.
+  form->RefreshFolder1->trigger();
+  EXPECT_NE(Row("0.0   /deeper"), -1);
+  EXPECT_NE(TipOf("0.0   /deeper").indexOf("excluded by /sub/deeper"), -1);
 }
 
 TEST_F(ExcludeWindow, TheUsersFileAddsPatternsUnlessTurnedOff) {

@@ -174,6 +174,8 @@ TEST_F(WindowTest, MenuTreeWithShortcutsAndHints) {
         {"FileExitItem", "E&xit", "Exit application", QKeySequence(Qt::ALT | Qt::Key_X)}}},
       {form->View1,
        {{"Refresh1", "&Refresh", "", QKeySequence(Qt::Key_F5)},
+        {"RefreshFolder1", "Refresh &Folder", "Scan the folder shown again, and only it",
+         QKeySequence(Qt::SHIFT | Qt::Key_F5)},
         {"LargestFiles1", "&Largest Files...", "The largest files below the folder shown", {}},
         {"FileTypes1", "File &Types...", "The files below the folder shown by type", {}},
         {"N2", "", "", {}},

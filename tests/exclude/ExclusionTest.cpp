@@ -111,6 +111,18 @@ TEST(ExclusionMatch, AgreesWithFnmatchOnTheWholePath) {
   }
 }
 
+TEST(ExclusionMatch, BelowTheFolderThePatternsWereWrittenFor) {
+  TExclusion exclusion = Of({"/a/deep", "b/*.o", "*.iso"});
+  exclusion.SetBase("a/");
+  EXPECT_EQ(exclusion.Match("", "deep"), 0);  // a/deep
+  EXPECT_EQ(exclusion.Match("x/", "deep"), -1);
+  EXPECT_EQ(exclusion.Match("b/", "m.o"), 1);
+  EXPECT_EQ(exclusion.Match("", "y.iso"), 2);
+  exclusion.SetBase("a/b/");
+  EXPECT_EQ(exclusion.Match("", "m.o"), 1);
+  EXPECT_EQ(exclusion.Match("", "deep"), -1);
+}
+
 TEST(ExclusionMatch, WhatTheWalkIsTold) {
   TExclusion none;
   EXPECT_TRUE(none.Empty());
