@@ -5,7 +5,7 @@
 #   bench/tree.sh [--dir PATH] [--build DIR] [--display N] [--refreshes N]
 #
 # The tree (built once under PATH, default /tmp/trellan-bench/tree2m): 7,992 folders of
-# 249 empty files each and one folder "refresh" of 1,000, 2,000,000 entries in all.
+# 249 empty files each and one folder "refresh" of 1,000: 1,999,002 entries in all.
 # Prints, for each dialog, the median time to make and fill it and the resident memory
 # they add (peak over the runs) against the tree's own (resident after the scan less a
 # scan of an empty folder); then Refresh Folder of the 1,000-entry folder N times (default
@@ -32,7 +32,7 @@ cmake --build "$build" --target trellan-window-bench >/dev/null
 harness=$build/app/trellan-window-bench
 
 if [ ! -f "$dir/.built" ]; then
-  echo "Building $dir: 2,000,000 entries ..." >&2
+  echo "Building $dir: about 2,000,000 entries ..." >&2
   rm -rf "$dir" && mkdir -p "$dir"
   python3 - "$dir" <<'PY'
 import os, sys
