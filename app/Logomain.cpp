@@ -1,6 +1,7 @@
 #include "Logomain.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 #include "EntryActions.h"
 #include "EntryText.h"
 #include "Exclusion.h"
+#include "MessagePump.h"
 #include "OptnDlg.h"
 #include "Pictures.h"
 #include "ShellVerb.h"
@@ -44,6 +46,33 @@ namespace {
 // shows as "[*]".
 QString LiteralCaption(QString text) {
   return text.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+}
+
+// Opens the dump at `path` for reading, as open(2) does (-1 and errno on failure), but
+// without blocking the window: a FIFO is waited on until a writer has come (or has come
+// and gone), with messages pumped, and `stop` ends the wait (-1 with errno EINTR).
+int OpenDump(const std::string& path, const bool& stop) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    // With no writer yet, a read would find the end at once; poll waits for one.
+    pollfd writer{fd, POLLIN, 0};
+    for (;;) {
+      ProcessMessages();
+      if (stop) {
+        ::close(fd);
+        errno = EINTR;
+        return -1;
+      }
+      const int ready = poll(&writer, 1, 15);
+      if (ready > 0) break;
+      if (ready < 0 && errno != EINTR) break;  // the read will say what is wrong
+    }
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
 }
 
 }  // namespace
@@ -459,39 +488,47 @@ void TMainForm::ImportScan(const std::string& File) {
   const auto fail = [&](const QString& why) {
     QMessageBox::warning(this, ApplicationTitle, shown + QStringLiteral(": ") + why);
   };
-  int fd = STDIN_FILENO;
-  if (!standardInput) {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(QString::fromLocal8Bit(std::strerror(errno)));
-  }
-  struct TDescriptor {
-    int fd;
-    ~TDescriptor() {
-      if (fd != STDIN_FILENO) ::close(fd);
-    }
-  } descriptor{fd};
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
-    return fail(QString::fromLocal8Bit(std::strerror(EISDIR)));
-
   // Read into a tree of its own: the one on display stays as it is until the dump has
   // been read, and stays for good if it cannot be.
   auto imported = std::make_unique<TDirectoryList>(nullptr, ".");
-  const QString before = StatusBar->PanelText(1);
-  FStopScan = false;
-  btnStop->setEnabled(true);
   TDumpResult result;
+  int openError = 0;
   {
+    // Opening waits as reading does: Stop and Close end it.
+    FStopScan = false;
+    btnStop->setEnabled(true);
     struct TFinally {
       TMainForm* Form;
       ~TFinally() { Form->ScanFinished(); }
     } finally{this};
     FScanning = true;
-    result = ReadDump(fd, *imported, FStopScan, ShowScanProgress);
+    // Until the dump names its folder, say what is being read: input that is slow to come
+    // (a terminal, a FIFO with no writer yet) is seen to be waited for.
+    StatusBar->SetPanelUtf8(
+        1, "Importing " + (standardInput ? std::string("standard input") : path) + "...");
+    const int fd = standardInput ? STDIN_FILENO : OpenDump(path, FStopScan);
+    struct TDescriptor {
+      int fd;
+      ~TDescriptor() {
+        if (fd >= 0 && fd != STDIN_FILENO) ::close(fd);
+      }
+    } descriptor{fd};
+    struct stat st;
+    if (fd < 0) {
+      if (!FStopScan) openError = errno;  // a stop is no failure
+    } else if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      openError = EISDIR;
+    } else if (!FStopScan) {
+      result = ReadDump(fd, *imported, FStopScan, ShowScanProgress);
+    }
   }
-  if (result.Status == TDumpStatus::Failed || result.RootPath.empty()) {
-    StatusBar->SetPanelText(1, before);
-    if (result.Status == TDumpStatus::Failed) {
+  if (openError != 0 || result.Status == TDumpStatus::Failed || result.RootPath.empty()) {
+    ShowFolderSummary();
+    // Standard input has been read from, whatever came of it: Refresh cannot read it again.
+    if (standardInput && !FCurrentList) FImportFile = path;
+    if (openError != 0) {
+      fail(QString::fromLocal8Bit(std::strerror(openError)));
+    } else if (result.Status == TDumpStatus::Failed) {
       fail(tr("offset %1: %2").arg(result.Offset).arg(DisplayText(result.Reason)));
     }
     return;
@@ -586,8 +623,7 @@ void TMainForm::ShowDirectory(TDirectoryList* List) {
     BuildChartLines(*List, FSpaceDisplay, FSizeUnits, lines);
     PieChart1->SetValues(lines);
   }
-  StatusBar->SetPanelText(
-      1, DisplayText(FolderSummary(*List, FSpaceDisplay, LocaleThousandsSeparator())));
+  ShowFolderSummary();
   QString caption =
       ApplicationTitle + QStringLiteral(" - ") + LiteralCaption(DisplayText(List->Path()));
   if (!FImportFile.empty()) caption += QStringLiteral(" (imported)");
@@ -595,6 +631,20 @@ void TMainForm::ShowDirectory(TDirectoryList* List) {
   btnUp->setEnabled(List->ParentList() != nullptr);
   // An imported tree names folders that may be another machine's.
   RefreshFolder1->setEnabled(FImportFile.empty());
+}
+
+void TMainForm::ShowFolderSummary() {
+  if (!FCurrentList) {
+    StatusBar->SetPanelText(1, QString());
+    return;
+  }
+  const std::string& path = FCurrentList->Path();
+  const std::string summary =
+      FolderSummary(*FCurrentList, FSpaceDisplay, LocaleThousandsSeparator());
+  // What the folder holds is read whole; its path gives way when the panel is too narrow.
+  const std::string_view holds =
+      summary.starts_with(path) ? std::string_view(summary).substr(path.size()) : summary;
+  StatusBar->SetPanelText(1, DisplayText(summary), DisplayText(holds).size());
 }
 
 void TMainForm::OpenEntry(TDirectoryData* Entry) {

@@ -54,7 +54,8 @@ class TMainForm : public QMainWindow, public Ui::TMainForm {
   void OpenEntry(TDirectoryData* Entry);
   // Reads the dump `File` ("-": standard input) in place of a scan, as the scan driver
   // scans: Stop ends it early, and the tree read so far is shown. A dump that cannot be
-  // read is named in a message box and the view keeps what it showed.
+  // read is named in a message box and the view keeps what it showed. Opening waits as
+  // reading does (a FIFO for its writer), with Stop and Close at hand.
   void ImportScan(const std::string& File);
 
   // Read access to the window's state.
@@ -62,7 +63,8 @@ class TMainForm : public QMainWindow, public Ui::TMainForm {
   TDirectoryList* CurrentList() const { return FCurrentList; }
   bool Scanning() const { return FScanning; }
   bool StopScan() const { return FStopScan; }
-  // The dump the tree on display was read from (absolute); empty for a scanned tree.
+  // The dump the tree on display was read from (absolute); empty for a scanned tree. "-"
+  // (standard input) also once standard input was read with nothing on display.
   const std::string& ImportFile() const { return FImportFile; }
   TSpaceDisplay SpaceDisplay() const { return FSpaceDisplay; }
   TSizeUnits SizeUnits() const { return FSizeUnits; }
@@ -107,6 +109,8 @@ class TMainForm : public QMainWindow, public Ui::TMainForm {
   // Scans `folder` (below the root) again and puts what it holds now in place of what it
   // held; a stop leaves it as it was.
   void RefreshSubtree(TDirectoryList& folder);
+  // Status panel 1 tells what the list on display holds (nothing without one).
+  void ShowFolderSummary();
 
   std::unique_ptr<TDirectoryList> FRootList;
   TDirectoryList* FCurrentList = nullptr;

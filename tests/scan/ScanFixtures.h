@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -42,6 +43,7 @@ inline TRun RunShell(const std::string& command) {
 // Counts of a subtree, summed from its lines alone.
 struct TTreeSums {
   TSize nominal = 0, allocated = 0, slack = 0, files = 0, dirs = 0, lists = 0;
+  bool fewerOnDisk = false;  // a file has fewer bytes on disk than in it
 };
 
 // Checks `list` and everything below it: ".." first below the root with zero sizes and the
@@ -84,9 +86,13 @@ inline TTreeSums CheckTree(const TDirectoryList& list) {
       sums.files += sub->FileCount();
       sums.dirs += sub->DirCount() + 1;
       sums.lists += below.lists;
+      sums.fewerOnDisk |= below.fewerOnDisk;
     } else {
       EXPECT_EQ(entry.SubList(), nullptr) << line;
-      EXPECT_EQ(entry.Slack(), entry.Allocated() - entry.Nominal()) << line;
+      // A file with fewer bytes on disk than in it (sparse, inline, compressed) has no slack.
+      const TSize slack = entry.Allocated() - entry.Nominal();
+      EXPECT_EQ(entry.Slack(), slack > 0 ? slack : 0) << line;
+      sums.fewerOnDisk |= slack < 0;
       sums.nominal += entry.Nominal();
       sums.allocated += entry.Allocated();
       sums.slack += entry.Slack();
@@ -96,7 +102,13 @@ inline TTreeSums CheckTree(const TDirectoryList& list) {
   EXPECT_EQ(list.NominalTotal(), sums.nominal) << list.Path();
   EXPECT_EQ(list.AllocatedTotal(), sums.allocated) << list.Path();
   EXPECT_EQ(list.SlackTotal(), sums.slack) << list.Path();
-  EXPECT_EQ(list.SlackTotal(), list.AllocatedTotal() - list.NominalTotal()) << list.Path();
+  // Equal unless a file with fewer bytes on disk lies below, whose shortfall no other
+  // file's slack pays.
+  if (!sums.fewerOnDisk) {
+    EXPECT_EQ(list.SlackTotal(), list.AllocatedTotal() - list.NominalTotal()) << list.Path();
+  } else {
+    EXPECT_GT(list.SlackTotal(), list.AllocatedTotal() - list.NominalTotal()) << list.Path();
+  }
   EXPECT_EQ(list.FileCount(), sums.files) << list.Path();
   EXPECT_EQ(list.DirCount(), sums.dirs) << list.Path();
   return sums;
@@ -161,6 +173,9 @@ struct TFakeNode {
   TSize size = 0;
   std::vector<TFakeNode> children;
   bool unreadable = false;  // its search cannot start
+  // Set when its search is started, which then gives none: a stop that lands while a
+  // search waits to start.
+  bool* stopsAtStart = nullptr;
 };
 
 class TFakeFileSystem : public TFileSystem {
@@ -207,6 +222,10 @@ class TFakeFileSystem : public TFileSystem {
   };
   std::unique_ptr<TFolderSearch> Open(const TFakeNode& node) {
     if (node.unreadable) return nullptr;
+    if (node.stopsAtStart) {
+      *node.stopsAtStart = true;
+      return nullptr;
+    }
     auto search = std::make_unique<TFakeSearch>();
     search->node = &node;
     FChain.push_back(search.get());  // may throw when a test makes memory run out

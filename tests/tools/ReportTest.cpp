@@ -69,9 +69,10 @@ class Scratch {
   fs::path FRoot;
 };
 
+// An ordinary file of `size` bytes, every one written.
 void MakeFile(const fs::path& path, std::int64_t size) {
-  std::ofstream(path, std::ios::binary).close();
-  ASSERT_EQ(truncate(path.c_str(), size), 0) << path;
+  std::ofstream(path, std::ios::binary) << std::string(static_cast<std::size_t>(size), '\0');
+  ASSERT_EQ(fs::file_size(path), static_cast<std::uintmax_t>(size)) << path;
 }
 
 // Runs trellan-report with `args`, standard output and error in files (or standard error
@@ -185,6 +186,42 @@ TEST(Report, DefaultsToAllocatedSizesInKB) {
       << "cluster " << c;
 }
 
+// A sparse file holds no block: it counts nothing allocated and wastes nothing, as du
+// sees it, beside an ordinary file (8,192 and 3,192 bytes on clusters of 4 KiB).
+TEST(Report, ASparseFileCountsTheBlocksItHolds) {
+  Scratch scratch;
+  const std::int64_t c = ClusterOf(scratch.Root());
+  const fs::path top = scratch.Root() / "vm";
+  fs::create_directories(top);
+  std::ofstream(top / "disk.img").close();
+  ASSERT_EQ(truncate((top / "disk.img").c_str(), std::int64_t{1} << 30), 0);
+  MakeFile(top / "notes.txt", 5000);
+  const std::int64_t held = (5000 + c - 1) / c * c;
+  const auto grouped = [](std::int64_t n) {
+    std::string text = std::to_string(n);
+    for (int k = static_cast<int>(text.size()) - 3; k > 0; k -= 3) text.insert(k, ",");
+    return text;
+  };
+  const struct {
+    const char* display;
+    std::int64_t total;
+    std::string lines;
+  } cases[] = {
+      {"allocated", held, std::to_string(held) + "   notes.txt\n0   disk.img\n"},
+      {"slack", held - 5000, std::to_string(held - 5000) + "   notes.txt\n0   disk.img\n"},
+      {"nominal", (std::int64_t{1} << 30) + 5000, "1073741824   disk.img\n5000   notes.txt\n"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.display);
+    const Outcome run =
+        RunReport({"--units", "bytes", "--display", k.display, top.string()}, scratch.Root());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, top.string() + "/ ... contains " + grouped(k.total) +
+                           " bytes in 2 files and 0 directories\n" + k.lines)
+        << "cluster " << c;
+  }
+}
+
 TEST(Report, EscapesControlBytesInvalidUtf8AndBackslashes) {
   Scratch scratch;
   const fs::path top = scratch.Root() / "odd\nname";
@@ -246,6 +283,52 @@ TEST(ReportText, EscapesExactlyWhatIsNotPrintableUtf8) {
        "\xC2\x84\xC2\x86\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
   };
   for (const Case& c : cases) EXPECT_EQ(Escaped(c.in), c.out) << c.out;
+}
+
+// Names that differ only in control bytes or blanks at their end, which the chart strips
+// from its lines, each print as their own line.
+TEST(Report, NamesKeepTheirLastControlBytesAndBlanks) {
+  Scratch scratch;
+  const fs::path top = scratch.Root() / "top";
+  fs::create_directory(top);
+  MakeFile(top / "x", 10);
+  MakeFile(top / "x ", 20);
+  MakeFile(top / "x  ", 30);
+  MakeFile(top / "x\\x20", 40);
+  MakeFile(top / "w\a", 50);
+  MakeFile(top / "w\t \r", 60);
+  MakeFile(top / " ", 70);
+  fs::create_directory(top / "D \x1b");
+  MakeFile(top / "D \x1b" / "in", 80);
+  const Outcome run = RunReport({"-d", "nominal", "-u", "bytes", top.string()}, scratch.Root());
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, top.string() +
+                         "/ ... contains 360 bytes in 8 files and 1 directories\n"
+                         "80   /d \\x1b\n"
+                         "70   \\x20\n"
+                         "60   w\\x09 \\x0d\n"
+                         "50   w\\x07\n"
+                         "40   x\\\\x20\n"
+                         "30   x\\x20\\x20\n"
+                         "20   x\\x20\n"
+                         "10   x\n");
+}
+
+TEST(ReportText, ALabelsTrailingBlanksAreEscapedAsItsOtherBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"x", "x"},
+      {"x ", "x\\x20"},
+      {"  ", "\\x20\\x20"},
+      {" x y", " x y"},  // blanks before the end are the name's own
+      {"x \x07", "x \\x07"},
+      {"x\\ ", "x\\\\\\x20"},
+      {"\t ", "\\x09\\x20"},
+  };
+  for (const auto& [label, printed] : cases) {
+    std::string out = "1   ";
+    AppendReportLabel(label, out);
+    EXPECT_EQ(out, "1   " + printed);
+  }
 }
 
 TEST(Report, MissingFolderOrFileIsAnErrorWithTheSystemsReason) {

@@ -73,7 +73,7 @@ constexpr char kHelp[] =
     "largest first: the value, three blanks and the name in lower case (/name: a folder).\n"
     "Control bytes, bytes that are not UTF-8, the Unicode line and direction controls\n"
     "(U+0085, U+2028, U+2029, U+202A-U+202E, U+2066-U+2069) and the backslash are\n"
-    "written as \\xHH and \\\\.\n"
+    "written as \\xHH and \\\\, and so are blanks at the end of a name (\\x20).\n"
     "\n"
     "A file of several names (hard links) counts once, at the first of them; each file\n"
     "system's files are rounded to its own cluster size.\n"
@@ -370,7 +370,9 @@ int PrintReport(const TDirectoryList& root, const Options& options) {
   if (options.top > 0) return PrintLargestFiles(root, options);
   if (options.types) return PrintFileKinds(root, options);
   TStringList lines;
-  BuildChartLines(root, options.display, options.units, lines);
+  // Escaped before the chart strips the lines: control bytes and trailing blanks at a
+  // name's end stay in its line.
+  BuildChartLines(root, options.display, options.units, lines, AppendReportLabel);
   TStringListWithDouble values;
   double total = 0.0;
   LoadValues(lines, values, total);
@@ -379,7 +381,7 @@ int PrintReport(const TDirectoryList& root, const Options& options) {
   AppendEscaped(FolderSummary(root, options.display, LocaleThousandsSeparator()), out);
   out.push_back('\n');
   for (int i = 0; i < values.Count(); ++i) {
-    AppendEscaped(values.Strings(i), out);
+    out.append(values.Strings(i));
     out.push_back('\n');
   }
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0)
