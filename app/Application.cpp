@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "Exclusion.h"
 #include "Pictures.h"
@@ -14,11 +15,18 @@ std::vector<std::string> gArgs;
 bool gOneFileSystem = false;
 std::shared_ptr<const TExclusion> gExclusion;
 bool gExcludeFile = true;
+std::vector<std::string> gExclusionProblems;
 }  // namespace
 
-void SetCommandLineExclusion(std::shared_ptr<const TExclusion> exclusion, bool excludeFile) {
+void SetCommandLineExclusion(std::shared_ptr<const TExclusion> exclusion, bool excludeFile,
+                             std::vector<std::string> problems) {
   gExclusion = std::move(exclusion);
   gExcludeFile = excludeFile;
+  gExclusionProblems = std::move(problems);
+}
+
+std::vector<std::string> TakeExclusionProblems() {
+  return std::exchange(gExclusionProblems, {});
 }
 
 const std::shared_ptr<const TExclusion>& CommandLineExclusion() {

@@ -28,11 +28,15 @@ void SetOneFileSystem(bool on);
 bool OneFileSystem();
 class TExclusion;
 // What the command line leaves out of every scan (--exclude, --exclude-from,
-// --exclude-caches); null when nothing. And whether the user's exclude file is read too
-// (not with --no-exclude-file).
-void SetCommandLineExclusion(std::shared_ptr<const TExclusion> exclusion, bool excludeFile);
+// --exclude-caches); null when nothing. Whether the user's exclude file is read too (not
+// with --no-exclude-file). And what of them could not be used (a bad pattern, a file that
+// cannot be read), each "what: why", for the window to say before its first scan.
+void SetCommandLineExclusion(std::shared_ptr<const TExclusion> exclusion, bool excludeFile,
+                             std::vector<std::string> problems = {});
 const std::shared_ptr<const TExclusion>& CommandLineExclusion();
 bool ReadsExcludeFile();
+// The problems set with the exclusion, once: later calls give none.
+std::vector<std::string> TakeExclusionProblems();
 // $XDG_CONFIG_HOME/trellan/exclude, or ~/.config/trellan/exclude; empty when neither can
 // be named.
 std::string ExcludeFilePath();

@@ -253,6 +253,8 @@ struct TCommandLine {
   bool OneFileSystem = false;
   std::shared_ptr<TExclusion> Exclude;  // null when nothing is left out
   bool ExcludeFile = true;
+  // Patterns and files that cannot be used: the window says so and scans without them.
+  std::vector<std::string> ExcludeProblems;
 };
 
 // Parses `args` (the program's name first) into `line`; returns what is wrong, empty when
@@ -278,12 +280,18 @@ QString Parse(const QStringList& args, TCommandLine& line) {
     const std::string pattern = EncodeArgument(value);
     std::string reason;
     if (!line.Exclude->Add(pattern, reason))
-      return DecodeArgument("bad pattern '" + pattern + "': " + reason);
+      line.ExcludeProblems.push_back("bad pattern '" + pattern + "': " + reason);
   }
   for (const QString& value : files) {
     const std::string file = EncodeArgument(value);
+    // A file with a bad line is not used at all, as the exclude file is not.
+    TExclusion with = *line.Exclude;
     std::string reason;
-    if (!line.Exclude->AddFile(file, reason)) return DecodeArgument(file + ": " + reason);
+    if (with.AddFile(file, reason)) {
+      *line.Exclude = std::move(with);
+    } else {
+      line.ExcludeProblems.push_back(file + ": " + reason);
+    }
   }
   line.ExcludeFile = !options.Parser.isSet(options.NoExcludeFile);
   return {};
@@ -354,6 +362,7 @@ std::optional<int> TakeCommandLine(int argc, char** argv) {
   gImport = std::move(line.Import);
   SetCommandLine(std::move(line.Params));
   SetOneFileSystem(line.OneFileSystem);
-  SetCommandLineExclusion(std::move(line.Exclude), line.ExcludeFile);
+  SetCommandLineExclusion(std::move(line.Exclude), line.ExcludeFile,
+                          std::move(line.ExcludeProblems));
   return std::nullopt;
 }

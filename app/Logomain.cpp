@@ -301,6 +301,12 @@ void TMainForm::ScanCurrentFolder() {
 }
 
 std::shared_ptr<const TExclusion> TMainForm::ScanExclusion() {
+  // What the command line gave that cannot be used is said once, before the first scan.
+  if (const std::vector<std::string> problems = TakeExclusionProblems(); !problems.empty()) {
+    QString text = tr("These exclusions are not used:");
+    for (const std::string& problem : problems) text += u'\n' + DisplayText(EscapedText(problem));
+    QMessageBox::warning(this, ApplicationTitle, text);
+  }
   const std::shared_ptr<const TExclusion>& given = CommandLineExclusion();
   const std::string file = ReadsExcludeFile() ? ExcludeFilePath() : std::string();
   struct stat st;

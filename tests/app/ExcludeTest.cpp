@@ -36,32 +36,50 @@ TEST(ExcludeCommandLine, PatternsFilesAndCaches) {
   const std::string list = folder.Path() + "list";
   const struct {
     std::vector<std::string> args;
-    std::optional<int> status;
     bool excludes;  // something is left out
     const char* name;
     int match;  // the pattern that leaves `name` out
+    std::vector<std::string> problems;
   } cases[] = {
-      {{"/tmp"}, std::nullopt, false, "", -1},
-      {{"--exclude", "*.bin", "/tmp"}, std::nullopt, true, "big.bin", 0},
-      {{"--exclude=*.bin", "--exclude", "sub"}, std::nullopt, true, "sub", 1},
-      {{"--exclude-from", list}, std::nullopt, true, "sub", 1},
-      {{"--exclude", "x", "--exclude-from=" + list}, std::nullopt, true, "a.bin", 1},
-      {{"--exclude-caches"}, std::nullopt, true, "sub", -1},
-      {{"--exclude", "abc\\"}, 2, false, "", -1},
-      {{"--exclude", "[[:nope:]]"}, 2, false, "", -1},
-      {{"--exclude-from", folder.Path() + "missing"}, 2, false, "", -1},
-      {{"--exclude-from", folder.Path()}, 2, false, "", -1},
-      {{"--exclude-from", folder.Path() + "bad"}, 2, false, "", -1},
+      {{"/tmp"}, false, "", -1, {}},
+      {{"--exclude", "*.bin", "/tmp"}, true, "big.bin", 0, {}},
+      {{"--exclude=*.bin", "--exclude", "sub"}, true, "sub", 1, {}},
+      {{"--exclude-from", list}, true, "sub", 1, {}},
+      {{"--exclude", "x", "--exclude-from=" + list}, true, "a.bin", 1, {}},
+      {{"--exclude-caches"}, true, "sub", -1, {}},
+      // What cannot be used is kept to be said; the rest still holds.
+      {{"--exclude", "abc\\", "--exclude", "sub"},
+       true,
+       "sub",
+       0,
+       {"bad pattern 'abc\\': it ends in a lone \\"}},
+      {{"--exclude", "[[:nope:]]"},
+       true,
+       "x",
+       -1,
+       {"bad pattern '[[:nope:]]': [:nope:] is not a character class"}},
+      {{"--exclude-from", folder.Path() + "missing"},
+       true,
+       "",
+       -1,
+       {folder.Path() + "missing: No such file or directory"}},
+      {{"--exclude-from", folder.Path()}, true, "", -1, {folder.Path() + ": Is a directory"}},
+      {{"--exclude-from", folder.Path() + "bad", "--exclude", "z"},
+       true,
+       "ok",
+       -1,
+       {folder.Path() + "bad: line 2: bad pattern 'bad\\': it ends in a lone \\"}},
   };
   for (const auto& c : cases) {
     SetCommandLineExclusion(nullptr, true);
-    EXPECT_EQ(Take(c.args), c.status) << testing::PrintToString(c.args);
-    if (c.status) continue;
+    EXPECT_EQ(Take(c.args), std::nullopt) << testing::PrintToString(c.args);
     const auto& exclusion = CommandLineExclusion();
     EXPECT_EQ(exclusion != nullptr, c.excludes) << testing::PrintToString(c.args);
     if (exclusion) {
       EXPECT_EQ(exclusion->Match("", c.name), c.match) << testing::PrintToString(c.args);
     }
+    EXPECT_EQ(TakeExclusionProblems(), c.problems) << testing::PrintToString(c.args);
+    EXPECT_TRUE(TakeExclusionProblems().empty()) << "said once";
   }
   EXPECT_EQ(Take({"--exclude-caches"}), std::nullopt);
   EXPECT_TRUE(CommandLineExclusion()->ExcludeCaches());
@@ -144,6 +162,25 @@ TEST_F(ExcludeWindow, TheUsersFileAddsPatternsUnlessTurnedOff) {
   Scan();
   EXPECT_NE(Row("4.0   small.txt"), -1);
   EXPECT_NE(Row("40.0   big.bin"), -1);
+}
+
+TEST_F(ExcludeWindow, BadCommandLineExclusionsAreSaidOnceAndTheScanGoesOnWithoutThem) {
+  ASSERT_EQ(Take({"--exclude", "[[:nope:]]", "--exclude", "*.bin", "--exclude-from",
+                  config.Path() + "missing"}),
+            std::nullopt);
+  CreateWindows();
+  QString said;
+  WhenModal([&said](QWidget* modal) {
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) said = box->text();
+    modal->close();
+  });
+  Scan();
+  EXPECT_NE(said.indexOf("bad pattern '[[:nope:]]': [:nope:] is not a character class"), -1)
+      << said.toStdString();
+  EXPECT_NE(said.indexOf("missing: No such file or directory"), -1) << said.toStdString();
+  EXPECT_NE(Row("0.0   big.bin"), -1);
+  Scan();  // no box this time: a modal one would hold the test up
+  EXPECT_NE(Row("0.0   big.bin"), -1);
 }
 
 TEST_F(ExcludeWindow, AFileThatCannotBeUsedIsNamedAndTheScanGoesOnWithoutIt) {
