@@ -35,13 +35,13 @@ struct TOptions {
                                            "trellan-report --export ('-': standard input),\n"
                                            "instead of scanning a folder."),
                             QStringLiteral("FILE")};
-  QCommandLineOption Exclude{
-      QStringLiteral("exclude"),
-      QStringLiteral("Leave out entries whose name matches PATTERN, a glob as fnmatch(3)\n"
-                     "reads it; a PATTERN with a '/' is matched against the path below\n"
-                     "FOLDER (a leading '/' anchors it at FOLDER). Repeatable. They are\n"
-                     "listed at 0 bytes; folders are not entered."),
-      QStringLiteral("PATTERN")};
+  QCommandLineOption Exclude{QStringLiteral("exclude"),
+                             QStringLiteral("Leave out entries whose name matches PATTERN,\n"
+                                            "a glob as fnmatch(3) reads it; one with a '/'\n"
+                                            "is matched against the path below FOLDER (a\n"
+                                            "leading '/' anchors it at FOLDER). Repeatable;\n"
+                                            "listed at 0 bytes, folders not entered."),
+                             QStringLiteral("PATTERN")};
   QCommandLineOption ExcludeFrom{
       QStringLiteral("exclude-from"),
       QStringLiteral("The same for each line of FILE ('#' lines and blank ones ignored)."),
