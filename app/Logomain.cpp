@@ -380,8 +380,31 @@ void TMainForm::RefreshFolder1Click() {
   });
 }
 
+// Whether the whole scan entered `folder`, or listed it and left it empty: left out by a
+// pattern, on another file system under -x, or one of its own ancestors. A refresh leaves
+// such a folder as empty as the scan did.
+bool TMainForm::EnteredByScan(const TDirectoryList& folder) const {
+  const TDirectoryList* parent = folder.ParentList();
+  if (!parent) return true;
+  for (int i = 0; i < parent->Count(); ++i) {
+    const TDirectoryData* record = parent->Data(i);
+    if (record && record->SubList() == &folder && ExcludedBy(*record)) return false;
+  }
+  struct stat st, above;
+  if (stat(folder.Path().c_str(), &st) != 0) return true;
+  if (OneFileSystem() && stat(FRootList->Path().c_str(), &above) == 0 && above.st_dev != st.st_dev)
+    return false;
+  for (; parent; parent = parent->ParentList()) {
+    if (stat(parent->Path().c_str(), &above) == 0 && above.st_dev == st.st_dev &&
+        above.st_ino == st.st_ino)
+      return false;
+  }
+  return true;
+}
+
 void TMainForm::RefreshSubtree(TDirectoryList& folder) {
   const std::string path = folder.Path();
+  const bool enter = EnteredByScan(folder);
   const TSize clusterSize = ClusterSizeOf(path);
   std::shared_ptr<const TExclusion> exclude = ScanExclusion();
   // Patterns with a "/" were written for the folder the whole tree was scanned from.
@@ -403,7 +426,7 @@ void TMainForm::RefreshSubtree(TDirectoryList& folder) {
   options.OneFileSystem = OneFileSystem();
   options.Exclude = std::move(exclude);
   try {
-    ScanDirectory(fresh, FStopScan, clusterSize, ShowScanProgress, options);
+    if (enter) ScanDirectory(fresh, FStopScan, clusterSize, ShowScanProgress, options);
   } catch (const std::bad_alloc&) {
     // What the refresh read so far goes; the tree is as it was.
     ShowDirectory(FCurrentList);

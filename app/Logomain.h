@@ -109,6 +109,7 @@ class TMainForm : public QMainWindow, public Ui::TMainForm {
   // Scans `folder` (below the root) again and puts what it holds now in place of what it
   // held; a stop leaves it as it was.
   void RefreshSubtree(TDirectoryList& folder);
+  bool EnteredByScan(const TDirectoryList& folder) const;
   // Status panel 1 tells what the list on display holds (nothing without one).
   void ShowFolderSummary();
 

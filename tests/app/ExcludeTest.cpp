@@ -144,6 +144,13 @@ TEST_F(ExcludeWindow, LeftOutEntriesAreListedAtZeroWithWhatLeftThemOut) {
   form->RefreshFolder1->trigger();
   EXPECT_NE(Row("0.0   /deeper"), -1);
   EXPECT_NE(TipOf("0.0   /deeper").indexOf("excluded by /sub/deeper"), -1);
+  // And a folder left out stays empty when it is refreshed itself.
+  DoubleClickLine("0.0   /deeper");
+  form->RefreshFolder1->trigger();
+  EXPECT_EQ(Lines(), std::vector<std::string>{"0.0   .."});
+  form->btnUpClick();
+  EXPECT_NE(Row("0.0   /deeper"), -1);
+  EXPECT_NE(TipOf("0.0   /deeper").indexOf("excluded by /sub/deeper"), -1);
 }
 
 TEST_F(ExcludeWindow, TheUsersFileAddsPatternsUnlessTurnedOff) {
