@@ -179,6 +179,11 @@ class TDumpSink final : public TWalkSink {
   }
   void File(const TSearchRec& entry, const TWalkFolder& in) override {
     TDumpEntry file = Entry(entry, in);
+    if (entry.Excluded >= 0) {
+      file.Excluded = "pattern";
+      FWriter.File(file);
+      return;
+    }
     file.Nominal = entry.Size;
     file.Allocated = AllocatedSize(entry.Size, entry.Blocks, in.Cluster);
     file.Inode = entry.Inode;
@@ -212,6 +217,9 @@ class TDumpSink final : public TWalkSink {
       case TNotEntered::OtherFileSystem:
         folder.Excluded = "othfs";
         break;
+      case TNotEntered::Excluded:
+        folder.Excluded = "pattern";
+        break;
       case TNotEntered::None:
       case TNotEntered::Loop:
         break;
@@ -231,6 +239,7 @@ TExportResult ExportDump(const std::string& path, TSize ClusterSize, TFileSystem
   TDumpSink sink(writer);
   TWalkOptions options;
   options.OneFileSystem = Options.OneFileSystem;
+  options.Exclude = Options.Exclude;
   const TWalkResult walked = Walk(path, ClusterSize, FileSystem, sink, StopFlag, Progress, options);
   TExportResult result;
   result.UnreadableFolders = walked.UnreadableFolders;

@@ -14,7 +14,8 @@ TTreeBuilder::~TTreeBuilder() {
 }
 
 // Every file of every tree passes here: kept inline.
-inline void TTreeBuilder::Add(std::string_view name, TSize nominal, TSize allocated, TSize slack) {
+inline TDirectoryData* TTreeBuilder::Add(std::string_view name, TSize nominal, TSize allocated,
+                                         TSize slack) {
   TDirectoryList& list = *FList;
   TDirectoryData* record = list.Store().New(nominal, allocated, &list, nullptr);
   record->FSlack = slack;
@@ -23,18 +24,29 @@ inline void TTreeBuilder::Add(std::string_view name, TSize nominal, TSize alloca
   list.FAllocatedTotal = SaturatingAdd(list.FAllocatedTotal, allocated);
   list.FSlackTotal = SaturatingAdd(list.FSlackTotal, slack);
   list.FFileCount = SaturatingAdd(list.FFileCount, 1);
+  return record;
+}
+
+void TTreeBuilder::MarkExcluded(const TDirectoryData* record, const TSearchRec& entry) {
+  FList->Store().MarkExcluded(record,
+                              FExclude ? FExclude->Reason(entry.Excluded) : std::string_view());
 }
 
 void TTreeBuilder::Top(std::string_view, const TWalkFolder&, TNotEntered) {}
 
 void TTreeBuilder::Folder(const TSearchRec& entry, const TWalkFolder&, const TWalkFolder&,
                           TNotEntered why) {
-  OpenFolder(entry.Name);
+  TDirectoryData* record = OpenFolder(entry.Name);
+  if (why == TNotEntered::Excluded) MarkExcluded(record, entry);
   // A folder not entered counts as empty.
   if (why != TNotEntered::None) CloseFolder();
 }
 
 void TTreeBuilder::File(const TSearchRec& entry, const TWalkFolder& in) {
+  if (entry.Excluded >= 0) {
+    MarkExcluded(Add(entry.Name, 0, 0, 0), entry);
+    return;
+  }
   TSize nominal = entry.Size;
   // A file of several names counts at the first of them that the scan meets; the others
   // are listed with nothing, so every total still adds up.
@@ -50,7 +62,7 @@ void TTreeBuilder::Leave(bool) {
     FFrames.back().list->ShrinkToFit();
 }
 
-void TTreeBuilder::OpenFolder(std::string_view name) {
+TDirectoryData* TTreeBuilder::OpenFolder(std::string_view name) {
   TDirectoryList& list = *FFrames.back().list;
   list.FDirCount = SaturatingAdd(list.FDirCount, 1);
   const std::size_t pathLength = FPath.size();
@@ -66,6 +78,7 @@ void TTreeBuilder::OpenFolder(std::string_view name) {
   TDirectoryData* record = list.Store().New(0, 0, &list, std::move(sub));
   FFrames.push_back({&subList, record, pathLength});
   FList = &subList;
+  return record;
 }
 
 void TTreeBuilder::CloseFolder() {
@@ -93,8 +106,9 @@ void TTreeBuilder::CloseFolder() {
   list.FFileCount = SaturatingAdd(list.FFileCount, sub.FFileCount);
 }
 
-void TTreeBuilder::AddFile(std::string_view name, TSize nominal, TSize allocated, TSize slack) {
-  Add(name, nominal, allocated, slack);
+TDirectoryData* TTreeBuilder::AddFile(std::string_view name, TSize nominal, TSize allocated,
+                                      TSize slack) {
+  return Add(name, nominal, allocated, slack);
 }
 
 void TTreeBuilder::Finish() {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,21 +27,27 @@ class TTreeBuilder final : public TWalkSink {
   TTreeBuilder& operator=(const TTreeBuilder&) = delete;
 
   // As the walk's sink. A file of several names (hard links) counts once, at the first of
-  // its names; its other names are listed with 0 in all three sizes.
+  // its names; its other names are listed with 0 in all three sizes. An entry left out
+  // (excluded) is listed with 0 in all three sizes and marked in the tree's store.
   void Top(std::string_view path, const TWalkFolder& folder, TNotEntered why) override;
   void Folder(const TSearchRec& entry, const TWalkFolder& in, const TWalkFolder& folder,
               TNotEntered why) override;
   void File(const TSearchRec& entry, const TWalkFolder& in) override;
   void Leave(bool broken) override;
+  // What names the reasons of the entries the walk leaves out (TSearchRec::Excluded).
+  void SetExclusion(std::shared_ptr<const TExclusion> exclusion) {
+    FExclude = std::move(exclusion);
+  }
 
-  // Starts a sub-folder of the innermost open folder; its entries follow.
-  void OpenFolder(std::string_view name);
+  // Starts a sub-folder of the innermost open folder; its entries follow. Returns its
+  // record, which its line will carry.
+  TDirectoryData* OpenFolder(std::string_view name);
   // Ends the innermost open sub-folder and adds its line to the folder above. Does
   // nothing when only the root is open.
   void CloseFolder();
   // Adds a file to the innermost open folder. `slack` is given apart, so that a source
   // whose allocated size is below the nominal one still counts no negative slack.
-  void AddFile(std::string_view name, TSize nominal, TSize allocated, TSize slack);
+  TDirectoryData* AddFile(std::string_view name, TSize nominal, TSize allocated, TSize slack);
   // Closes every open sub-folder.
   void Finish();
 
@@ -56,7 +63,8 @@ class TTreeBuilder final : public TWalkSink {
     std::size_t pathLength;  // of FPath before this folder's name
   };
   // AddFile's work, inline for the walk's files.
-  void Add(std::string_view name, TSize nominal, TSize allocated, TSize slack);
+  TDirectoryData* Add(std::string_view name, TSize nominal, TSize allocated, TSize slack);
+  void MarkExcluded(const TDirectoryData* record, const TSearchRec& entry);
 
   std::vector<TFrame> FFrames;
   TDirectoryList* FList;  // the innermost open folder's
@@ -64,5 +72,6 @@ class TTreeBuilder final : public TWalkSink {
   std::string FLine;  // reused for each folder's line
   // Files of more than one name met so far; single names need no memory.
   TLinkedFiles FLinked;
+  std::shared_ptr<const TExclusion> FExclude;
   const int FExceptions = std::uncaught_exceptions();
 };

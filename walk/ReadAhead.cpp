@@ -107,6 +107,7 @@ std::unique_ptr<TFolderSearch> TReadAheadFileSystem::FindFirst(const std::string
   config.budget = FOptions.BufferBytes > 0 ? FOptions.BufferBytes : kDefaultBuffer;
   config.grows = FOptions.BufferBytes == 0;
   config.local.Fault = FOptions.Fault;
+  config.local.Exclude = FExclude;
   std::shared_ptr<ahead::TSession> session;
   if (config.threads >= 1) {
     // Each walk: its levels, its top folder, a part it handed over, one being opened.
@@ -120,6 +121,7 @@ std::unique_ptr<TFolderSearch> TReadAheadFileSystem::FindFirst(const std::string
     TLocalFileSystemOptions local;
     local.DescriptorBudget = std::max(2, room - 1);
     local.Fault = FOptions.Fault;
+    local.Exclude = FExclude;
     FLocal = NewLocalFileSystem(std::move(local));
     std::lock_guard<std::mutex> lock(FLock);
     FCounters.Local = true;

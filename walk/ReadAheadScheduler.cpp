@@ -50,7 +50,7 @@ void TSession::Run(TTask& task) {
     const int fd = task.part.fd;
     task.part.fd = -1;
     walk = NewLocalWalkAt(fd, task.part.name, FConfig.local, std::move(task.part.outer),
-                          &task.part.dents);
+                          &task.part.dents, task.part.relative);
     task.part = TLocalWalk::TDonation{};
   }
   TTask* spare = nullptr;
@@ -76,7 +76,7 @@ void TSession::Run(TTask& task) {
     switch (walk->Step(rec, tag)) {
       case TLocalWalk::TStep::Entry:
         PutEntry(task, rec, walk->Device());
-        if (rec.IsDirectory) {
+        if (rec.IsDirectory && rec.Excluded < 0) {
           switch (walk->OpenChild()) {
             case TLocalWalk::TChild::Opened:
               PutOpen(task, *walk);
@@ -86,6 +86,9 @@ void TSession::Run(TTask& task) {
               break;
             case TLocalWalk::TChild::KernelFiles:
               Put(task, kEmpty, static_cast<std::uint8_t>(TNotEntered::KernelFiles));
+              break;
+            case TLocalWalk::TChild::Excluded:
+              Put(task, kEmpty, static_cast<std::uint8_t>(TNotEntered::Excluded));
               break;
             case TLocalWalk::TChild::Failed:
               Put(task, kFailed);

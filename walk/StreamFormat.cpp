@@ -10,7 +10,8 @@ constexpr std::size_t Align8(std::size_t n) {
   return (n + 7) & ~std::size_t{7};
 }
 constexpr std::uint8_t kIsDirectory = 1, kStatFailed = 2, kNotRegular = 4, kHasDevice = 8,
-                       kHasLinks = 16, kHasBlocks = 32;
+                       kHasLinks = 16, kHasBlocks = 32,
+                       kExcluded = 64;  // its reason in THead::unused
 // Every field of TSearchRec is written: one more must be written too.
 static_assert(sizeof(TSearchRec) == 72, "TSearchRec changed: write its new fields in the stream");
 // The blocks of a file of this size in whole 4 KiB pages: most files hold just those.
@@ -39,8 +40,10 @@ THead EntryHead(const TSearchRec& rec, std::uint64_t folderDevice) {
   const std::uint8_t flags =
       (rec.IsDirectory ? kIsDirectory : 0) | (rec.StatFailed ? kStatFailed : 0) |
       (rec.NotRegular ? kNotRegular : 0) | (rec.Device != folderDevice ? kHasDevice : 0) |
-      (rec.Links != 1 ? kHasLinks : 0) | (rec.Blocks != UsualBlocks(rec.Size) ? kHasBlocks : 0);
-  return THead{kEntry, flags, static_cast<std::uint16_t>(rec.Name.size()), 0};
+      (rec.Links != 1 ? kHasLinks : 0) | (rec.Blocks != UsualBlocks(rec.Size) ? kHasBlocks : 0) |
+      (rec.Excluded >= 0 ? kExcluded : 0);
+  return THead{kEntry, flags, static_cast<std::uint16_t>(rec.Name.size()),
+               rec.Excluded >= 0 ? static_cast<std::uint32_t>(rec.Excluded) : 0};
 }
 
 void WriteEntry(char* at, const THead& head, const TSearchRec& rec) {
@@ -71,6 +74,7 @@ void ReadEntry(const char* at, std::uint64_t folderDevice, TSearchRec& rec) {
   rec.IsDirectory = head.failed & kIsDirectory;
   rec.StatFailed = head.failed & kStatFailed;
   rec.NotRegular = head.failed & kNotRegular;
+  rec.Excluded = head.failed & kExcluded ? static_cast<int>(head.unused) : -1;
   std::memcpy(&rec.Size, at, 8);
   std::memcpy(&rec.Inode, at + 8, 8);
   at += 16;

@@ -6,7 +6,8 @@
 //   Entry   a TSearchRec: its size and inode; its device and links only when they are not
 //           its folder's device and 1 (hard links, mount points, failed stats), its blocks
 //           only when they are not those of its size in whole 4 KiB pages (sparse,
-//           compressed, reserved, other clusters); its name
+//           compressed, reserved, other clusters); its name. An entry excluded is not
+//           followed by Open, Failed or Empty: it is not opened
 //   Open    after a directory entry: the folder is entered, its device and cluster size;
 //           its entries follow, up to its Close
 //   Failed  after a directory entry: it cannot be opened
@@ -34,7 +35,7 @@ struct THead {
   std::uint8_t kind;
   std::uint8_t failed;  // Close: the listing broke off; Entry: its k... flags; Empty: why
   std::uint16_t nameLength;
-  std::uint32_t unused;
+  std::uint32_t unused;  // Entry: what excluded it, when it is
 };
 struct TOpenRec {
   std::uint64_t device;

@@ -152,7 +152,7 @@ bool TSession::Next(std::size_t level, TSearchRec& rec, bool& failed) {
         if (FDepth != level) break;
         ReadEntry(at, FDeviceAt[FDepth], rec);
         ++FEntriesRead;
-        FDirPending = rec.IsDirectory;
+        FDirPending = rec.IsDirectory && rec.Excluded < 0;
         return true;
       case kOpen:
         Opened(ReadOpen(at));

@@ -30,6 +30,7 @@ class TWalker {
 
   TWalkResult Run(const std::string& path) {
     FFileSystem.WatchStopFlag(&FStop);
+    FFileSystem.SetExclusion(FOptions.Exclude);
     FPace.Top(path);
     FPace.Announce();
     std::unique_ptr<TFolderSearch> search = FFileSystem.FindFirst(path);
@@ -53,6 +54,17 @@ class TWalker {
         continue;
       }
       if (rec.StatFailed) frame.unread = true;
+      if (rec.Excluded >= 0) {
+        // Left out before it was looked at: listed, never opened nor announced.
+        if (rec.IsDirectory) {
+          const TWalkFolder folder{rec.Device != 0 ? rec.Device : frame.folder.Device,
+                                   frame.folder.Cluster};
+          FSink.Folder(rec, frame.folder, folder, TNotEntered::Excluded);
+        } else {
+          FSink.File(rec, frame.folder);
+        }
+        continue;
+      }
       if (rec.IsDirectory) {
         Folder(rec);  // invalidates `frame`
         continue;

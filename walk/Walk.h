@@ -26,6 +26,7 @@
 // path + "..." and pumps messages; within a large folder it pumps every 20 ms or so.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,9 @@ class TWalkSink {
 struct TWalkOptions {
   // Folders on another device than the top folder's are listed but not entered.
   bool OneFileSystem = false;
+  // Entries the search leaves out: handed over unopened (a folder as not entered,
+  // Excluded; a file with its TSearchRec::Excluded set), with no progress of their own.
+  std::shared_ptr<const TExclusion> Exclude;
 };
 
 // What the walk could not read.
