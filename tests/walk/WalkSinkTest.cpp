@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "DumpReader.h"
 #include "DumpWriter.h"
+#include "Exclusion.h"
 #include "FileInfo.h"
 #include "HostileTrees.h"
 #include "ReadAhead.h"
@@ -72,28 +74,31 @@ std::vector<std::string> ProgressOnly() {
 }
 
 // CheckTree recurses: not for the deepest trees.
+using TExclude = std::shared_ptr<const TExclusion>;
+
 TOutcome Scanned(const std::string& path, TFileSystem& fs, TSize cluster, int stopAfter,
-                 bool check = true) {
+                 bool check = true, const TExclude& exclude = nullptr) {
   TScanEventsScope scope;
   TScanEvents::StopAfter() = stopAfter;
   TDirectoryList root(nullptr, path);
-  const TScanResult result =
-      ScanDirectory(root, TScanEvents::Stop(), cluster, &TScanEvents::Progress, fs);
+  const TScanResult result = ScanDirectory(root, TScanEvents::Stop(), cluster,
+                                           &TScanEvents::Progress, fs, {false, exclude});
   if (check) CheckTree(root);
   return {TreeText(root), ProgressOnly(), result.UnreadableFolders};
 }
 
 // The dump in a file of its own in memory, read back into a tree.
 TOutcome Exported(const std::string& path, TFileSystem& fs, TSize cluster, int stopAfter,
-                  std::string* text = nullptr, bool check = true) {
+                  std::string* text = nullptr, bool check = true,
+                  const TExclude& exclude = nullptr) {
   TOutcome out;
   const int fd = memfd_create("dump", MFD_CLOEXEC);
   EXPECT_GE(fd, 0);
   {
     TScanEventsScope scope;
     TScanEvents::StopAfter() = stopAfter;
-    const TExportResult result =
-        ExportDump(path, cluster, fs, fd, "test", TScanEvents::Stop(), &TScanEvents::Progress);
+    const TExportResult result = ExportDump(path, cluster, fs, fd, "test", TScanEvents::Stop(),
+                                            &TScanEvents::Progress, {false, exclude});
     EXPECT_TRUE(result.Written) << result.Error;
     EXPECT_EQ(result.Stopped, stopAfter > 0 && TScanEvents::Progresses() >= stopAfter);
     out.progress = ProgressOnly();
@@ -121,9 +126,19 @@ struct TTreeCase {
   TSize cluster;
   // The hook that fails or changes the tree; made for each walk, since some change it.
   std::function<TFault(const TTempFolder&)> fault;
-  TSize unreadable;      // folders the walk cannot read, whoever runs it
-  bool changes = false;  // the fault hook changes the tree as it is walked
+  TSize unreadable;            // folders the walk cannot read, whoever runs it
+  bool changes = false;        // the fault hook changes the tree as it is walked
+  TExclude exclude = nullptr;  // what the walk leaves out
 };
+
+// Files by a name pattern, a folder by its path, a folder by its name deeper down.
+TExclude SomeLeftOut() {
+  auto exclusion = std::make_shared<TExclusion>();
+  std::string reason;
+  for (const char* pattern : {"top*", "a/b", "e"})
+    if (!exclusion->Add(pattern, reason)) ADD_FAILURE() << pattern << ": " << reason;
+  return exclusion;
+}
 
 const TTreeCase kTrees[] = {
     {"ThreeLevels", ThreeLevels, 4096, nullptr, 0},
@@ -143,6 +158,7 @@ const TTreeCase kTrees[] = {
     // gone-folder: gone before it could be opened.
     {"Vanishing", VanishingTree, 1, VanishingFault, 1, true},
     {"NoPermission", NoPermission, 1, nullptr, -1},
+    {"Excluded", ThreeLevels, 4096, nullptr, 0, false, SomeLeftOut()},
 };
 
 void PrintTo(const TTreeCase& c, std::ostream* os) {
@@ -179,14 +195,21 @@ TEST_P(WalkSinks, TheExportReadBackIsTheScan) {
   const auto& [tree, search] = GetParam();
   const auto below = Below;
   TFixture a(tree, search);
-  const TOutcome scanned = below(Scanned(a.temp.Path(), *a.fs, tree.cluster, -1), a.temp.Path());
+  const TOutcome scanned =
+      below(Scanned(a.temp.Path(), *a.fs, tree.cluster, -1, true, tree.exclude), a.temp.Path());
   TFixture b(tree, search);
   std::string dump;
-  const TOutcome exported =
-      below(Exported(b.temp.Path(), *b.fs, tree.cluster, -1, &dump), b.temp.Path());
+  const TOutcome exported = below(
+      Exported(b.temp.Path(), *b.fs, tree.cluster, -1, &dump, true, tree.exclude), b.temp.Path());
   EXPECT_EQ(exported.tree, scanned.tree) << dump;
   EXPECT_EQ(exported.progress, scanned.progress);
   EXPECT_EQ(exported.unreadable, scanned.unreadable);
+  if (tree.exclude) {
+    // Left out, and listed with nothing: a file, a folder by its path, one by its name.
+    for (const char* line : {" top1 0 0 0", "a/ /b 0 0 0", "d/ /e 0 0 0"})
+      EXPECT_NE(std::find(scanned.tree.begin(), scanned.tree.end(), line), scanned.tree.end())
+          << line;
+  }
   if (tree.unreadable >= 0) {
     EXPECT_EQ(scanned.unreadable, tree.unreadable);
   }
@@ -197,8 +220,9 @@ TEST_P(WalkSinks, TheExportReadBackIsTheScan) {
 TEST_P(WalkSinks, AStopAtEveryFolderLeavesTheSameTree) {
   const auto& [tree, search] = GetParam();
   TFixture fixture(tree, search);
-  const int folders =
-      static_cast<int>(Scanned(fixture.temp.Path(), *fixture.fs, tree.cluster, -1).progress.size());
+  const int folders = static_cast<int>(
+      Scanned(fixture.temp.Path(), *fixture.fs, tree.cluster, -1, true, tree.exclude)
+          .progress.size());
   // Wide and bushy trees: every folder of the first few dozen, then every tenth.
   for (int n = 1; n <= folders; n += n < 40 ? 1 : 10) {
     SCOPED_TRACE(n);
@@ -211,8 +235,10 @@ TEST_P(WalkSinks, AStopAtEveryFolderLeavesTheSameTree) {
     TFixture& forScan = a ? *a : fixture;
     TFixture& forExport = b ? *b : fixture;
     const TOutcome scanned =
-        Below(Scanned(forScan.temp.Path(), *forScan.fs, tree.cluster, n), forScan.temp.Path());
-    const TOutcome exported = Below(Exported(forExport.temp.Path(), *forExport.fs, tree.cluster, n),
+        Below(Scanned(forScan.temp.Path(), *forScan.fs, tree.cluster, n, true, tree.exclude),
+              forScan.temp.Path());
+    const TOutcome exported = Below(Exported(forExport.temp.Path(), *forExport.fs, tree.cluster, n,
+                                             nullptr, true, tree.exclude),
                                     forExport.temp.Path());
     ASSERT_EQ(exported.tree, scanned.tree);
     EXPECT_EQ(exported.progress, scanned.progress);
