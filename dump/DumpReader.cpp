@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "Compression.h"
 #include "MessagePump.h"
 #include "TreeBuilder.h"
 
@@ -41,7 +42,10 @@ class TReadAhead {
   };
 
   // Throws std::system_error when the thread cannot start.
-  TReadAhead(int fd, int cancelFd) : FFd(fd), FCancelFd(cancelFd) {
+  TReadAhead(int fd, int cancelFd)
+      : FFd(fd),
+        FCancelFd(cancelFd),
+        FSource([this](char* buffer, std::size_t n) { return RawRead(buffer, n); }) {
     for (TChunk& chunk : FChunks) FFree.push_back(&chunk);
     FThread = std::thread([this] { Run(); });
   }
@@ -82,8 +86,27 @@ class TReadAhead {
     std::lock_guard lock(FMutex);
     return FError;
   }
+  // What is wrong with a compressed stream, else empty.
+  std::string Reason() {
+    std::lock_guard lock(FMutex);
+    return FReason;
+  }
 
  private:
+  // A read waits only for input that poll has seen, so the cancel always wakes it; a
+  // cancel reads as the end of the input.
+  ssize_t RawRead(char* buffer, std::size_t size) {
+    pollfd fds[2] = {{FFd, POLLIN, 0}, {FCancelFd, POLLIN, 0}};
+    while (poll(fds, 2, -1) < 0 && errno == EINTR) {
+    }
+    if (fds[1].revents != 0) return 0;
+    ssize_t n;
+    do {
+      n = read(FFd, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }
+
   void Run() {
     for (;;) {
       TChunk* chunk;
@@ -94,20 +117,13 @@ class TReadAhead {
         chunk = FFree.back();
         FFree.pop_back();
       }
-      // A read waits only for input that poll has seen, so the cancel always wakes it.
-      pollfd fds[2] = {{FFd, POLLIN, 0}, {FCancelFd, POLLIN, 0}};
-      while (poll(fds, 2, -1) < 0 && errno == EINTR) {
-      }
-      ssize_t n = 0;
-      if (fds[1].revents == 0) {
-        do {
-          n = read(FFd, chunk->data.get(), kSize);
-        } while (n < 0 && errno == EINTR);
-      }
-      const int error = n < 0 ? errno : 0;
+      const ssize_t n = FSource.Read(chunk->data.get(), kSize);
       std::lock_guard lock(FMutex);
       if (n <= 0) {
-        FError = error;
+        if (n < 0) {
+          FError = FSource.Error();
+          FReason = FSource.Reason();
+        }
         FDone = true;
         FChanged.notify_all();
         return;
@@ -129,6 +145,8 @@ class TReadAhead {
   bool FDone = false;           // the input has ended (or reading failed)
   bool FStop = false;
   int FError = 0;
+  std::string FReason;
+  TDumpSource FSource;  // read on FThread only
   std::thread FThread;
 };
 
@@ -152,6 +170,7 @@ class TDescriptorStream {
   // The whole input has been read (or reading failed).
   bool AtEnd() const { return FDone && FCurrent == FEnd; }
   int Error() { return FAhead.Error(); }
+  std::string Reason() { return FAhead.Reason(); }
 
   // Output half of the stream concept; the reader never writes.
   Ch* PutBegin() { return nullptr; }
@@ -205,6 +224,7 @@ enum class TField : std::uint8_t {
   Nlink,
   Hlnkc,
   ProgName,
+  Timestamp,
   ClusterSize,
 };
 
@@ -329,6 +349,8 @@ class TDumpHandler {
   bool StartArray() { return Open(true); }
   bool EndArray(rapidjson::SizeType) { return Close(); }
 
+  // The metadata's timestamp, if it holds one that is a time.
+  std::optional<std::int64_t> Timestamp() const { return FTimestamp; }
   // Why the handler refused to go on; empty after a stop.
   const std::string& Reason() const { return FReason; }
   bool Stopped() const { return FStopped; }
@@ -387,6 +409,7 @@ class TDumpHandler {
   }
   static TField MetadataField(std::string_view key) {
     if (key == "progname") return TField::ProgName;
+    if (key == "timestamp") return TField::Timestamp;
     if (key == "trellan_cluster_size") return TField::ClusterSize;
     return TField::Other;
   }
@@ -469,6 +492,7 @@ class TDumpHandler {
   TLinkedFiles FLinks;
   TSize FCluster = 1;
   bool FFromGdu = false;
+  std::optional<std::int64_t> FTimestamp;
   bool FStopped = false;
   std::string FReason;
 };
@@ -515,6 +539,9 @@ bool TDumpHandler::Scalar(const TValue& value) {
     case TKind::Metadata:
       if (FKey == TField::ProgName && value.kind == TValue::Text) {
         FFromGdu = value.text == "gdu";
+      } else if (FKey == TField::Timestamp && value.kind == TValue::Whole &&
+                 value.whole <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+        FTimestamp = static_cast<std::int64_t>(value.whole);
       } else if (FKey == TField::ClusterSize) {
         if (value.kind != TValue::Whole || value.whole == 0 ||
             value.whole > std::uint64_t(std::numeric_limits<TSize>::max()))
@@ -729,6 +756,7 @@ struct TParsed {
   std::uint64_t offset = 0;
   std::string reason;
   std::exception_ptr exception;
+  std::optional<std::int64_t> timestamp;
 };
 
 void Parse(int fd, int cancelFd, TEventQueue& queue, const std::atomic<bool>& cancel,
@@ -753,10 +781,17 @@ void Parse(int fd, int cancelFd, TEventQueue& queue, const std::atomic<bool>& ca
     const rapidjson::ParseResult parsed =
         reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler);
     handler.Flush();
+    out.timestamp = handler.Timestamp();
     // The parser takes a NUL byte for the end of the input.
     const bool nul = !stream.AtEnd() && stream.Peek() == '\0';
+    const std::string sourceReason = stream.Reason();
     if (handler.Stopped()) {
       out.status = TDumpStatus::Stopped;
+    } else if (!sourceReason.empty()) {
+      // A broken compressed stream, wherever the text read from it stopped.
+      out.status = TDumpStatus::Failed;
+      out.offset = stream.Tell();
+      out.reason = sourceReason;
     } else if (parsed && nul) {
       out.status = TDumpStatus::Failed;
       out.offset = stream.Tell();
@@ -795,8 +830,20 @@ TSize TakeSize(const char*& at) {
 
 // The dump is parsed on a thread of its own while this one builds the tree, reports
 // progress and pumps messages, also while it waits for a slow input.
-TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
-                     TScanProgressProc Progress) {
+namespace {
+
+// A stop asked for by the thread that pumps (a plain flag) or by another one.
+struct TStopRequest {
+  const bool* plain = nullptr;
+  const std::atomic<bool>* shared = nullptr;
+  bool operator()() const { return plain ? *plain : shared->load(std::memory_order_relaxed); }
+};
+
+TDumpResult ReadDumpWith(int fd, TDirectoryList& root, TStopRequest StopFlag,
+                         TScanProgressProc Progress, bool pump) {
+  const auto ProcessMessages = [pump] {
+    if (pump) ::ProcessMessages();
+  };
   TEventQueue queue;
   std::atomic<bool> cancel{false};
   // Wakes the parser from a read that waits for input that may never come.
@@ -858,7 +905,7 @@ TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
     if (popped == TEventQueue::TPop::End) break;
     if (popped == TEventQueue::TPop::Waiting) {
       ProcessMessages();
-      stopped = StopFlag;
+      stopped = StopFlag();
       continue;
     }
     const char* at = batch.data.get();
@@ -871,7 +918,7 @@ TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
         textLengths.pop_back();
         continue;
       }
-      if (kind != kRoot && StopFlag) {
+      if (kind != kRoot && StopFlag()) {
         stopped = true;
         break;
       }
@@ -912,6 +959,7 @@ TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
 
   TDumpResult result;
   if (builder) result.RootPath = root.Path();
+  result.Timestamp = parsed.timestamp;
   if (parsed.exception && !stopped) std::rethrow_exception(parsed.exception);
   if (stopped) {
     result.Status = TDumpStatus::Stopped;
@@ -921,4 +969,120 @@ TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
   result.Offset = parsed.offset;
   result.Reason = parsed.reason;
   return result;
+}
+
+}  // namespace
+
+TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
+                     TScanProgressProc Progress) {
+  TStopRequest stop;
+  stop.plain = &StopFlag;
+  return ReadDumpWith(fd, root, stop, Progress, true);
+}
+
+TDumpResult ReadDumps(const std::vector<TDumpInput>& inputs, TDirectoryList& root,
+                      const bool& StopFlag, TScanProgressProc Progress, std::size_t* failedInput) {
+  const std::size_t count = inputs.size();
+  std::vector<std::unique_ptr<TDirectoryList>> trees;
+  trees.reserve(count);
+  for (std::size_t i = 0; i < count; ++i)
+    trees.push_back(std::make_unique<TDirectoryList>(nullptr, "."));
+  std::vector<TDumpResult> results(count);
+  std::vector<std::exception_ptr> errors(count);
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t finished = 0;
+  const auto work = [&] {
+    for (;;) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= count) return;
+      try {
+        TStopRequest request;
+        request.shared = &stop;
+        results[i] = ReadDumpWith(inputs[i].Fd, *trees[i], request, nullptr, false);
+        if (results[i].Status == TDumpStatus::Failed) stop = true;
+      } catch (...) {
+        errors[i] = std::current_exception();
+        stop = true;
+      }
+      std::lock_guard lock(mutex);
+      ++finished;
+      changed.notify_all();
+    }
+  };
+  // Each read already keeps a parser and a reader busy beside its builder.
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t workers = std::min(count, std::max<std::size_t>(1, cores / 2));
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < workers; ++k) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (threads.empty()) work();
+  std::string text;
+  for (;;) {
+    std::size_t done;
+    {
+      std::unique_lock lock(mutex);
+      changed.wait_for(lock, std::chrono::milliseconds(15), [&] { return finished == count; });
+      done = finished;
+    }
+    if (done == count) break;
+    ProcessMessages();
+    if (StopFlag) stop = true;
+    if (Progress) {
+      text.assign("Importing ").append(std::to_string(count)).append(" dumps: ");
+      text.append(std::to_string(done)).append(" read...");
+      Progress(text);
+    }
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::exception_ptr& error : errors)
+    if (error) std::rethrow_exception(error);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (results[i].Status != TDumpStatus::Failed) continue;
+    if (failedInput) *failedInput = i;
+    return results[i];
+  }
+  root.ResetPath("/");
+  TDumpResult result;
+  result.RootPath = root.Path();
+  if (stop || StopFlag) result.Status = TDumpStatus::Stopped;
+  TTreeBuilder builder(root);
+  for (std::size_t i = 0; i < count; ++i) {
+    // A dump stopped before its root was read adds nothing.
+    if (results[i].RootPath.empty()) continue;
+    trees[i]->ReleaseEarlierTrees();
+    builder.AddTree(inputs[i].FolderName, std::move(trees[i]));
+  }
+  return result;
+}
+
+std::vector<std::string> MergedFolderNames(const std::vector<std::string>& files) {
+  std::vector<std::string> names;
+  names.reserve(files.size());
+  const auto taken = [&names](const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  for (const std::string& file : files) {
+    std::string base = file == "-" ? "stdin" : file.substr(file.find_last_of('/') + 1);
+    std::string name = base;
+    for (const std::string_view extension : {".gz", ".zst"}) {
+      if (name.size() > extension.size() && name.ends_with(extension)) {
+        name.resize(name.size() - extension.size());
+        break;
+      }
+    }
+    if (name.size() > 5 && name.ends_with(".json")) name.resize(name.size() - 5);
+    if (!IsFileName(name)) name = IsFileName(base) ? base : "dump";
+    std::string unique = name;
+    for (int k = 2; taken(unique); ++k) unique = name + " (" + std::to_string(k) + ")";
+    names.push_back(std::move(unique));
+  }
+  return names;
 }
