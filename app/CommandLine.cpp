@@ -1,13 +1,17 @@
 #include "CommandLine.h"
 
+#include <unistd.h>
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
 #include <QStringList>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,6 +37,14 @@ struct TOptions {
                                            "trellan-report --export ('-': standard input),\n"
                                            "instead of scanning a folder."),
                             QStringLiteral("FILE")};
+  QCommandLineOption Compare{QStringLiteral("compare"),
+                             QStringLiteral("Show what grew since the dump OLD: the tree of\n"
+                                            "FOLDER (or of --import) compared with it."),
+                             QStringLiteral("OLD")};
+  QCommandLineOption Remote{QStringLiteral("remote"),
+                            QStringLiteral("Scan FOLDER on HOST over ssh (trellan-report, else\n"
+                                           "ncdu, on HOST) and show it."),
+                            QStringLiteral("HOST:FOLDER")};
 
   TOptions() {
     Parser.setApplicationDescription(QStringLiteral(
@@ -46,6 +58,8 @@ struct TOptions {
     Parser.addOption(Version);
     Parser.addOption(OneFileSystem);
     Parser.addOption(Import);
+    Parser.addOption(Compare);
+    Parser.addOption(Remote);
     Parser.addPositionalArgument(QStringLiteral("FOLDER"),
                                  QStringLiteral("The folder to scan; later arguments are ignored."),
                                  QStringLiteral("[FOLDER]"));
@@ -94,11 +108,41 @@ std::string ArgumentBytes(const QString& text, char** argv) {
 }
 
 std::optional<std::string> gImport;
+std::vector<std::string> gImports;
+std::optional<std::string> gCompare;
+std::optional<TRemoteFolder> gRemote;
+
+int CommandLineError(const QString& problem) {
+  Write(stderr, QString::fromLatin1(kProgram) + QStringLiteral(": ") + problem +
+                    QStringLiteral("\nUsage: trellan [options] [FOLDER]\n"
+                                   "Try 'trellan --help' for more information.\n"));
+  return 2;
+}
 
 }  // namespace
 
 const std::optional<std::string>& ImportArgument() {
   return gImport;
+}
+
+const std::vector<std::string>& ImportArguments() {
+  return gImports;
+}
+
+const std::optional<std::string>& CompareArgument() {
+  return gCompare;
+}
+
+const std::optional<TRemoteFolder>& RemoteArgument() {
+  return gRemote;
+}
+
+std::optional<TRemoteFolder> ParseRemoteFolder(const std::string& text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return std::nullopt;
+  TRemoteFolder remote{text.substr(0, colon), text.substr(colon + 1)};
+  if (remote.Host.front() == '-') return std::nullopt;
+  return remote;
 }
 
 void SetApplicationNames() {
@@ -151,16 +195,37 @@ std::optional<int> TakeCommandLine(int argc, char** argv) {
   for (const QString& arg : options.Parser.positionalArguments())
     params.push_back(ArgumentBytes(arg, argv));
   gImport.reset();
+  gImports.clear();
+  gCompare.reset();
+  gRemote.reset();
   if (options.Parser.isSet(options.Import)) {
-    if (!params.empty()) {
-      Write(stderr, QString::fromLatin1(kProgram) +
-                        QStringLiteral(": --import and FOLDER cannot be given together\n"
-                                       "Usage: trellan [options] [FOLDER]\n"
-                                       "Try 'trellan --help' for more information.\n"));
-      return 2;
-    }
-    gImport = ArgumentBytes(options.Parser.value(options.Import), argv);
+    if (!params.empty())
+      return CommandLineError(QStringLiteral("--import and FOLDER cannot be given together"));
+    for (const QString& value : options.Parser.values(options.Import))
+      gImports.push_back(ArgumentBytes(value, argv));
+    gImport = gImports.front();
   }
+  if (options.Parser.isSet(options.Remote)) {
+    if (!params.empty() || !gImports.empty())
+      return CommandLineError(QStringLiteral("--remote cannot be given with --import or FOLDER"));
+    gRemote = ParseRemoteFolder(ArgumentBytes(options.Parser.value(options.Remote), argv));
+    if (!gRemote) return CommandLineError(QStringLiteral("--remote takes HOST:FOLDER"));
+  }
+  if (options.Parser.isSet(options.Compare)) {
+    std::string old = ArgumentBytes(options.Parser.value(options.Compare), argv);
+    // Named from where the user stands, whatever folder the scan makes current.
+    if (old != "-" && !old.starts_with('/')) {
+      if (char* here = getcwd(nullptr, 0)) {
+        old = std::string(here) + "/" + old;
+        std::free(here);
+      }
+    }
+    gCompare = old;
+  }
+  int fromInput = static_cast<int>(std::count(gImports.begin(), gImports.end(), "-"));
+  if (gCompare == "-") ++fromInput;
+  if (fromInput > 1)
+    return CommandLineError(QStringLiteral("standard input can be read only once"));
   SetCommandLine(std::move(params));
   SetOneFileSystem(options.Parser.isSet(options.OneFileSystem));
   return std::nullopt;

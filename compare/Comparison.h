@@ -18,7 +18,9 @@ struct TCompareEntry : TObject {
   const TDirectoryData* New = nullptr;  // nil: gone
   const TDirectoryData* Old = nullptr;  // nil: new since
   bool DotDot = false;                  // the way back up
-  std::string_view Line;                // the entry's line in its list
+  // The entry's line in its list; a copy, as a new scan may empty the list while the
+  // comparison is still on display.
+  std::string Line;
   // New minus old in `display`; a side that is missing counts 0.
   TSize Growth(TSpaceDisplay display) const;
   bool Gone() const { return New == nullptr && !DotDot; }
