@@ -1,16 +1,27 @@
 // The window's comparison with an older dump, dumps read together, and folders scanned
 // on another machine through a stand-in ssh.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "AppSupport.h"
 #include "CommandLine.h"
@@ -282,6 +293,147 @@ TEST_F(RemoteTest, StopEndsSshAndWhatItStarted) {
   }
   const std::string text = ReadText(stat);
   EXPECT_TRUE(text.empty() || text.find(") Z") != std::string::npos) << text;
+}
+
+// ---- A real sshd on the loopback ----
+
+// An sshd of the test's own on 127.0.0.1: its host key, the user's key, a high port, and
+// a PATH on which the sessions find this build's trellan-report. An `ssh` on the test's
+// PATH reaches it under the host name "trellan-test".
+class SshdTest : public CompareTest {
+ protected:
+  void SetUp() override {
+    CompareTest::SetUp();
+    const char* path = std::getenv("PATH");
+    savedPath = path ? path : "";
+    for (const char* program : {"/usr/sbin/sshd", "/usr/bin/ssh", "/usr/bin/ssh-keygen"}) {
+      if (access(program, X_OK) != 0) GTEST_SKIP() << program << " is not installed";
+    }
+    // sshd started by root wants its privilege separation folder.
+    if (geteuid() == 0 && mkdir("/run/sshd", 0755) != 0 && errno != EEXIST)
+      GTEST_SKIP() << "cannot make /run/sshd";
+    keys = dumps.Path() + "ssh/";
+    dumps.Dir("ssh");
+    dumps.Dir("bin");
+    for (const char* key : {"host_key", "user_key"}) {
+      ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N '' -f " + keys + key).c_str()), 0);
+    }
+    const int port = FreePort();
+    ASSERT_GT(port, 1024);
+    WriteText(keys + "authorized_keys", ReadText(keys + "user_key.pub"));
+    WriteText(keys + "known_hosts",
+              "[127.0.0.1]:" + std::to_string(port) + " " + ReadText(keys + "host_key.pub"));
+    WriteText(keys + "sshd_config",
+              "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\nHostKey " + keys +
+                  "host_key\nAuthorizedKeysFile " + keys +
+                  "authorized_keys\nPidFile none\nStrictModes no\nUsePAM no\n"
+                  "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                  "PermitRootLogin prohibit-password\nSetEnv PATH=" TRELLAN_BINARY_DIR
+                  "/tools/report:/usr/bin:/bin\n");
+    const passwd* user = getpwuid(geteuid());
+    ASSERT_NE(user, nullptr);
+    WriteText(keys + "ssh_config",
+              "Host trellan-test\n  HostName 127.0.0.1\n  Port " + std::to_string(port) +
+                  "\n  User " + user->pw_name + "\n  IdentityFile " + keys +
+                  "user_key\n  IdentitiesOnly yes\n  UserKnownHostsFile " + keys +
+                  "known_hosts\n  GlobalKnownHostsFile /dev/null\n"
+                  "  StrictHostKeyChecking yes\n");
+    WriteText(dumps.Path() + "bin/ssh",
+              "#!/bin/sh\nexec /usr/bin/ssh -F '" + keys + "ssh_config' \"$@\"\n");
+    chmod((dumps.Path() + "bin/ssh").c_str(), 0755);
+    setenv("PATH", (dumps.Path() + "bin:" + savedPath).c_str(), 1);
+    StartSshd();
+  }
+  void TearDown() override {
+    if (sshd > 0) {
+      kill(sshd, SIGTERM);
+      waitpid(sshd, nullptr, 0);
+    }
+    setenv("PATH", savedPath.c_str(), 1);
+    CompareTest::TearDown();
+  }
+  static int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      port = ntohs(address.sin_port);
+    close(fd);
+    return port;
+  }
+  // Starts sshd and waits until it listens; skips where it cannot run.
+  void StartSshd() {
+    int err[2];
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    std::string words[] = {"/usr/sbin/sshd", "-D", "-e", "-f", keys + "sshd_config"};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int spawned = posix_spawn(&sshd, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(err[1]);
+    if (spawned != 0) {
+      close(err[0]);
+      sshd = -1;
+      GTEST_SKIP() << "cannot start sshd: " << std::strerror(spawned);
+    }
+    std::string said;
+    char buffer[1024];
+    for (;;) {
+      // A bound on a start that hangs, not a measure of its speed.
+      pollfd fd{err[0], POLLIN, 0};
+      if (poll(&fd, 1, 60000) <= 0) break;
+      const ssize_t n = read(err[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      said.append(buffer, static_cast<std::size_t>(n));
+      if (said.find("Server listening on") != std::string::npos) {
+        listening = true;
+        break;
+      }
+    }
+    // Later log lines must not fill the pipe and stop sshd: they go nowhere.
+    std::thread([fd = err[0]] {
+      char rest[1024];
+      while (read(fd, rest, sizeof rest) > 0) {
+      }
+      close(fd);
+    }).detach();
+    if (!listening) GTEST_SKIP() << "sshd cannot run here: " << said;
+  }
+  std::string savedPath;
+  std::string keys;
+  pid_t sshd = -1;
+  bool listening = false;
+};
+
+TEST_F(SshdTest, ScanRemoteFolderShowsTheTreeOfAFolderOnLocalhost) {
+  CreateWindows();
+  Scan();
+  const std::vector<std::string> scanned = Lines();
+  WhenModal([&](QWidget* modal) {
+    auto* host = modal->findChild<QLineEdit*>("HostEdit");
+    auto* folder = modal->findChild<QLineEdit*>("FolderEdit");
+    ASSERT_NE(host, nullptr);
+    ASSERT_NE(folder, nullptr);
+    host->setText("trellan-test");
+    folder->setText(QString::fromStdString(tree.Path()));
+    qobject_cast<QDialog*>(modal)->accept();
+  });
+  form->FileRemoteItem->trigger();
+  EXPECT_EQ(Caption(),
+            QString::fromStdString("Trellan - trellan-test:" + tree.Path() + " (remote)"));
+  EXPECT_EQ(Lines(), scanned);
+  // Refresh scans it there again.
+  tree.File("more", 4096);
+  form->Refresh1->trigger();
+  EXPECT_EQ(Row("4.0   more"), 3) << testing::PrintToString(Lines());
 }
 
 }  // namespace
