@@ -224,7 +224,9 @@ void TMainForm::Timer1Timer() {
       if (ParamCount() >= 1) SetCurrentFolder(ParamStr(1));  // a failure keeps the folder
       ScanCurrentFolder();
     }
-    if (const std::optional<std::string>& old = CompareArgument()) CompareWith(*old);
+    // Only a tree on display can be compared.
+    if (const std::optional<std::string>& old = CompareArgument(); old && FCurrentList)
+      CompareWith(*old);
   });
 }
 
