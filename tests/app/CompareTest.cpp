@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <QDialog>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
@@ -174,6 +175,25 @@ TEST_F(CompareTest, SeveralDumpsAreOneTreeOfAFolderEach) {
   // Refresh reads them all again.
   form->Refresh1->trigger();
   EXPECT_EQ(Lines(), (std::vector<std::string>{"72.0   /web2", "28.0   /web1"}));
+}
+
+TEST_F(CompareTest, SeveralFilesChosenInImportScanAreReadTogether) {
+  Export(tree.Path() + "sub/", dumps.Path() + "one.json");
+  Export(tree.Path() + "sub/deeper/", dumps.Path() + "two.json.zst", TCompression::Zstd);
+  CreateWindows();
+  form->Timer1->stop();
+  WhenModal([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    dialog->setDirectory(QString::fromStdString(dumps.Path()));
+    QLineEdit* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText("\"one.json\" \"two.json.zst\"");
+    QTest::keyClick(name, Qt::Key_Return);
+  });
+  form->FileImportItem->trigger();
+  EXPECT_EQ(Caption(), "Trellan - 2 dumps (imported)");
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"28.0   /one", "8.0   /two"}));
 }
 
 // ---- Remote folders through a stand-in ssh ----
