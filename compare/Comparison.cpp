@@ -79,14 +79,19 @@ void TComparison::Match() {
   }
 }
 
-void TComparison::BuildLines(TSpaceDisplay display, TSizeUnits units, TStringList& lines) const {
+void TComparison::BuildLines(TSpaceDisplay display, TSizeUnits units, TStringList& lines,
+                             TAppendLabel appendLabel) const {
   std::string line;
+  std::string label;
   for (const TCompareEntry& entry : FEntries) {
     const TSize growth = entry.Growth(display);
     if (growth == 0 && !entry.DotDot) continue;
     line.assign(FormatSizeNumber(growth, units));
     line.append("   ");
-    for (const char c : entry.Line) line.push_back(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    std::string& lowered = appendLabel ? label : line;
+    if (appendLabel) label.clear();
+    for (const char c : entry.Line) lowered.push_back(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (appendLabel) appendLabel(label, line);
     if (entry.Gone()) line.append(kGoneMark);
     lines.AddObject(line, const_cast<TCompareEntry*>(&entry));
   }

@@ -50,8 +50,10 @@ class TComparison {
   const std::vector<TCompareEntry>& Entries() const { return FEntries; }
   // Appends a chart line for ".." and for every entry that grew or shrank in `display`:
   // the growth in `units`, three blanks, the line with A-Z lowered and, for a gone one,
-  // kGoneMark. Each carries its TCompareEntry.
-  void BuildLines(TSpaceDisplay display, TSizeUnits units, TStringList& lines) const;
+  // kGoneMark. Each carries its TCompareEntry. The label (before the mark) is as it is or
+  // as `appendLabel` writes it.
+  void BuildLines(TSpaceDisplay display, TSizeUnits units, TStringList& lines,
+                  TAppendLabel appendLabel = nullptr) const;
 
   // Enters the folder of `entry` (one of Entries()), or goes up for "..". False, and
   // nothing done, for a file.

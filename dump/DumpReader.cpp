@@ -30,6 +30,64 @@
 
 namespace {
 
+// Follows the JSON strings of the input as it is read, so that the input ends right before
+// the byte that makes one longer than kMaxDumpString: the parser never holds more of it.
+// Where the input is not JSON, the parser has stopped before.
+class TStringWatch {
+ public:
+  // How many of the `n` bytes at `data` may be parsed: all, or those before that byte.
+  std::size_t Allowed(const char* data, std::size_t n) {
+    std::size_t at = 0;
+    while (at < n) {
+      if (!FInString) {
+        const void* quote = std::memchr(data + at, '"', n - at);
+        if (!quote) return n;
+        at = static_cast<std::size_t>(static_cast<const char*>(quote) - data) + 1;
+        FInString = true;
+        FLength = 0;
+        continue;
+      }
+      if (!FEscaped) {
+        // Most strings hold no escape: their end, or the byte too many, is found whole.
+        const std::size_t room = kMaxDumpString - FLength;
+        const std::size_t span = std::min(n - at, room + 1);
+        const char* const from = data + at;
+        const auto* quote = static_cast<const char*>(std::memchr(from, '"', span));
+        const std::size_t upto = quote ? static_cast<std::size_t>(quote - from) : span;
+        if (!std::memchr(from, '\\', upto)) {
+          if (quote) {
+            FInString = false;
+            at += upto + 1;
+            continue;
+          }
+          if (span > room) return at + room;
+          FLength += span;
+          return n;
+        }
+      }
+      for (; at < n; ++at) {
+        const char c = data[at];
+        if (FEscaped) {
+          FEscaped = false;
+        } else if (c == '\\') {
+          FEscaped = true;
+        } else if (c == '"') {
+          FInString = false;
+          ++at;
+          break;
+        }
+        if (++FLength > kMaxDumpString) return at;
+      }
+    }
+    return n;
+  }
+
+ private:
+  bool FInString = false;
+  bool FEscaped = false;    // the byte before was the backslash of an escape
+  std::size_t FLength = 0;  // of the string read so far
+};
+
 // Reads a descriptor ahead of the parser, on a thread of its own, into a few buffers: the
 // copy out of the kernel is not the parser's. Once `cancelFd` is readable, the input ends;
 // the destructor makes it so too.
@@ -91,6 +149,11 @@ class TReadAhead {
     std::lock_guard lock(FMutex);
     return FReason;
   }
+  // The input was ended at a string longer than kMaxDumpString.
+  bool LongString() {
+    std::lock_guard lock(FMutex);
+    return FLongString;
+  }
 
  private:
   // A read waits only for input that poll has seen, so the cancel always wakes it; a
@@ -118,6 +181,8 @@ class TReadAhead {
         FFree.pop_back();
       }
       const ssize_t n = FSource.Read(chunk->data.get(), kSize);
+      const std::size_t allowed =
+          n > 0 ? FStrings.Allowed(chunk->data.get(), static_cast<std::size_t>(n)) : 0;
       std::lock_guard lock(FMutex);
       if (n <= 0) {
         if (n < 0) {
@@ -128,10 +193,15 @@ class TReadAhead {
         FChanged.notify_all();
         return;
       }
-      chunk->size = static_cast<std::size_t>(n);
+      chunk->size = allowed;
       chunk->data[chunk->size] = '\0';
       FFilled.push_back(chunk);
+      if (allowed < static_cast<std::size_t>(n)) {
+        FLongString = true;
+        FDone = true;
+      }
       FChanged.notify_all();
+      if (FDone) return;
     }
   }
 
@@ -146,7 +216,9 @@ class TReadAhead {
   bool FStop = false;
   int FError = 0;
   std::string FReason;
-  TDumpSource FSource;  // read on FThread only
+  bool FLongString = false;
+  TStringWatch FStrings;  // the reading thread's alone
+  TDumpSource FSource;    // read on FThread only
   std::thread FThread;
 };
 
@@ -171,6 +243,7 @@ class TDescriptorStream {
   bool AtEnd() const { return FDone && FCurrent == FEnd; }
   int Error() { return FAhead.Error(); }
   std::string Reason() { return FAhead.Reason(); }
+  bool LongString() { return FAhead.LongString(); }
 
   // Output half of the stream concept; the reader never writes.
   Ch* PutBegin() { return nullptr; }
@@ -183,7 +256,10 @@ class TDescriptorStream {
   [[gnu::noinline]] void Fill() {
     FBefore += static_cast<std::size_t>(FEnd - FStart);
     if (FDone) return;
-    FChunk = FAhead.Next(FChunk, FBeforeWait);
+    // A chunk may be empty: the input was ended at its first byte.
+    do {
+      FChunk = FAhead.Next(FChunk, FBeforeWait);
+    } while (FChunk && FChunk->size == 0);
     if (!FChunk) {
       FDone = true;
       FStart = FCurrent = FEnd = FNone;
@@ -357,7 +433,7 @@ class TDumpHandler {
   // Hands on the events complete so far; the entry being read moves to the next batch.
   void Flush() {
     if (FBatch.size == 0) return;
-    const std::size_t partial = kEventHead + FEntry.nameLength;
+    const std::size_t partial = FEntry.nameLength == 0 ? 0 : kEventHead + FEntry.nameLength;
     TBatch next = FQueue.Spare(std::max(kBatchBytes + kSlack, partial + kFileTail + 1));
     if (next.capacity < partial + kFileTail + 1) next = TBatch{};
     if (!next.data) {
@@ -468,6 +544,8 @@ class TDumpHandler {
     char* head = FBatch.data.get() + FBatch.size;
     head[0] = kind;
     FBatch.size = static_cast<std::size_t>(end - FBatch.data.get());
+    // The name is the batch's now: no entry is being read for Flush to carry over.
+    FEntry.nameLength = 0;
     return Hand();
   }
   bool Hand() {
@@ -490,7 +568,6 @@ class TDumpHandler {
   TEntry FEntry;
   std::vector<std::uint64_t> FDevs;  // the device of each open folder, from the root down
   TLinkedFiles FLinks;
-  TSize FCluster = 1;
   bool FFromGdu = false;
   std::optional<std::int64_t> FTimestamp;
   bool FStopped = false;
@@ -543,10 +620,10 @@ bool TDumpHandler::Scalar(const TValue& value) {
                  value.whole <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
         FTimestamp = static_cast<std::int64_t>(value.whole);
       } else if (FKey == TField::ClusterSize) {
+        // Our export's own: every file there carries its dsize, so it is only checked.
         if (value.kind != TValue::Whole || value.whole == 0 ||
             value.whole > std::uint64_t(std::numeric_limits<TSize>::max()))
           return Fail("trellan_cluster_size is not a positive integer");
-        FCluster = static_cast<TSize>(value.whole);
       }
       return true;
     case TKind::Folder:
@@ -724,7 +801,8 @@ bool TDumpHandler::EndEntry(bool folderInfo) {
     return Commit(kFolder, name + entry.nameLength + 1);
   }
   const TSize nominal = entry.asize;
-  TSize allocated = entry.hasDsize ? entry.dsize : RoundToCluster(nominal, FCluster);
+  // ncdu and gdu leave out a dsize of 0 (an empty or sparse file), and read it so.
+  TSize allocated = entry.dsize;
   TSize used = nominal;
   if (entry.linked) {
     // gdu marks only the names after the first of a file's links, and the first name
@@ -803,6 +881,11 @@ void Parse(int fd, int cancelFd, TEventQueue& queue, const std::atomic<bool>& ca
         out.reason = handler.Reason();
       } else if (stream.Error() != 0) {
         out.reason = std::strerror(stream.Error());
+      } else if (stream.LongString() && stream.AtEnd()) {
+        // The input ends inside the string, maybe inside an escape the parser names by its
+        // start: the fault is where the string goes over.
+        out.offset = stream.Tell();
+        out.reason = "a string is longer than " + std::to_string(kMaxDumpString) + " bytes";
       } else if (nul && out.offset == stream.Tell()) {
         out.reason = "not JSON: a NUL byte";
       } else if (stream.AtEnd() && out.offset == stream.Tell()) {

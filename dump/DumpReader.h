@@ -28,17 +28,21 @@ struct TDumpResult {
 
 // The deepest nesting of JSON arrays and objects read; deeper dumps are refused.
 constexpr std::size_t kMaxDumpNesting = 100000;
+// The longest JSON string read, in the dump's bytes between its quotes; a longer one is
+// refused before it is held whole. A file name is at most 255 bytes and a path 4,096,
+// six times that when every byte is written \u00XX.
+constexpr std::size_t kMaxDumpString = 64 * 1024;
 
 // Reads the dump from `fd` (up to its end) into `root`, an empty list that is reset to
 // the dump's root path. Like a scan: reads StopFlag before each entry, calls Progress
 // and pumps messages once per folder (and every few thousand entries). On failure the
 // tree holds a part of the dump and is to be dropped.
 //
-// Sizes: nominal = asize; allocated = dsize when the entry holds one, else nominal
-// rounded to the dump's trellan_cluster_size (1 without it); slack = allocated minus
-// nominal, never below 0. A file with more than one link counts once by (dev, ino), at
-// its first name; later names count as files of size 0. Folder sizes in the dump are
-// ignored: folders are the sums of their entries.
+// Sizes: nominal = asize; allocated = dsize; either is 0 when the entry leaves it out, as
+// ncdu and gdu write and read it; slack = allocated minus nominal, never below 0. A file
+// with more than one link counts once by (dev, ino), at its first name; later names count
+// as files of size 0. Folder sizes in the dump are ignored: folders are the sums of their
+// entries.
 TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
                      TScanProgressProc Progress);
 

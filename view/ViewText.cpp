@@ -87,15 +87,20 @@ std::string FormatSizeNumber(TSize value, TSizeUnits units) {
 }
 
 void BuildChartLines(const TDirectoryList& list, TSpaceDisplay display, TSizeUnits units,
-                     TStringList& lines) {
+                     TStringList& lines, TAppendLabel appendLabel) {
   std::string line;
+  std::string label;
   const int count = list.Count();
   for (int i = 0; i < count; ++i) {
     TDirectoryData* entry = list.Data(i);
     line.clear();
     AppendSizeNumber(line, EntryValue(*entry, display), units);
     line.append("   ");
-    for (const char c : list.Strings(i)) line.push_back(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    std::string& lowered = appendLabel ? label : line;
+    if (appendLabel) label.clear();
+    for (const char c : list.Strings(i))
+      lowered.push_back(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (appendLabel) appendLabel(label, line);
     lines.AddObject(line, entry);
   }
 }

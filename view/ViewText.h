@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "FileInfo.h"
 #include "StringList.h"
@@ -20,10 +21,14 @@ TSize ListTotal(const TDirectoryList& list, TSpaceDisplay display);
 // 64-bit value; a negative value keeps its minus sign even when it rounds to zero.
 std::string FormatSizeNumber(TSize value, TSizeUnits units);
 
+// Appends a chart line's label, the entry's line with ASCII A-Z lowered, to `out`.
+using TAppendLabel = void (*)(std::string_view label, std::string& out);
+
 // Appends one chart line per entry of `list`, in the list's order, each carrying the
-// entry's record: number, three blanks, the entry's line with ASCII A-Z lowered.
+// entry's record: number, three blanks, the entry's line with ASCII A-Z lowered, as it is
+// or as `appendLabel` writes it.
 void BuildChartLines(const TDirectoryList& list, TSpaceDisplay display, TSizeUnits units,
-                     TStringList& lines);
+                     TStringList& lines, TAppendLabel appendLabel = nullptr);
 
 // The thousands separator of the user's locale (nl_langinfo(THOUSEP)), "," when the
 // locale gives none. Read once, on the first call; call it after setlocale.

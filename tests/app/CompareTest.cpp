@@ -229,8 +229,9 @@ class RemoteTest : public CompareTest {
                   "esac\n");
     chmod((bin + "ssh").c_str(), 0755);
     setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
-    WriteText(dumps.Path() + "remote.json",
-              "[1,2,{},[{\"name\":\"/srv/it's\"},{\"name\":\"data\",\"asize\":8192}]]");
+    WriteText(
+        dumps.Path() + "remote.json",
+        "[1,2,{},[{\"name\":\"/srv/it's\"},{\"name\":\"data\",\"asize\":8192,\"dsize\":8192}]]");
   }
   void TearDown() override {
     setenv("PATH", savedPath.c_str(), 1);

@@ -278,18 +278,19 @@ TEST(MergedDumps, EachDumpIsAFolderOfTheTopAndTheTotalsAreTheirSum) {
   ASSERT_EQ(result.Status, TDumpStatus::Read) << result.Reason;
   EXPECT_EQ(failed, 99u);
   EXPECT_EQ(result.RootPath, "/");
+  // Without a dsize nothing is allocated: only the nominal sizes count here.
   EXPECT_EQ(Described(root), (std::vector<std::string>{
-                                 "/ /web 110 110",
+                                 "/ /web 110 0",
                                  "/web/ .. 0 0",
-                                 "/web/ /html 10 10",
+                                 "/web/ /html 10 0",
                                  "/web/html/ .. 0 0",
-                                 "/web/html/ i 10 10",
-                                 "/web/ l1 100 100",
+                                 "/web/html/ i 10 0",
+                                 "/web/ l1 100 0",
                                  "/web/ l2 0 0",
-                                 "/ /db 1100 1100",
+                                 "/ /db 1100 0",
                                  "/db/ .. 0 0",
-                                 "/db/ pg 1000 1000",
-                                 "/db/ l1 100 100",
+                                 "/db/ pg 1000 0",
+                                 "/db/ l1 100 0",
                              }));
   EXPECT_EQ(root.NominalTotal(), 1210);
   EXPECT_EQ(root.FileCount(), 5);

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -87,12 +88,12 @@ TEST(DumpReader, BuildsTheTreeAsAScanDoes) {
   // Folder sizes of the dump are not taken: folders are the sums of their entries.
   EXPECT_EQ(Described(root), (std::vector<std::string>{
                                  "/srv/data/ a 10 4096 4086",
-                                 "/srv/data/ /sub 8 11 3",
+                                 "/srv/data/ /sub 8 8 3",
                                  "/srv/data/sub/ .. 0 0 0",
                                  "/srv/data/sub/ /inner 5 8 3",
                                  "/srv/data/sub/inner/ .. 0 0 0",
                                  "/srv/data/sub/inner/ x 5 8 3",
-                                 "/srv/data/sub/ y 3 3 0",
+                                 "/srv/data/sub/ y 3 0 0",
                                  "/srv/data/ /empty 0 0 0",
                                  "/srv/data/empty/ .. 0 0 0",
                                  "/srv/data/ b 0 0 0",
@@ -115,15 +116,20 @@ TEST(DumpReader, TheRootPathEndsInOneSlash) {
   }
 }
 
-TEST(DumpReader, AllocatedIsDsizeElseNominalRoundedToTheDumpsCluster) {
+TEST(DumpReader, AllocatedIsDsizeAndNoneWithoutIt) {
   struct TCase {
     const char* metadata;
     const char* file;
     TSize nominal, allocated, slack;
   } cases[] = {
-      {"{}", "\"asize\":1", 1, 1, 0},  // no cluster size: clusters of one byte
-      {"{\"trellan_cluster_size\":4096}", "\"asize\":1", 1, 4096, 4095},
-      {"{\"trellan_cluster_size\":4096}", "\"asize\":4097", 4097, 8192, 4095},
+      // ncdu and gdu leave out a dsize of 0: a sparse file, an empty one.
+      {"{\"progname\":\"ncdu\"}", "\"asize\":1073741824", 1073741824, 0, 0},
+      {"{\"progname\":\"gdu\"}", "\"asize\":1073741824,\"mtime\":5", 1073741824, 0, 0},
+      {"{}", "\"mtime\":5", 0, 0, 0},
+      {"{}", "\"asize\":1", 1, 0, 0},
+      // Our export's cluster size rounds nothing: its files carry their dsize.
+      {"{\"trellan_cluster_size\":4096}", "\"asize\":1", 1, 0, 0},
+      {"{\"trellan_cluster_size\":4096}", "\"asize\":4097", 4097, 0, 0},
       {"{\"trellan_cluster_size\":4096}", "\"asize\":0", 0, 0, 0},
       {"{\"trellan_cluster_size\":4096}", "\"asize\":1,\"dsize\":512", 1, 512, 511},
       {"{}", "\"asize\":10,\"dsize\":0", 10, 0, 0},            // an inline or sparse file:
@@ -187,7 +193,7 @@ TEST(DumpReader, AFileOfSeveralLinksCountsOnceByDeviceAndInode) {
        "{}",
        ",{\"name\":\"a\",\"ino\":5,\"asize\":1,\"nlink\":2},{\"name\":\"b\",\"ino\":5,\"asize\":1,"
        "\"nlink\":2},{\"name\":\"c\",\"ino\":6,\"asize\":1},{\"name\":\"d\",\"ino\":6,\"asize\":1}",
-       {"/r/ a 1 1 0", "/r/ b 0 0 0", "/r/ c 1 1 0", "/r/ d 1 1 0"}},
+       {"/r/ a 1 0 0", "/r/ b 0 0 0", "/r/ c 1 0 0", "/r/ d 1 0 0"}},
       {"gdu: the first name has no inode, the names it marks are the later ones",
        "{\"progname\":\"gdu\"}",
        ",{\"name\":\"one\",\"asize\":100,\"dsize\":4096},{\"name\":\"three\",\"ino\":5,"
@@ -229,7 +235,7 @@ TEST(DumpReader, FieldsItDoesNotUseAreSkippedWhateverTheyHold) {
       "\"later additions\",[1,{\"x\":2}]]",
       root);
   ASSERT_EQ(result.Status, TDumpStatus::Read) << result.Reason;
-  EXPECT_EQ(Described(root), std::vector<std::string>{"/r/ f 3 3 0"});
+  EXPECT_EQ(Described(root), std::vector<std::string>{"/r/ f 3 0 0"});
 }
 
 TEST(DumpReader, ABrokenDumpIsRefusedWithItsOffsetAndReason) {
@@ -407,6 +413,222 @@ TEST(DumpReader, AStopEndsAtTheNextEntryWithEveryFolderComplete) {
     // Stopped once the after-th folder was announced: its entries are not read.
     const TSize expected[] = {0, 1, 3};
     EXPECT_EQ(root.NominalTotal(), expected[after - 1]);
+  }
+}
+
+TEST(DumpReader, AStringLongerThanTheLimitIsRefusedWhereItGoesOver) {
+  const std::string limit(kMaxDumpString, 'x');
+  const std::string over(kMaxDumpString + 1, 'x');
+  // \u0078 is an "x" in six bytes: the limit counts the bytes as written.
+  std::string escaped;
+  for (std::size_t k = 0; k < kMaxDumpString / 6 + 1; ++k) escaped += "\\u0078";
+  const std::string entry = "[1,2,{},[{\"name\":\"/r\"},{\"name\":\"";
+  struct TCase {
+    const char* title;
+    std::string before;  // up to the string's opening quote
+    std::string string, after;
+    bool refused;
+  } cases[] = {
+      {"a name of the longest length", entry, limit, "\"}]]", false},
+      {"a name one byte longer", entry, over, "\"}]]", true},
+      {"escapes count as written", entry, escaped, "\"}]]", true},
+      {"an escaped quote does not end it", entry, "\\\"" + limit, "\"}]]", true},
+      {"an escaped backslash does not hide its end", entry + "a\\\\\"},{\"name\":\"", limit,
+       "\"}]]", false},
+      {"a key", entry + "a\",\"", over, "\":1}]]", true},
+      {"a value that is not read", entry + "a\",\"uid\":\"", over, "\"}]]", true},
+      {"the metadata's", "[1,2,{\"progname\":\"", over, "\"},[{\"name\":\"/r\"}]]", true},
+      {"the root's name", "[1,2,{},[{\"name\":\"", "/" + over, "\"}]]", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    TDirectoryList root(nullptr, ".");
+    const TDumpResult result = Read(c.before + c.string + c.after, root);
+    if (!c.refused) {
+      ASSERT_EQ(result.Status, TDumpStatus::Read) << result.Reason;
+      EXPECT_EQ(root.Strings(root.Count() - 1), limit);
+      continue;
+    }
+    EXPECT_EQ(result.Status, TDumpStatus::Failed);
+    EXPECT_EQ(result.Reason, "a string is longer than 65536 bytes");
+    EXPECT_EQ(result.Offset, c.before.size() + kMaxDumpString);
+  }
+}
+
+// A pipe that holds `text` and stays open.
+class THeldPipe {
+ public:
+  explicit THeldPipe(const std::string& text) {
+    EXPECT_EQ(pipe2(FEnds, O_CLOEXEC), 0);
+    // Room for all of it: nothing needs to wait for the reader.
+    EXPECT_GE(fcntl(FEnds[1], F_SETPIPE_SZ, 1 << 20), static_cast<int>(text.size()));
+    EXPECT_EQ(write(FEnds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  ~THeldPipe() {
+    close(FEnds[0]);
+    CloseWriter();
+  }
+  int Reader() const { return FEnds[0]; }
+  // What is in the pipe, not read yet.
+  int Unread() const {
+    int n = 0;
+    ioctl(FEnds[0], FIONREAD, &n);
+    return n;
+  }
+  void Write(const std::string& text) {
+    EXPECT_EQ(write(FEnds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void CloseWriter() {
+    if (FEnds[1] >= 0) close(FEnds[1]);
+    FEnds[1] = -1;
+  }
+
+ private:
+  int FEnds[2] = {-1, -1};
+};
+
+// The pump of a read whose input never ends: once all of it is read, the reader waits for
+// more, and this stops it.
+THeldPipe* gHeld = nullptr;
+bool gHeldStop = false;
+void StopOnceAllIsRead() {
+  if (gHeld->Unread() == 0) gHeldStop = true;
+}
+
+TEST(DumpReader, ALongStringIsRefusedBeforeItIsHeldWhole) {
+  // A name of 1 MiB whose end never comes.
+  THeldPipe pipe("[1,2,{},[{\"name\":\"/r\"},{\"name\":\"" + std::string((1 << 20) - 64, 'x'));
+  gHeld = &pipe;
+  gHeldStop = false;
+  SetMessagePump(&StopOnceAllIsRead);
+  TDirectoryList root(nullptr, ".");
+  const TDumpResult result = ReadDump(pipe.Reader(), root, gHeldStop, nullptr);
+  SetMessagePump(nullptr);
+  EXPECT_EQ(result.Status, TDumpStatus::Failed);
+  EXPECT_EQ(result.Reason, "a string is longer than 65536 bytes");
+  EXPECT_EQ(result.Offset, 32 + kMaxDumpString);
+  EXPECT_GT(pipe.Unread(), 0);
+}
+
+// Writes the rest of a dump once the tree holds `lines` lines: the reader has then handed
+// on what it read before it waited for more.
+struct TPause {
+  THeldPipe* pipe;
+  const TDirectoryList* root;
+  int lines;
+  std::string rest;
+} gPause;
+void WriteTheRestOnceTheTreeHoldsAll() {
+  if (gPause.rest.empty() || gPause.root->Count() < gPause.lines) return;
+  gPause.pipe->Write(gPause.rest);
+  gPause.rest.clear();
+  gPause.pipe->CloseWriter();
+}
+
+TEST(DumpReader, APauseAfterALongNameLosesNothing) {
+  struct TCase {
+    std::size_t length;  // of the long name
+    int before;          // small entries before it
+  } cases[] = {
+      {kMaxDumpString, 0},
+      {kMaxDumpString, 19000},
+      {200000, 0},  // refused, not read past its buffer
+      {70000, 19000},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + " after " + std::to_string(c.before));
+    std::string text = "[1,2,{},[{\"name\":\"/r\"},";
+    for (int k = 0; k < c.before; ++k) text += "{\"name\":\"f" + std::to_string(k) + "\"},";
+    text += "{\"name\":\"";
+    const std::size_t first = text.size();
+    const std::string name(c.length, 'x');
+    text += name + "\",\"asize\":1},";
+    THeldPipe pipe(text);
+    TDirectoryList root(nullptr, ".");
+    gPause = {&pipe, &root, c.before + 1, "{\"name\":\"b\",\"asize\":2}]]"};
+    SetMessagePump(&WriteTheRestOnceTheTreeHoldsAll);
+    const TDumpResult result = ReadDump(pipe.Reader(), root, false, nullptr);
+    SetMessagePump(nullptr);
+    if (c.length > kMaxDumpString) {
+      EXPECT_EQ(result.Status, TDumpStatus::Failed);
+      EXPECT_EQ(result.Reason, "a string is longer than 65536 bytes");
+      EXPECT_EQ(result.Offset, first + kMaxDumpString);
+      continue;
+    }
+    ASSERT_EQ(result.Status, TDumpStatus::Read) << result.Reason;
+    ASSERT_EQ(root.Count(), c.before + 2);
+    EXPECT_EQ(root.Strings(c.before), name);
+    EXPECT_EQ(root.Strings(c.before + 1), "b");
+    EXPECT_EQ(root.NominalTotal(), 3);
+    CheckTree(root);
+  }
+}
+
+// Writes a dump piece by piece, each once the one before is read: every piece comes in a
+// read of its own.
+struct TPieces {
+  THeldPipe* pipe;
+  std::vector<std::string> rest;  // last first
+} gPieces;
+void WriteTheNextPieceOnceAllIsRead() {
+  if (gPieces.pipe->Unread() != 0) return;
+  if (gPieces.rest.empty()) {
+    gPieces.pipe->CloseWriter();
+    return;
+  }
+  gPieces.pipe->Write(gPieces.rest.back());
+  gPieces.rest.pop_back();
+}
+
+TEST(DumpReader, AStringIsMeasuredAcrossTheReadsItComesIn) {
+  const std::string entry = "[1,2,{},[{\"name\":\"/r\"},{\"name\":\"";
+  const std::size_t at = entry.size();  // the string's first byte
+  const std::size_t limit = kMaxDumpString;
+  struct TCase {
+    const char* title;
+    std::string text;
+    std::vector<std::size_t> cuts;  // where reads end
+  } cases[] = {
+      {"an escaped quote cut after its backslash",
+       entry + "\\\"" + std::string(limit - 2, 'x') + "\"},{\"name\":\"b\"}]]",
+       {at + 1, at + limit, at + limit + 1}},
+      {"an escaped quote cut after its backslash in a string one byte too long",
+       entry + "\\\"" + std::string(limit - 1, 'x') + "\"}]]",
+       {at + 1}},
+      {"an escaped backslash cut before the quote that ends the string",
+       entry + "a\\\\\"},{\"name\":\"" + std::string(limit, 'y') + "\"}]]",
+       {at + 3, at + 4}},
+      {"the byte too many first in its read",
+       entry + std::string(limit + 1, 'x') + "\"}]]",
+       {at + limit}},
+      {"the byte too many after an escape cut in two",
+       entry + std::string(limit - 5, 'x') + "\\u0078\"}]]",
+       {at + limit - 3}},
+      {"many reads",
+       entry + std::string(limit + 1, 'x') + "\"}]]",
+       {at - 1, at, at + 1, at + 4096, at + 65535}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    TDirectoryList whole(nullptr, ".");
+    const TDumpResult expected = Read(c.text, whole);
+    std::vector<std::string> pieces;
+    std::size_t from = 0;
+    for (const std::size_t cut : c.cuts) {
+      pieces.push_back(c.text.substr(from, cut - from));
+      from = cut;
+    }
+    pieces.push_back(c.text.substr(from));
+    THeldPipe pipe(pieces.front());
+    gPieces = {&pipe, std::vector<std::string>(pieces.rbegin(), pieces.rend() - 1)};
+    SetMessagePump(&WriteTheNextPieceOnceAllIsRead);
+    TDirectoryList root(nullptr, ".");
+    const TDumpResult result = ReadDump(pipe.Reader(), root, false, nullptr);
+    SetMessagePump(nullptr);
+    EXPECT_EQ(result.Status, expected.Status);
+    EXPECT_EQ(result.Reason, expected.Reason);
+    EXPECT_EQ(result.Offset, expected.Offset);
+    EXPECT_EQ(LinesOf(root), LinesOf(whole));
   }
 }
 

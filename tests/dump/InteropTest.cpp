@@ -169,6 +169,38 @@ TEST_F(DumpInterop, OurExportImportedGivesOurReportExactly) {
   }
 }
 
+// ncdu and gdu leave out the dsize of a file with no blocks (a sparse one, an empty one) and
+// read it as none: so does the import, whichever of them wrote the dump.
+TEST_F(DumpInterop, FilesWithoutBlocksHaveNothingOnDiskAsNcduAndGduReadThem) {
+  FTemp.Dir("holes");
+  FTemp.File("holes/vm.img", off_t{1} << 30);
+  FTemp.File("holes/empty");
+  { std::ofstream(File("holes/small")) << "abc"; }
+  const std::string holes = File("holes");
+  std::vector<std::string> expected;
+  long long total = 0;
+  for (const char* name : {"vm.img", "empty", "small"}) {
+    struct stat st {};
+    ASSERT_EQ(stat((holes + "/" + name).c_str(), &st), 0);
+    total += st.st_blocks * 512;
+    expected.push_back(std::to_string(st.st_blocks * 512) + "   " + name);
+  }
+  if (expected[0] != "0   vm.img") GTEST_SKIP() << "this file system has no holes";
+  std::sort(expected.begin(), expected.end());
+  for (const char* writer : {"ncdu --ignore-config -o", "gdu -o"}) {
+    SCOPED_TRACE(writer);
+    const std::string dump = File("holes.json");
+    ASSERT_EQ(Shell(std::string(writer) + " " + dump + " " + holes).status, 0);
+    const std::string report = Import("-d allocated -u bytes", dump);
+    EXPECT_EQ(SortedLines(report.substr(report.find('\n') + 1)), expected) << report;
+    ASSERT_EQ(SummaryNumbers(report).size(), 3u) << report;
+    EXPECT_EQ(SummaryNumbers(report)[0], total);
+    // gdu reads the same dump to the same disk usage, and 4096 bytes for the folder.
+    const TRun gdu = Shell("gdu -f " + dump + " -n -s --no-prefix");
+    EXPECT_EQ(std::stoll(gdu.out), total + 4096) << gdu.out;
+  }
+}
+
 // What the command line says about dumps it cannot read or write.
 TEST(ReportDump, ErrorsNameTheFileAndWhatIsWrong) {
   TTempFolder temp;

@@ -42,6 +42,7 @@ inline TRun RunShell(const std::string& command) {
 // Counts of a subtree, summed from its lines alone.
 struct TTreeSums {
   TSize nominal = 0, allocated = 0, slack = 0, files = 0, dirs = 0, lists = 0;
+  bool fewerOnDisk = false;  // a file has fewer bytes on disk than in it
 };
 
 // Checks `list` and everything below it: ".." first below the root with zero sizes and the
@@ -84,9 +85,13 @@ inline TTreeSums CheckTree(const TDirectoryList& list) {
       sums.files += sub->FileCount();
       sums.dirs += sub->DirCount() + 1;
       sums.lists += below.lists;
+      sums.fewerOnDisk |= below.fewerOnDisk;
     } else {
       EXPECT_EQ(entry.SubList(), nullptr) << line;
-      EXPECT_EQ(entry.Slack(), entry.Allocated() - entry.Nominal()) << line;
+      // A file with fewer bytes on disk than in it (sparse, inline, compressed) has no slack.
+      const TSize slack = entry.Allocated() - entry.Nominal();
+      EXPECT_EQ(entry.Slack(), slack > 0 ? slack : 0) << line;
+      sums.fewerOnDisk |= slack < 0;
       sums.nominal += entry.Nominal();
       sums.allocated += entry.Allocated();
       sums.slack += entry.Slack();
@@ -96,7 +101,9 @@ inline TTreeSums CheckTree(const TDirectoryList& list) {
   EXPECT_EQ(list.NominalTotal(), sums.nominal) << list.Path();
   EXPECT_EQ(list.AllocatedTotal(), sums.allocated) << list.Path();
   EXPECT_EQ(list.SlackTotal(), sums.slack) << list.Path();
-  EXPECT_EQ(list.SlackTotal(), list.AllocatedTotal() - list.NominalTotal()) << list.Path();
+  if (!sums.fewerOnDisk) {
+    EXPECT_EQ(list.SlackTotal(), list.AllocatedTotal() - list.NominalTotal()) << list.Path();
+  }
   EXPECT_EQ(list.FileCount(), sums.files) << list.Path();
   EXPECT_EQ(list.DirCount(), sums.dirs) << list.Path();
   return sums;

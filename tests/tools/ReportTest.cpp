@@ -246,6 +246,52 @@ TEST(ReportText, EscapesExactlyWhatIsNotPrintableUtf8) {
   for (const Case& c : cases) EXPECT_EQ(Escaped(c.in), c.out) << c.out;
 }
 
+// Names that differ only in control bytes or blanks at their end, which the chart strips
+// from its lines, each print as their own line.
+TEST(Report, NamesKeepTheirLastControlBytesAndBlanks) {
+  Scratch scratch;
+  const fs::path top = scratch.Root() / "top";
+  fs::create_directory(top);
+  MakeFile(top / "x", 10);
+  MakeFile(top / "x ", 20);
+  MakeFile(top / "x  ", 30);
+  MakeFile(top / "x\\x20", 40);
+  MakeFile(top / "w\a", 50);
+  MakeFile(top / "w\t \r", 60);
+  MakeFile(top / " ", 70);
+  fs::create_directory(top / "D \x1b");
+  MakeFile(top / "D \x1b" / "in", 80);
+  const Outcome run = RunReport({"-d", "nominal", "-u", "bytes", top.string()}, scratch.Root());
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, top.string() +
+                         "/ ... contains 360 bytes in 8 files and 1 directories\n"
+                         "80   /d \\x1b\n"
+                         "70   \\x20\n"
+                         "60   w\\x09 \\x0d\n"
+                         "50   w\\x07\n"
+                         "40   x\\\\x20\n"
+                         "30   x\\x20\\x20\n"
+                         "20   x\\x20\n"
+                         "10   x\n");
+}
+
+TEST(ReportText, ALabelsTrailingBlanksAreEscapedAsItsOtherBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"x", "x"},
+      {"x ", "x\\x20"},
+      {"  ", "\\x20\\x20"},
+      {" x y", " x y"},  // blanks before the end are the name's own
+      {"x \x07", "x \\x07"},
+      {"x\\ ", "x\\\\\\x20"},
+      {"\t ", "\\x09\\x20"},
+  };
+  for (const auto& [label, printed] : cases) {
+    std::string out = "1   ";
+    AppendReportLabel(label, out);
+    EXPECT_EQ(out, "1   " + printed);
+  }
+}
+
 TEST(Report, MissingFolderOrFileIsAnErrorWithTheSystemsReason) {
   Scratch scratch;
   MakeFile(scratch.Root() / "file", 3);

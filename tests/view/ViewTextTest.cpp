@@ -134,6 +134,25 @@ TEST(ChartLines, NumberThreeBlanksAndTheLineWithAsciiCapitalsLowered) {
   EXPECT_EQ(sublines.Objects(0), up);
 }
 
+// The window's lines keep the name's bytes as they are; a front end that prints them
+// writes the label itself.
+TEST(ChartLines, TheLabelIsTheLinesBytesOrWhatTheFrontEndWritesOfThem) {
+  TDirectoryList root(nullptr, "/data/");
+  TDirectoryData* file = root.Store().New(1024, 4096, &root, nullptr);
+  root.AddObject("W\a ", file);
+  TStringList window;
+  BuildChartLines(root, sdNominal, suKB, window);
+  ASSERT_EQ(window.Count(), 1);
+  EXPECT_EQ(window.Strings(0), "1.0   w\a ");
+  TStringList printed;
+  BuildChartLines(root, sdNominal, suKB, printed, [](std::string_view label, std::string& out) {
+    out.append("<").append(label).append(">");
+  });
+  ASSERT_EQ(printed.Count(), 1);
+  EXPECT_EQ(printed.Strings(0), "1.0   <w\a >");
+  EXPECT_EQ(printed.Objects(0), file);
+}
+
 TEST(EntryValue, EachDisplayPicksItsSize) {
   TDirectoryList root(nullptr, "/");
   TDirectoryData* entry = root.Store().New(100, 4096, &root, nullptr);

@@ -68,7 +68,7 @@ constexpr char kHelp[] =
     "largest first: the value, three blanks and the name in lower case (/name: a folder).\n"
     "Control bytes, bytes that are not UTF-8, the Unicode line and direction controls\n"
     "(U+0085, U+2028, U+2029, U+202A-U+202E, U+2066-U+2069) and the backslash are\n"
-    "written as \\xHH and \\\\.\n"
+    "written as \\xHH and \\\\, and so are blanks at the end of a name (\\x20).\n"
     "\n"
     "A file of several names (hard links) counts once, at the first of them; each file\n"
     "system's files are rounded to its own cluster size.\n"
@@ -302,7 +302,8 @@ TScanProgressProc StartProgress() {
   return ShowProgress;
 }
 
-// The lines of `lines`, largest first as the chart orders them, after `summary`.
+// The lines of `lines` (their labels escaped already), largest first as the chart orders
+// them, after `summary`.
 int PrintLines(const std::string& summary, const TStringList& lines) {
   TStringListWithDouble values;
   double total = 0.0;
@@ -312,7 +313,7 @@ int PrintLines(const std::string& summary, const TStringList& lines) {
   AppendEscaped(summary, out);
   out.push_back('\n');
   for (int i = 0; i < values.Count(); ++i) {
-    AppendEscaped(values.Strings(i), out);
+    out.append(values.Strings(i));
     out.push_back('\n');
   }
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0)
@@ -322,7 +323,9 @@ int PrintLines(const std::string& summary, const TStringList& lines) {
 
 int PrintReport(const TDirectoryList& root, const Options& options) {
   TStringList lines;
-  BuildChartLines(root, options.display, options.units, lines);
+  // Escaped before the chart strips the lines: control bytes and trailing blanks at a
+  // name's end stay in its line.
+  BuildChartLines(root, options.display, options.units, lines, AppendReportLabel);
   return PrintLines(FolderSummary(root, options.display, LocaleThousandsSeparator()), lines);
 }
 
@@ -492,7 +495,7 @@ int Report(const Options& options) {
   if (oldTree) {
     const TComparison comparison(*tree, *oldTree);
     TStringList lines;
-    comparison.BuildLines(options.display, options.units, lines);
+    comparison.BuildLines(options.display, options.units, lines, AppendReportLabel);
     status = PrintLines(
         CompareSummary(comparison, options.display, LocaleThousandsSeparator(), LocalTime(since)),
         lines);

@@ -14,6 +14,12 @@ std::string Escaped(std::string_view text) {
   return out;
 }
 
+void AppendReportLabel(std::string_view label, std::string& out) {
+  const std::size_t end = label.find_last_not_of(' ') + 1;  // 0 when all are blanks
+  AppendEscaped(label.substr(0, end), out);
+  for (std::size_t k = end; k < label.size(); ++k) out.append("\\x20");
+}
+
 std::string_view FitToColumns(std::string_view escaped, std::size_t columns) {
   std::size_t used = 0;
   std::size_t pos = 0;

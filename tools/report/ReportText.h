@@ -14,6 +14,11 @@
 void AppendEscaped(std::string_view text, std::string& out);
 std::string Escaped(std::string_view text);
 
+// Appends an entry's label as the report prints it: escaped, and its trailing blanks
+// written \x20 too, so that the chart, which strips its lines, keeps them: "x" and "x "
+// print apart.
+void AppendReportLabel(std::string_view label, std::string& out);
+
 // The longest prefix of an escaped (so control-free, valid UTF-8) text that fits in
 // `columns` terminal cells.
 std::string_view FitToColumns(std::string_view escaped, std::size_t columns);
