@@ -1072,7 +1072,13 @@ TDumpResult ReadDumps(const std::vector<TDumpInput>& inputs, TDirectoryList& roo
     trees.push_back(std::make_unique<TDirectoryList>(nullptr, "."));
   std::vector<TDumpResult> results(count);
   std::vector<std::exception_ptr> errors(count);
-  std::atomic<bool> stop{false};
+  // One stop per input: a failure stops only the inputs after it, which can no longer be
+  // the first to fail, so that the error named does not depend on the threads' timing.
+  const std::unique_ptr<std::atomic<bool>[]> stops(new std::atomic<bool>[count]);
+  for (std::size_t i = 0; i < count; ++i) stops[i] = false;
+  const auto stopFrom = [&](std::size_t first) {
+    for (std::size_t j = first; j < count; ++j) stops[j] = true;
+  };
   std::atomic<std::size_t> next{0};
   std::mutex mutex;
   std::condition_variable changed;
@@ -1083,12 +1089,12 @@ TDumpResult ReadDumps(const std::vector<TDumpInput>& inputs, TDirectoryList& roo
       if (i >= count) return;
       try {
         TStopRequest request;
-        request.shared = &stop;
+        request.shared = &stops[i];
         results[i] = ReadDumpWith(inputs[i].Fd, *trees[i], request, nullptr, false);
-        if (results[i].Status == TDumpStatus::Failed) stop = true;
+        if (results[i].Status == TDumpStatus::Failed) stopFrom(i + 1);
       } catch (...) {
         errors[i] = std::current_exception();
-        stop = true;
+        stopFrom(0);
       }
       std::lock_guard lock(mutex);
       ++finished;
@@ -1108,6 +1114,7 @@ TDumpResult ReadDumps(const std::vector<TDumpInput>& inputs, TDirectoryList& roo
   }
   if (threads.empty()) work();
   std::string text;
+  bool stopped = false;
   for (;;) {
     std::size_t done;
     {
@@ -1117,7 +1124,10 @@ TDumpResult ReadDumps(const std::vector<TDumpInput>& inputs, TDirectoryList& roo
     }
     if (done == count) break;
     ProcessMessages();
-    if (StopFlag) stop = true;
+    if (StopFlag && !stopped) {
+      stopped = true;
+      stopFrom(0);
+    }
     if (Progress) {
       text.assign("Importing ").append(std::to_string(count)).append(" dumps: ");
       text.append(std::to_string(done)).append(" read...");
@@ -1135,7 +1145,7 @@ TDumpResult ReadDumps(const std::vector<TDumpInput>& inputs, TDirectoryList& roo
   root.ResetPath("/");
   TDumpResult result;
   result.RootPath = root.Path();
-  if (stop || StopFlag) result.Status = TDumpStatus::Stopped;
+  if (stopped || StopFlag) result.Status = TDumpStatus::Stopped;
   TTreeBuilder builder(root);
   for (std::size_t i = 0; i < count; ++i) {
     // A dump stopped before its root was read adds nothing.
