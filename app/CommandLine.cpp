@@ -5,11 +5,11 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFile>
 #include <QGuiApplication>
 #include <QStringList>
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,43 +81,219 @@ int StandardOutputStatus() {
   return 2;
 }
 
-// The parser works on QStrings, which cannot carry every byte string a file name may be.
-// So it is given a stand-in for each argument that is not an option (a NUL, which no
-// argument can contain, and the argument's index); what it returns as an argument or an
-// option's value is mapped back to the bytes. Options are decoded as they are.
-constexpr QChar kStandIn = QChar(u'\0');
+}  // namespace
 
-QStringList StandInArguments(int argc, char** argv) {
-  QStringList args{QString::fromLatin1(kProgram)};
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      args.append(kStandIn + QString::number(i));
-    } else {
-      args.append(QFile::decodeName(argv[i]));
-      optionsEnded = arg == "--";
+// The parser works on QStrings, which UTF-8 cannot fill with every byte string a file
+// name may be. So each byte that is not part of a valid UTF-8 sequence is carried as a
+// lone low surrogate (U+DC80 to U+DCFF), which no valid UTF-8 decodes to, and turned
+// back into that byte when an argument or an option's value is taken: every argument
+// keeps its bytes, whichever form gives it.
+QString DecodeArgument(std::string_view bytes) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const auto continuation = [&](std::size_t i, unsigned low = 0x80, unsigned high = 0xBF) {
+    return i < bytes.size() && byte(i) >= low && byte(i) <= high;
+  };
+  std::u16string text;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const unsigned lead = byte(i);
+    std::size_t length = 0;
+    if (lead < 0x80) {
+      length = 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = continuation(i + 1) ? 2 : 0;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      // No overlong forms (E0 80..9F) and no surrogates (ED A0..BF).
+      const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
+      const unsigned high = lead == 0xED ? 0x9F : 0xBF;
+      length = continuation(i + 1, low, high) && continuation(i + 2) ? 3 : 0;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      // No overlong forms (F0 80..8F) and nothing above U+10FFFF (F4 90..).
+      const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
+      const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
+      length = continuation(i + 1, low, high) && continuation(i + 2) && continuation(i + 3) ? 4 : 0;
     }
+    if (length == 0) {
+      text.push_back(static_cast<char16_t>(0xDC00 + lead));
+      ++i;
+      continue;
+    }
+    char32_t code = length == 1 ? lead : lead & (0xFF >> (length + 1));
+    for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (byte(i + k) & 0x3F);
+    if (code >= 0x10000) {
+      text.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
+      text.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
+    } else {
+      text.push_back(static_cast<char16_t>(code));
+    }
+    i += length;
+  }
+  return QString::fromStdU16String(text);
+}
+
+std::string EncodeArgument(const QString& text) {
+  std::string bytes;
+  const auto put = [&](char32_t code) {
+    const auto add = [&](char32_t bits) { bytes.push_back(static_cast<char>(bits)); };
+    if (code < 0x80) {
+      add(code);
+    } else if (code < 0x800) {
+      add(0xC0 | (code >> 6));
+      add(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      add(0xE0 | (code >> 12));
+      add(0x80 | ((code >> 6) & 0x3F));
+      add(0x80 | (code & 0x3F));
+    } else {
+      add(0xF0 | (code >> 18));
+      add(0x80 | ((code >> 12) & 0x3F));
+      add(0x80 | ((code >> 6) & 0x3F));
+      add(0x80 | (code & 0x3F));
+    }
+  };
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i].unicode();
+    if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      put(QChar::surrogateToUcs4(unit, text[++i].unicode()));
+    } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
+      bytes.push_back(static_cast<char>(unit - 0xDC00));
+    } else if (QChar::isSurrogate(unit)) {
+      put(0xFFFD);  // cannot come from an argument
+    } else {
+      put(unit);
+    }
+  }
+  return bytes;
+}
+
+namespace {
+
+QStringList DecodeArguments(int argc, char** argv) {
+  QStringList args{QString::fromLatin1(kProgram)};
+  for (int i = 1; i < argc; ++i) args.append(DecodeArgument(argv[i]));
+  return args;
+}
+
+// The toolkit's own options as QApplication takes them out of argv on Linux, with what
+// each takes of the next argument. The toolkit also reads "--name" as "-name". A few are
+// only the X11 platform's; they are set aside here whatever the platform, and what the
+// toolkit then leaves is found by TakeCommandLine.
+enum class TToolkitValue : std::uint8_t {
+  None,
+  Next,         // the next argument, also when there is none
+  NextIfGiven,  // the next argument; as the last one, the option is left
+};
+struct TToolkitOption {
+  std::string_view Name;
+  TToolkitValue Value;
+};
+constexpr TToolkitOption kToolkitOptions[] = {
+    {"-platform", TToolkitValue::Next},
+    {"-platformpluginpath", TToolkitValue::Next},
+    {"-platformtheme", TToolkitValue::Next},
+    {"-plugin", TToolkitValue::Next},
+    {"-qwindowgeometry", TToolkitValue::Next},
+    {"-geometry", TToolkitValue::Next},
+    {"-qwindowtitle", TToolkitValue::Next},
+    {"-title", TToolkitValue::Next},
+    {"-qwindowicon", TToolkitValue::Next},
+    {"-icon", TToolkitValue::Next},
+    {"-display", TToolkitValue::Next},
+    {"-name", TToolkitValue::Next},
+    {"-visual", TToolkitValue::Next},
+    {"-qmljsdebugger", TToolkitValue::Next},
+    {"-session", TToolkitValue::NextIfGiven},
+    {"-style", TToolkitValue::NextIfGiven},
+    {"-stylesheet", TToolkitValue::NextIfGiven},
+    {"-reverse", TToolkitValue::None},
+    {"-testability", TToolkitValue::None},
+    {"-widgetcount", TToolkitValue::None},
+    {"-nograb", TToolkitValue::None},
+    {"-dograb", TToolkitValue::None},
+    {"-qdevel", TToolkitValue::None},
+    {"-qdebug", TToolkitValue::None},
+};
+// Options the toolkit also takes as "-name=value".
+constexpr std::string_view kToolkitValueForms[] = {"-style=", "-stylesheet=", "-qmljsdebugger="};
+
+// The arguments as QApplication would leave them.
+QStringList WithoutToolkitOptions(int argc, char** argv) {
+  QStringList args{QString::fromLatin1(kProgram)};
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg.starts_with("--")) arg.remove_prefix(1);
+    bool toolkit = false;
+    if (arg.size() > 1 && arg[0] == '-') {
+      for (const TToolkitOption& option : kToolkitOptions) {
+        if (arg != option.Name) continue;
+        if (option.Value == TToolkitValue::NextIfGiven && i + 1 == argc) break;
+        toolkit = true;
+        if (option.Value != TToolkitValue::None) ++i;
+        break;
+      }
+      for (const std::string_view form : kToolkitValueForms) toolkit |= arg.starts_with(form);
+    }
+    if (!toolkit) args.append(DecodeArgument(argv[i]));
   }
   return args;
 }
 
-std::string ArgumentBytes(const QString& text, char** argv) {
-  if (text.startsWith(kStandIn)) return argv[text.mid(1).toInt()];
-  return QFile::encodeName(text).toStdString();
+// What a command line asks for.
+struct TCommandLine {
+  std::vector<std::string> Params;
+  std::vector<std::string> Imports;
+  std::optional<std::string> Compare;
+  std::optional<TRemoteFolder> Remote;
+  bool OneFileSystem = false;
+};
+
+// Parses `args` (the program's name first) into `line`; returns what is wrong, empty when
+// nothing is.
+QString Parse(const QStringList& args, TCommandLine& line) {
+  TOptions options;
+  if (!options.Parser.parse(args)) return options.Parser.errorText();
+  for (const QString& arg : options.Parser.positionalArguments())
+    line.Params.push_back(EncodeArgument(arg));
+  if (options.Parser.isSet(options.Import)) {
+    if (!line.Params.empty()) return QStringLiteral("--import and FOLDER cannot be given together");
+    for (const QString& value : options.Parser.values(options.Import))
+      line.Imports.push_back(EncodeArgument(value));
+  }
+  if (options.Parser.isSet(options.Remote)) {
+    if (!line.Params.empty() || !line.Imports.empty())
+      return QStringLiteral("--remote cannot be given with --import or FOLDER");
+    line.Remote = ParseRemoteFolder(EncodeArgument(options.Parser.value(options.Remote)));
+    if (!line.Remote) return QStringLiteral("--remote takes HOST:FOLDER");
+  }
+  if (options.Parser.isSet(options.Compare)) {
+    std::string old = EncodeArgument(options.Parser.value(options.Compare));
+    // Named from where the user stands, whatever folder the scan makes current.
+    if (old != "-" && !old.starts_with('/')) {
+      if (char* here = getcwd(nullptr, 0)) {
+        old = std::string(here) + "/" + old;
+        std::free(here);
+      }
+    }
+    line.Compare = old;
+  }
+  std::size_t fromInput = std::count(line.Imports.begin(), line.Imports.end(), "-");
+  if (line.Compare == "-") ++fromInput;
+  if (fromInput > 1) return QStringLiteral("standard input can be read only once");
+  line.OneFileSystem = options.Parser.isSet(options.OneFileSystem);
+  return {};
+}
+
+// Says what is wrong and how the program is called; the exit status of a bad command line.
+int UsageError(const QString& problem) {
+  Write(stderr, QString::fromLatin1(kProgram) + QStringLiteral(": ") + problem +
+                    QStringLiteral("\nUsage: trellan [options] [FOLDER]\n"
+                                   "Try 'trellan --help' for more information.\n"));
+  return 2;
 }
 
 std::optional<std::string> gImport;
 std::vector<std::string> gImports;
 std::optional<std::string> gCompare;
 std::optional<TRemoteFolder> gRemote;
-
-int CommandLineError(const QString& problem) {
-  Write(stderr, QString::fromLatin1(kProgram) + QStringLiteral(": ") + problem +
-                    QStringLiteral("\nUsage: trellan [options] [FOLDER]\n"
-                                   "Try 'trellan --help' for more information.\n"));
-  return 2;
-}
 
 }  // namespace
 
@@ -162,10 +338,8 @@ const char* VersionText() {
 
 std::optional<int> AnswerHelpOrVersion(int argc, char** argv) {
   TOptions options;
-  QStringList args;
-  for (int i = 0; i < argc; ++i) args.append(QFile::decodeName(argv[i]));
-  // Unknown options may be Qt's, so a failed parse is not an error yet.
-  options.Parser.parse(args);
+  // Unknown options may be the toolkit's, so a failed parse is not an error yet.
+  options.Parser.parse(DecodeArguments(argc, argv));
   if (options.Parser.isSet(options.Help)) {
     // The help names the program after the application's first argument.
     int coreArgc = 1;
@@ -182,51 +356,23 @@ std::optional<int> AnswerHelpOrVersion(int argc, char** argv) {
   return std::nullopt;
 }
 
+std::optional<int> CheckCommandLine(int argc, char** argv) {
+  TCommandLine line;
+  const QString problem = Parse(WithoutToolkitOptions(argc, argv), line);
+  if (!problem.isEmpty()) return UsageError(problem);
+  return std::nullopt;
+}
+
 std::optional<int> TakeCommandLine(int argc, char** argv) {
-  TOptions options;
-  if (!options.Parser.parse(StandInArguments(argc, argv))) {
-    Write(stderr, QString::fromLatin1(kProgram) + QStringLiteral(": ") +
-                      options.Parser.errorText() +
-                      QStringLiteral("\nUsage: trellan [options] [FOLDER]\n"
-                                     "Try 'trellan --help' for more information.\n"));
-    return 2;
-  }
-  std::vector<std::string> params;
-  for (const QString& arg : options.Parser.positionalArguments())
-    params.push_back(ArgumentBytes(arg, argv));
-  gImport.reset();
-  gImports.clear();
-  gCompare.reset();
-  gRemote.reset();
-  if (options.Parser.isSet(options.Import)) {
-    if (!params.empty())
-      return CommandLineError(QStringLiteral("--import and FOLDER cannot be given together"));
-    for (const QString& value : options.Parser.values(options.Import))
-      gImports.push_back(ArgumentBytes(value, argv));
-    gImport = gImports.front();
-  }
-  if (options.Parser.isSet(options.Remote)) {
-    if (!params.empty() || !gImports.empty())
-      return CommandLineError(QStringLiteral("--remote cannot be given with --import or FOLDER"));
-    gRemote = ParseRemoteFolder(ArgumentBytes(options.Parser.value(options.Remote), argv));
-    if (!gRemote) return CommandLineError(QStringLiteral("--remote takes HOST:FOLDER"));
-  }
-  if (options.Parser.isSet(options.Compare)) {
-    std::string old = ArgumentBytes(options.Parser.value(options.Compare), argv);
-    // Named from where the user stands, whatever folder the scan makes current.
-    if (old != "-" && !old.starts_with('/')) {
-      if (char* here = getcwd(nullptr, 0)) {
-        old = std::string(here) + "/" + old;
-        std::free(here);
-      }
-    }
-    gCompare = old;
-  }
-  int fromInput = static_cast<int>(std::count(gImports.begin(), gImports.end(), "-"));
-  if (gCompare == "-") ++fromInput;
-  if (fromInput > 1)
-    return CommandLineError(QStringLiteral("standard input can be read only once"));
-  SetCommandLine(std::move(params));
-  SetOneFileSystem(options.Parser.isSet(options.OneFileSystem));
+  TCommandLine line;
+  const QString problem = Parse(DecodeArguments(argc, argv), line);
+  if (!problem.isEmpty()) return UsageError(problem);
+  gImport = line.Imports.empty() ? std::optional<std::string>()
+                                 : std::optional<std::string>(line.Imports.front());
+  gImports = std::move(line.Imports);
+  gCompare = std::move(line.Compare);
+  gRemote = std::move(line.Remote);
+  SetCommandLine(std::move(line.Params));
+  SetOneFileSystem(line.OneFileSystem);
   return std::nullopt;
 }

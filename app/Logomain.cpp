@@ -1,6 +1,7 @@
 #include "Logomain.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -41,6 +42,7 @@
 #include "CurrentFolder.h"
 #include "DumpReader.h"
 #include "EntryActions.h"
+#include "MessagePump.h"
 #include "OptnDlg.h"
 #include "Pictures.h"
 #include "ShellVerb.h"
@@ -67,6 +69,33 @@ std::string ShellQuoted(const std::string& text) {
     }
   }
   return out + "'";
+}
+
+// Opens the dump at `path` for reading, as open(2) does (-1 and errno on failure), but
+// without blocking the window: a FIFO is waited on until a writer has come (or has come
+// and gone), with messages pumped, and `stop` ends the wait (-1 with errno EINTR).
+int OpenDump(const std::string& path, const bool& stop) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    // With no writer yet, a read would find the end at once; poll waits for one.
+    pollfd writer{fd, POLLIN, 0};
+    for (;;) {
+      ProcessMessages();
+      if (stop) {
+        ::close(fd);
+        errno = EINTR;
+        return -1;
+      }
+      const int ready = poll(&writer, 1, 15);
+      if (ready > 0) break;
+      if (ready < 0 && errno != EINTR) break;  // the read will say what is wrong
+    }
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
 }
 
 }  // namespace
@@ -414,12 +443,9 @@ bool TMainForm::ReadDumpFiles(const std::vector<std::string>& Files,
     }
     Paths.push_back(path);
   }
-  const auto shown = [](const std::string& path) {
-    return path == "-" ? tr("standard input") : DisplayText(path);
-  };
   const auto fail = [&](const std::string& path, const QString& why) {
-    QMessageBox::warning(this, ApplicationTitle, shown(path) + QStringLiteral(": ") + why);
-    return false;
+    const QString shown = path == "-" ? tr("standard input") : DisplayText(path);
+    QMessageBox::warning(this, ApplicationTitle, shown + QStringLiteral(": ") + why);
   };
   struct TDescriptors {
     std::vector<int> fds;
@@ -428,48 +454,63 @@ bool TMainForm::ReadDumpFiles(const std::vector<std::string>& Files,
         if (fd != STDIN_FILENO) ::close(fd);
     }
   } descriptors;
-  for (const std::string& path : Paths) {
-    int fd = STDIN_FILENO;
-    if (path != "-") {
-      fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return fail(path, QString::fromLocal8Bit(std::strerror(errno)));
-    }
-    descriptors.fds.push_back(fd);
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
-      return fail(path, QString::fromLocal8Bit(std::strerror(EISDIR)));
-  }
-
-  // Read into a tree of its own: the one on display stays whole until this one is.
+  // Read into a tree of its own: the one on display stays as it is until the dumps have
+  // been read, and stays for good if they cannot be.
   Tree = std::make_unique<TDirectoryList>(nullptr, ".");
-  const QString before = StatusBar->PanelText(1);
-  FStopScan = false;
-  btnStop->setEnabled(true);
+  Result = TDumpResult{};
+  int openError = 0;
   std::size_t failed = 0;
   {
+    // Opening waits as reading does: Stop and Close end it.
+    FStopScan = false;
+    btnStop->setEnabled(true);
     struct TFinally {
       TMainForm* Form;
       ~TFinally() { Form->ScanFinished(); }
     } finally{this};
     FScanning = true;
-    if (Paths.size() == 1) {
-      Result = ReadDump(descriptors.fds[0], *Tree, FStopScan, ShowScanProgress);
-    } else {
-      std::vector<TDumpInput> inputs;
-      const std::vector<std::string> names = MergedFolderNames(Paths);
-      for (std::size_t i = 0; i < Paths.size(); ++i)
-        inputs.push_back({descriptors.fds[i], names[i]});
-      Result = ReadDumps(inputs, *Tree, FStopScan, ShowScanProgress, &failed);
+    for (std::size_t i = 0; i < Paths.size() && openError == 0 && !FStopScan; ++i) {
+      const std::string& path = Paths[i];
+      const bool standardInput = path == "-";
+      // Until the dump names its folder, say what is being read: input that is slow to
+      // come (a terminal, a FIFO with no writer yet) is seen to be waited for.
+      StatusBar->SetPanelUtf8(
+          1, "Importing " + (standardInput ? std::string("standard input") : path) + "...");
+      const int fd = standardInput ? STDIN_FILENO : OpenDump(path, FStopScan);
+      failed = i;
+      if (fd < 0) {
+        if (!FStopScan) openError = errno;  // a stop is no failure
+        break;
+      }
+      descriptors.fds.push_back(fd);
+      struct stat st;
+      if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) openError = EISDIR;
+    }
+    if (openError == 0 && !FStopScan) {
+      if (Paths.size() == 1) {
+        Result = ReadDump(descriptors.fds[0], *Tree, FStopScan, ShowScanProgress);
+      } else {
+        std::vector<TDumpInput> inputs;
+        const std::vector<std::string> names = MergedFolderNames(Paths);
+        for (std::size_t i = 0; i < Paths.size(); ++i)
+          inputs.push_back({descriptors.fds[i], names[i]});
+        Result = ReadDumps(inputs, *Tree, FStopScan, ShowScanProgress, &failed);
+      }
     }
   }
-  if (Result.Status == TDumpStatus::Failed || Result.RootPath.empty()) {
-    StatusBar->SetPanelText(1, before);
-    if (Result.Status == TDumpStatus::Failed) {
-      fail(Paths[failed], tr("offset %1: %2").arg(Result.Offset).arg(DisplayText(Result.Reason)));
-    }
-    return false;
+  if (openError == 0 && Result.Status != TDumpStatus::Failed && !Result.RootPath.empty())
+    return true;
+  if (FComparison) {
+    ShowComparison();
+  } else {
+    ShowFolderSummary();
   }
-  return true;
+  if (openError != 0) {
+    fail(Paths[failed], QString::fromLocal8Bit(std::strerror(openError)));
+  } else if (Result.Status == TDumpStatus::Failed) {
+    fail(Paths[failed], tr("offset %1: %2").arg(Result.Offset).arg(DisplayText(Result.Reason)));
+  }
+  return false;
 }
 
 void TMainForm::ShowNewTree(std::unique_ptr<TDirectoryList> Tree) {
@@ -501,7 +542,12 @@ void TMainForm::ImportScans(const std::vector<std::string>& Files) {
   std::unique_ptr<TDirectoryList> imported;
   TDumpResult result;
   std::vector<std::string> paths;
-  if (!ReadDumpFiles(Files, imported, result, paths)) return;
+  if (!ReadDumpFiles(Files, imported, result, paths)) {
+    // Standard input has been read from, whatever came of it: Refresh cannot read it again.
+    if (!FCurrentList && std::find(paths.begin(), paths.end(), "-") != paths.end())
+      FImportFile = "-";
+    return;
+  }
   FImportFile = paths.front();
   FImportFiles = paths.size() > 1 ? paths : std::vector<std::string>{};
   FRemote.reset();
@@ -513,11 +559,14 @@ void TMainForm::CompareWith(const std::string& File) {
   std::unique_ptr<TDirectoryList> old;
   TDumpResult result;
   std::vector<std::string> paths;
-  const QString before = StatusBar->PanelText(1);
   if (!ReadDumpFiles({File}, old, result, paths)) return;
   if (result.Status == TDumpStatus::Stopped) {
     // Half an old tree would show growth that is not there.
-    StatusBar->SetPanelText(1, before);
+    if (FComparison) {
+      ShowComparison();
+    } else {
+      ShowFolderSummary();
+    }
     return;
   }
   const std::string& path = paths.front();
@@ -591,7 +640,6 @@ void TMainForm::OpenCompareEntry(TCompareEntry* Entry) {
 void TMainForm::ScanRemote(const TRemoteFolder& Remote) {
   if (FScanning || !FRootList) return;
   const std::string folder = ShellQuoted(Remote.Folder);
-  const QString before = StatusBar->PanelText(1);
   std::unique_ptr<TDirectoryList> tree;
   TDumpResult result;
   QString error;
@@ -602,7 +650,11 @@ void TMainForm::ScanRemote(const TRemoteFolder& Remote) {
   if (!read && missing)
     read = RunRemote(Remote, "ncdu -0 -x -o- " + folder, tree, result, error, missing);
   if (!read) {
-    StatusBar->SetPanelText(1, before);
+    if (FComparison) {
+      ShowComparison();
+    } else {
+      ShowFolderSummary();
+    }
     if (!error.isEmpty()) {
       QMessageBox::warning(
           this, ApplicationTitle,
@@ -814,8 +866,7 @@ void TMainForm::ShowDirectory(TDirectoryList* List) {
     BuildChartLines(*List, FSpaceDisplay, FSizeUnits, lines);
     PieChart1->SetValues(lines);
   }
-  StatusBar->SetPanelText(
-      1, DisplayText(FolderSummary(*List, FSpaceDisplay, LocaleThousandsSeparator())));
+  ShowFolderSummary();
   QString caption = ApplicationTitle + QStringLiteral(" - ");
   if (FRemote) {
     std::string place = FRemote->Host + ":" + FRemote->Folder;
@@ -831,6 +882,20 @@ void TMainForm::ShowDirectory(TDirectoryList* List) {
   btnUp->setEnabled(List->ParentList() != nullptr);
 }
 
+void TMainForm::ShowFolderSummary() {
+  if (!FCurrentList) {
+    StatusBar->SetPanelText(1, QString());
+    return;
+  }
+  const std::string& path = FCurrentList->Path();
+  const std::string summary =
+      FolderSummary(*FCurrentList, FSpaceDisplay, LocaleThousandsSeparator());
+  // What the folder holds is read whole; its path gives way when the panel is too narrow.
+  const std::string_view holds =
+      summary.starts_with(path) ? std::string_view(summary).substr(path.size()) : summary;
+  StatusBar->SetPanelText(1, DisplayText(summary), DisplayText(holds).size());
+}
+
 void TMainForm::OpenEntry(TDirectoryData* Entry) {
   if (!Entry) return;
   if (Entry->SubList()) {
@@ -841,7 +906,7 @@ void TMainForm::OpenEntry(TDirectoryData* Entry) {
 }
 
 void TMainForm::PieChart1DblClick(QObject*) {
-  // The chart of this window only ever carries entries of the size tree.
+  // The chart carries entries of the size tree, or of the comparison on display.
   Guarded([this] {
     if (FComparison) {
       OpenCompareEntry(static_cast<TCompareEntry*>(PieChart1->Selected));

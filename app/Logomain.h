@@ -56,7 +56,8 @@ class TMainForm : public QMainWindow, public Ui::TMainForm {
   void OpenEntry(TDirectoryData* Entry);
   // Reads the dump `File` ("-": standard input) in place of a scan, as the scan driver
   // scans: Stop ends it early, and the tree read so far is shown. A dump that cannot be
-  // read is named in a message box and the view keeps what it showed.
+  // read is named in a message box and the view keeps what it showed. Opening waits as
+  // reading does (a FIFO for its writer), with Stop and Close at hand.
   void ImportScan(const std::string& File);
   // The same for several dumps at once, read into one tree with a folder for each.
   void ImportScans(const std::vector<std::string>& Files);
@@ -76,7 +77,8 @@ class TMainForm : public QMainWindow, public Ui::TMainForm {
   TDirectoryList* CurrentList() const { return FCurrentList; }
   bool Scanning() const { return FScanning; }
   bool StopScan() const { return FStopScan; }
-  // The dump the tree on display was read from (absolute); empty for a scanned tree.
+  // The dump the tree on display was read from (absolute); empty for a scanned tree. "-"
+  // (standard input) also once standard input was read with nothing on display.
   const std::string& ImportFile() const { return FImportFile; }
   // The comparison on display; nil in the ordinary view.
   const TComparison* Comparison() const { return FComparison.get(); }
@@ -119,6 +121,8 @@ class TMainForm : public QMainWindow, public Ui::TMainForm {
   void FormDestroy();
   void ScanCurrentFolder();
   void ScanFinished();
+  // Status panel 1 tells what the list on display holds (nothing without one).
+  void ShowFolderSummary();
   // Opens and reads `Files` (several into one tree), with progress and Stop. False, with
   // the reason in a message box unless stopped early, when there is nothing to show.
   bool ReadDumpFiles(const std::vector<std::string>& Files, std::unique_ptr<TDirectoryList>& Tree,

@@ -18,7 +18,7 @@ TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {}
 
 void TStatusBar::SetPanelWidths(std::vector<int> widths) {
   FPanels.clear();
-  for (int w : widths) FPanels.push_back({w, QString(), false, {}, {}});
+  for (int w : widths) FPanels.push_back({w, QString(), TFit::Clip, 0, false, {}, {}});
   update();
 }
 
@@ -31,9 +31,18 @@ QString TStatusBar::PanelText(int i) const {
 }
 
 void TStatusBar::SetPanelText(int i, const QString& text) {
+  SetPanelText(i, text, -1);
+}
+
+void TStatusBar::SetPanelText(int i, const QString& text, qsizetype wholeEnd) {
   if (i < 0 || i >= PanelCount()) return;
   auto& panel = FPanels[static_cast<std::size_t>(i)];
-  if (!panel.FromBytes && panel.Text == text) return;
+  const TFit fit = wholeEnd < 0 ? TFit::Clip : TFit::KeepEnd;
+  wholeEnd = std::clamp<qsizetype>(wholeEnd, 0, text.size());
+  if (!panel.FromBytes && panel.Fit == fit && panel.WholeEnd == wholeEnd && panel.Text == text)
+    return;
+  panel.Fit = fit;
+  panel.WholeEnd = wholeEnd;
   panel.FromBytes = false;
   panel.Head.clear();
   panel.Tail.clear();
@@ -55,6 +64,8 @@ void TStatusBar::SetPanelUtf8(int i, std::string_view text) {
   for (std::size_t chars = 0; tail > head && chars < keep;) {
     if (!IsContinuationByte(text[--tail])) ++chars;
   }
+  panel.Fit = TFit::ElideMiddle;
+  panel.WholeEnd = 0;
   panel.FromBytes = true;
   panel.Text.clear();
   panel.Head.assign(text.substr(0, head));
@@ -68,7 +79,30 @@ void TStatusBar::SetPanelUtf8(int i, std::string_view text) {
 
 QString TStatusBar::PanelShownText(int i) const {
   if (i < 0 || i >= PanelCount()) return {};
-  return fontMetrics().elidedText(PanelText(i), Qt::ElideMiddle, TextArea(i).width());
+  const auto& panel = FPanels[static_cast<std::size_t>(i)];
+  const QString text = PanelText(i);
+  const QFontMetrics metrics = fontMetrics();
+  const int width = TextArea(i).width();
+  switch (panel.Fit) {
+    case TFit::Clip:
+      return text;
+    case TFit::ElideMiddle:
+      return metrics.elidedText(text, Qt::ElideMiddle, width);
+    case TFit::KeepEnd:
+      break;
+  }
+  if (metrics.horizontalAdvance(text) <= width) return text;
+  const QString end = text.right(panel.WholeEnd);
+  const QString start = text.left(text.size() - panel.WholeEnd);
+  // The two parts are measured apart; where they do not fit together, the start gives way.
+  for (int room = width - metrics.horizontalAdvance(end); room > 0; --room) {
+    const QString head = metrics.elidedText(start, Qt::ElideMiddle, room);
+    if (head.isEmpty() && !start.isEmpty()) break;
+    const QString shown = head + end;
+    if (metrics.horizontalAdvance(shown) <= width) return shown;
+  }
+  // Not even an ellipsis fits beside the end: the end is shown whole and clipped.
+  return start.isEmpty() ? end : QChar(0x2026) + end;
 }
 
 QRect TStatusBar::PanelRect(int i) const {

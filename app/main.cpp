@@ -14,6 +14,8 @@
 int main(int argc, char** argv) {
   SetApplicationNames();
   if (const auto status = AnswerHelpOrVersion(argc, argv)) return *status;
+  // QApplication ends the program when there is no display: a bad command line is said first.
+  if (const auto status = CheckCommandLine(argc, argv)) return *status;
   RaiseDescriptorLimit();  // deep trees hold one search per level
   QApplication app(argc, argv);
   // QApplication has taken its own options (-platform and the like) out of argv.

@@ -221,7 +221,7 @@ class TExporter {
         continue;
       }
       entry.Nominal = rec.Size;
-      entry.Allocated = RoundToCluster(rec.Size, frame.cluster);
+      entry.Allocated = AllocatedSize(rec.Size, rec.Blocks, frame.cluster);
       entry.Inode = rec.Inode;
       entry.Links = rec.Links;
       entry.NotRegular = rec.NotRegular;
@@ -259,16 +259,19 @@ class TExporter {
     if (!search) entry.ReadError = true;
     std::uint64_t device = search ? search->Device() : 0;
     if (device == 0) device = rec.Device != 0 ? rec.Device : frame.device;
-    const TSize cluster = device == frame.device ? frame.cluster : ClusterOf(device, search.get());
+    // A folder that cannot be opened holds nothing to round, and tells nothing of its file
+    // system: it keeps its parent's cluster, and the device's is asked where it opens.
+    const TSize cluster =
+        !search || device == frame.device ? frame.cluster : ClusterOf(device, *search);
     FWriter.OpenFolder(entry);
     FFrames.push_back({std::move(search), device, cluster, FText.size()});
   }
 
   // The cluster size of a device met for the first time at `search`'s folder.
-  TSize ClusterOf(std::uint64_t device, const TFolderSearch* search) {
+  TSize ClusterOf(std::uint64_t device, const TFolderSearch& search) {
     for (const auto& [known, cluster] : FClusters)
       if (known == device) return cluster;
-    const TSize cluster = search ? search->ClusterSize() : 0;
+    const TSize cluster = search.ClusterSize();
     FClusters.emplace_back(device, cluster > 0 ? cluster : 1);
     return FClusters.back().second;
   }

@@ -73,8 +73,9 @@ struct TExportOptions {
 };
 
 // Reads the folder at `path` (ending in "/") through `FileSystem`, as a scan reads it, and
-// writes the dump to `fd`. Files are rounded to ClusterSize on the top folder's file
-// system and to their own file system's cluster elsewhere (dsize); a folder on a kernel
+// writes the dump to `fd`. A file's dsize is its allocated size as the scan finds it
+// (AllocatedSize): rounded to ClusterSize on the top folder's file system and to its own
+// file system's cluster elsewhere, or the blocks it holds when fewer; a folder on a kernel
 // file system is marked "kernfs" and not entered. Progress is called once per folder.
 // False when writing failed (errno set).
 bool ExportDump(const std::string& path, TSize ClusterSize, TFileSystem& FileSystem, int fd,

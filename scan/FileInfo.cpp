@@ -57,13 +57,21 @@ TSize RoundToCluster(TSize Size, TSize ClusterSize) {
   return top / ClusterSize * ClusterSize;
 }
 
+TSize AllocatedSize(TSize Size, std::int64_t Blocks, TSize ClusterSize) {
+  const TSize rounded = RoundToCluster(Size, ClusterSize);
+  if (Blocks < 0) return rounded;
+  TSize held;
+  if (__builtin_mul_overflow(Blocks, TSize{512}, &held)) return rounded;
+  return std::min(held, rounded);
+}
+
 // ---- TDirectoryData ----
 
 TDirectoryData::TDirectoryData(TSize ANominal, TSize AAllocated, TDirectoryList* AOwner,
                                std::unique_ptr<TDirectoryList> ASubList)
     : FNominal(ANominal),
       FAllocated(AAllocated),
-      FSlack(AAllocated - ANominal),
+      FSlack(SlackOf(ANominal, AAllocated)),
       FOwnerList(AOwner),
       FSubList(std::move(ASubList)) {}
 
@@ -350,11 +358,11 @@ class TScanner {
         // A file of several names counts at the first of them that the scan meets; the
         // others are listed with nothing, so every total still adds up.
         if (rec.Links > 1 && !FLinked.Insert(rec.Device, rec.Inode)) nominal = 0;
-        const TSize allocated = RoundToCluster(nominal, frame.cluster);
+        const TSize allocated = AllocatedSize(nominal, rec.Blocks, frame.cluster);
         list.AddObject(rec.Name, list.Store().New(nominal, allocated, &list, nullptr));
         list.FNominalTotal = SaturatingAdd(list.FNominalTotal, nominal);
         list.FAllocatedTotal = SaturatingAdd(list.FAllocatedTotal, allocated);
-        list.FSlackTotal = SaturatingAdd(list.FSlackTotal, allocated - nominal);
+        list.FSlackTotal = SaturatingAdd(list.FSlackTotal, SlackOf(nominal, allocated));
         list.FFileCount = SaturatingAdd(list.FFileCount, 1);
       }
     }
@@ -389,7 +397,8 @@ class TScanner {
     if (!skipped) {
       search = FDepth == 0 ? FFileSystem.FindFirst(FTopPath)
                            : FFileSystem.FindFirstChild(*FFrames[FDepth - 1].search);
-      if (!search) ++FResult.UnreadableFolders;
+      // A search that a stop cut short before it began is no unreadable folder.
+      if (!search && !FStop) ++FResult.UnreadableFolders;
     }
     std::uint64_t device = search ? search->Device() : 0;
     TSize cluster = FCluster;

@@ -140,6 +140,15 @@ using TScanProgressProc = void (*)(const std::string& text);
 // (Size + ClusterSize - 1) rounded down to a multiple of ClusterSize (a power of two),
 // saturating near the top of the range.
 TSize RoundToCluster(TSize Size, TSize ClusterSize);
+// A file's allocated size: Size rounded to whole clusters, unless it holds fewer bytes on
+// disk than that (Blocks x 512 is smaller: sparse, compressed or stored inline); then what
+// it holds. Blocks below 0 (not known) leave the rounded size.
+TSize AllocatedSize(TSize Size, std::int64_t Blocks, TSize ClusterSize);
+// What a file of these sizes wastes: never below 0, as a file that holds fewer bytes than
+// its size wastes nothing.
+inline TSize SlackOf(TSize Nominal, TSize Allocated) {
+  return Allocated > Nominal ? Allocated - Nominal : 0;
+}
 
 // The (device, inode) of the files of more than one name met so far: open addressing,
 // 16 bytes a slot and at most half full, as a snapshot tree may hold millions of them.
@@ -181,7 +190,8 @@ struct TScanResult {
 // A file of several names (hard links) counts once, at the first of its names in the
 // scan's order; its other names are listed with 0 in all three sizes. Files are rounded
 // to ClusterSize on the top folder's file system, and to their own file system's cluster
-// size below a folder on another device.
+// size below a folder on another device; a file that holds fewer bytes counts those
+// (AllocatedSize).
 TScanResult ScanDirectory(TDirectoryList& List, const bool& StopFlag, TSize ClusterSize,
                           TScanProgressProc Progress, const TScanOptions& Options = {});
 TScanResult ScanDirectory(TDirectoryList& List, const bool& StopFlag, TSize ClusterSize,

@@ -54,7 +54,7 @@ std::string_view NameOf(const TDirectoryData& entry) {
 std::string EscapedText(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  AppendEscapedName(bytes, out, false);
+  AppendEscapedName(bytes, out, true);
   return out;
 }
 

@@ -220,6 +220,7 @@ class TWalk {
         rec.IsDirectory = S_ISDIR(st.st_mode);
         rec.NotRegular = !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode);
         rec.Size = st.st_size;
+        rec.Blocks = st.st_blocks;
         rec.Device = st.st_dev;
         rec.Inode = st.st_ino;
         rec.Links = st.st_nlink;
@@ -228,7 +229,7 @@ class TWalk {
       } else {
         rec.IsDirectory = entry->d_type == DT_DIR;
         rec.NotRegular = false;
-        rec.Size = 0;
+        rec.Size = rec.Blocks = 0;
         rec.Device = rec.Inode = rec.Links = 0;
       }
       level.entryAt = at;

@@ -32,12 +32,15 @@ struct TSearchRec {
   std::string_view Name;
   bool IsDirectory = false;
   std::int64_t Size = 0;  // st_size
+  // st_blocks: the 512-byte units the entry holds on disk; -1 when the search cannot
+  // tell, and the size rounded to clusters stands.
+  std::int64_t Blocks = -1;
   // The entry's lstat identity, for hard links and file-system boundaries.
   std::uint64_t Device = 0;  // st_dev
   std::uint64_t Inode = 0;   // st_ino
   std::uint64_t Links = 0;   // st_nlink
-  // The entry is listed but its lstat failed (no permission): Size and the three above
-  // are 0, IsDirectory is the listing's word.
+  // The entry is listed but its lstat failed (no permission): Size, Blocks and the three
+  // above are 0, IsDirectory is the listing's word.
   bool StatFailed = false;
   // Neither a regular file nor a folder: a link, FIFO, socket or device.
   bool NotRegular = false;

@@ -103,16 +103,22 @@ constexpr std::size_t Align8(std::size_t n) {
   return (n + 7) & ~std::size_t{7};
 }
 // An entry: its size and inode; its device and links only when they are not its folder's
-// device and 1 (hard links, mount points, failed stats); then its name.
+// device and 1 (hard links, mount points, failed stats), its blocks only when they are not
+// those of its size in whole 4 KiB pages (sparse, compressed, reserved, other clusters);
+// then its name.
 constexpr std::uint8_t kIsDirectory = 1, kStatFailed = 2, kNotRegular = 4, kHasDevice = 8,
-                       kHasLinks = 16;
+                       kHasLinks = 16, kHasBlocks = 32;
 // Every field of TSearchRec is written: one more must be written too.
-static_assert(sizeof(TSearchRec) == 64, "TSearchRec changed: write its new fields in the stream");
+static_assert(sizeof(TSearchRec) == 72, "TSearchRec changed: write its new fields in the stream");
+std::int64_t UsualBlocks(std::int64_t size) {
+  return size < 0 ? -1 : (size / 4096 + (size % 4096 != 0)) * 8;
+}
 std::size_t RecordBytes(const THead& head) {
   switch (head.kind) {
     case kEntry:
       return sizeof(THead) + 16 + (head.failed & kHasDevice ? 8 : 0) +
-             (head.failed & kHasLinks ? 8 : 0) + Align8(head.nameLength);
+             (head.failed & kHasLinks ? 8 : 0) + (head.failed & kHasBlocks ? 8 : 0) +
+             Align8(head.nameLength);
     case kSplit:
       return sizeof(THead) + sizeof(void*);
     case kOpen:
@@ -361,6 +367,11 @@ class TSession : public std::enable_shared_from_this<TSession> {
     }
     if (head.failed & kHasLinks) {
       std::memcpy(&rec.Links, at, 8);
+      at += 8;
+    }
+    rec.Blocks = UsualBlocks(rec.Size);
+    if (head.failed & kHasBlocks) {
+      std::memcpy(&rec.Blocks, at, 8);
       at += 8;
     }
     rec.Name = std::string_view(at, head.nameLength);
@@ -670,10 +681,10 @@ void TSession::PutOpen(TTask& task, const TLocalWalk& walk) {
 
 void TSession::PutEntry(TTask& task, const TSearchRec& rec, std::uint64_t folderDevice) {
   const std::size_t length = rec.Name.size();
-  std::uint8_t flags = (rec.IsDirectory ? kIsDirectory : 0) | (rec.StatFailed ? kStatFailed : 0) |
-                       (rec.NotRegular ? kNotRegular : 0) |
-                       (rec.Device != folderDevice ? kHasDevice : 0) |
-                       (rec.Links != 1 ? kHasLinks : 0);
+  std::uint8_t flags =
+      (rec.IsDirectory ? kIsDirectory : 0) | (rec.StatFailed ? kStatFailed : 0) |
+      (rec.NotRegular ? kNotRegular : 0) | (rec.Device != folderDevice ? kHasDevice : 0) |
+      (rec.Links != 1 ? kHasLinks : 0) | (rec.Blocks != UsualBlocks(rec.Size) ? kHasBlocks : 0);
   THead head{kEntry, flags, static_cast<std::uint16_t>(length), 0};
   const std::size_t bytes = RecordBytes(head);
   char* at = Room(task, bytes);
@@ -688,6 +699,10 @@ void TSession::PutEntry(TTask& task, const TSearchRec& rec, std::uint64_t folder
   }
   if (flags & kHasLinks) {
     std::memcpy(at, &rec.Links, 8);
+    at += 8;
+  }
+  if (flags & kHasBlocks) {
+    std::memcpy(at, &rec.Blocks, 8);
     at += 8;
   }
   std::memcpy(at, rec.Name.data(), length);

@@ -32,9 +32,10 @@ void TFixtureFolder::Dir(const std::string& relative) const {
   fs::create_directory(FPath + relative);
 }
 
+// Every byte written: a file of holes would hold no disk space at all.
 void TFixtureFolder::File(const std::string& relative, long size) const {
-  { std::ofstream(FPath + relative, std::ios::binary); }
-  fs::resize_file(FPath + relative, static_cast<std::uintmax_t>(size));
+  std::ofstream(FPath + relative, std::ios::binary)
+      << std::string(static_cast<std::size_t>(size), '\0');
 }
 
 void MakeStandardTree(const TFixtureFolder& f) {

@@ -114,6 +114,59 @@ TEST(CommandLine, UnknownOptionsPrintTheUsageOnStandardErrorAndExitWith2) {
   }
 }
 
+// With no display at all, as a terminal without X11 or Wayland is: the toolkit cannot
+// start there, so what is wrong must be found before it does.
+TEST(CommandLine, ErrorsAreSaidWithoutADisplay) {
+  const struct {
+    const char* args;
+    const char* problem;
+  } cases[] = {
+      {"--no-such-option", "Unknown option 'no-such-option'."},
+      {"/tmp -q", "Unknown option 'q'."},
+      {"-style fusion --bogus /tmp", "Unknown option 'bogus'."},
+      {"--reverse -x --nope", "Unknown option 'nope'."},
+      {"--import", "Missing value after '--import'."},
+      {"--import d.json /tmp", "--import and FOLDER cannot be given together"},
+      {"-qwindowtitle T --import d.json /tmp", "--import and FOLDER cannot be given together"},
+      {"--remote host", "--remote takes HOST:FOLDER"},
+      {"--remote host:", "--remote takes HOST:FOLDER"},
+      {"--remote=-oProxyCommand=x:/", "--remote takes HOST:FOLDER"},
+      {"--remote h:/srv /tmp", "--remote cannot be given with --import or FOLDER"},
+      {"--remote h:/srv --import d.json", "--remote cannot be given with --import or FOLDER"},
+      {"--import - --import -", "standard input can be read only once"},
+      {"--compare - --import -", "standard input can be read only once"},
+      // The toolkit leaves a -style without its value.
+      {"/tmp -style", "Unknown option 'style'."},
+  };
+  for (const auto& c : cases) {
+    const TOutcome run = RunTrellan("-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM", c.args);
+    EXPECT_EQ(run.status, 2) << c.args;
+    EXPECT_EQ(run.out, "") << c.args;
+    EXPECT_EQ(run.err, std::string("trellan: ") + c.problem + "\n" + kUsage) << c.args;
+  }
+}
+
+// The check before the toolkit starts sets the toolkit's options aside as it takes them:
+// with their values, in either dash form, anywhere on the line.
+TEST(CommandLine, TheToolkitsOptionsPassTheEarlyCheck) {
+  const std::vector<std::string> lines[] = {
+      {"-platform", "offscreen", "--import", "d.json"},
+      {"--import", "-", "-qwindowtitle", "Title"},
+      {"--platform", "offscreen", "--style=fusion", "/tmp"},
+      {"/tmp", "-style", "fusion", "-stylesheet", "a.qss", "-reverse"},
+      {"-geometry", "100x100", "-display", ":0", "-name", "n", "--import=d.json"},
+      {"-x", "-qwindowgeometry", "1x1", "-widgetcount", "--", "-dash"},
+  };
+  for (std::vector<std::string> line : lines) {
+    line.insert(line.begin(), "trellan");
+    std::vector<char*> argv;
+    for (auto& a : line) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(CheckCommandLine(static_cast<int>(line.size()), argv.data()), std::nullopt)
+        << testing::PrintToString(line);
+  }
+}
+
 TEST(CommandLine, ArgumentsReachTheWindowByteForByte) {
   const struct {
     std::vector<std::string> args;
@@ -131,6 +184,61 @@ TEST(CommandLine, ArgumentsReachTheWindowByteForByte) {
     SetCommandLine({"left over"});
     EXPECT_EQ(Take(c.args), std::nullopt) << testing::PrintToString(c.args);
     EXPECT_EQ(Params(), c.params) << testing::PrintToString(c.args);
+  }
+}
+
+TEST(CommandLine, TheDumpKeepsItsBytesInEveryForm) {
+  const struct {
+    std::vector<std::string> args;
+    std::string import;
+  } cases[] = {
+      {{"--import=\xff.json"}, "\xff.json"},
+      {{"--import", "\xff.json"}, "\xff.json"},
+      {{"--import", "-\xfe"}, "-\xfe"},
+      {{"--import=-"}, "-"},
+      {{"--import=a=b"}, "a=b"},
+      {{"--import=\xed\xa0\x80 \xc3\x84 \xf0\x9f\x98\x80"},
+       "\xed\xa0\x80 \xc3\x84 \xf0\x9f\x98\x80"},
+      {{"-x", "--import=\xef\xbf\xbd"}, "\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Take(c.args), std::nullopt) << testing::PrintToString(c.args);
+    ASSERT_TRUE(ImportArgument().has_value()) << testing::PrintToString(c.args);
+    EXPECT_EQ(*ImportArgument(), c.import) << testing::PrintToString(c.args);
+  }
+  Take({});
+}
+
+// Every byte string survives the trip through the parser's text; what is UTF-8 reads as
+// such, and what is not cannot be mistaken for a character that is.
+TEST(CommandLine, ArgumentsTravelAsTextAndComeBackAsTheirBytes) {
+  const struct {
+    const char* bytes;
+    bool utf8;
+  } cases[] = {
+      {"plain /tmp/a b", true},
+      {"\xc3\x84 \xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf", true},
+      {"\xef\xbf\xbd", true},
+      {"\xff", false},
+      {"\xc0\x80", false},                  // an overlong NUL
+      {"\xe0\x80\xaf", false},              // an overlong slash
+      {"\xed\xa0\x80\xed\xb0\x80", false},  // a surrogate pair, each half encoded
+      {"\xf4\x90\x80\x80", false},          // past U+10FFFF
+      {"\xf5\x80\x80\x80", false},
+      {"a\xc3", false},       // cut short at the end
+      {"\xe2\x82 x", false},  // and in the middle
+      {"\x80\xbf", false},    // continuations without a lead
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = c.bytes;
+    const QString text = DecodeArgument(bytes);
+    EXPECT_EQ(EncodeArgument(text), bytes) << testing::PrintToString(bytes);
+    if (c.utf8) {
+      EXPECT_EQ(text, QString::fromUtf8(bytes)) << testing::PrintToString(bytes);
+    } else {
+      EXPECT_NE(text, QString::fromUtf8(bytes)) << testing::PrintToString(bytes);
+      EXPECT_FALSE(text.contains(QChar(0xFFFD))) << testing::PrintToString(bytes);
+    }
   }
 }
 

@@ -1,13 +1,18 @@
 // Dumps in the window: --import at start, Import Scan..., Refresh, Stop, broken dumps.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "AppSupport.h"
 #include "CommandLine.h"
@@ -188,10 +193,11 @@ TEST_F(ImportTest, StopEndsALongImportAndShowsWhatWasRead) {
   WriteText(dump, text);
   CreateWindows();
   form->Timer1->stop();
-  TPumpHook::Pumps = 0;
   bool stopEnabled = false;
-  TPumpHook::Hook = [&](int pump) {
-    if (pump == 5) {
+  // Stop when the fourth folder is announced. (Counting pumps would not do: while the
+  // reader is slow to start, under load, the window pumps with the file's name shown.)
+  TPumpHook::Hook = [&](int) {
+    if (form->StatusBar->PanelText(1) == QStringLiteral("Importing /big/d3/...")) {
       stopEnabled = form->btnStop->isEnabled();
       form->btnStop->click();
     }
@@ -206,6 +212,155 @@ TEST_F(ImportTest, StopEndsALongImportAndShowsWhatWasRead) {
   EXPECT_EQ(form->RootList()->FileCount(), 9);
   EXPECT_EQ(Caption(), "Trellan - /big/ (imported)");
   EXPECT_EQ(form->ImportFile(), dump);
+}
+
+// Writes `text` into the FIFO at `path`, whose reader is open.
+void WriteToFifo(const std::string& path, const std::string& text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << "no reader on " << path;
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+}
+
+// Should the open block the window, a writer comes after a while and lets it go with a
+// dump of its own, so that the test fails instead of hanging.
+class TUnblocker {
+ public:
+  explicit TUnblocker(std::string fifo)
+      : FThread([this, fifo = std::move(fifo)] {
+          std::unique_lock lock(FMutex);
+          if (FDone.wait_for(lock, std::chrono::seconds(60), [this] { return FReturned; })) return;
+          const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          if (fd < 0) return;
+          const std::string dump = "[1,2,{},[{\"name\":\"/blocked\"}]]";
+          [[maybe_unused]] const ssize_t n = write(fd, dump.data(), dump.size());
+          close(fd);
+        }) {}
+  ~TUnblocker() {
+    {
+      std::lock_guard lock(FMutex);
+      FReturned = true;
+    }
+    FDone.notify_all();
+    FThread.join();
+  }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FDone;
+  bool FReturned = false;
+  std::thread FThread;
+};
+
+// Runs `action` at the window's next look at its messages: inside a wait, when the import
+// waits.
+void WhenWaiting(QObject* context, std::function<void()> action) {
+  QMetaObject::invokeMethod(context, std::move(action), Qt::QueuedConnection);
+}
+
+// A FIFO with no writer: the window goes on while the import waits for one; Stop and Close
+// end the wait; a writer that comes is read. At start and on Refresh of a dump replaced by
+// a FIFO.
+TEST_F(ImportTest, AFifoWithNoWriterLeavesTheWindowResponsive) {
+  const std::string fifo = dumps.Path() + "pipe.json";
+  const std::string dump =
+      "[1,2,{},[{\"name\":\"/fifo\"},{\"name\":\"a\",\"asize\":4096,\"dsize\":4096}]]";
+  enum TAct { Stop, Close, Write };
+  const struct {
+    TAct act;
+    bool refresh;  // the FIFO replaces a dump already on display
+  } cases[] = {{Stop, false}, {Close, false}, {Write, false}, {Stop, true}, {Write, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "act " << c.act << (c.refresh ? ", on Refresh" : ""));
+    CreateWindows();
+    form->Timer1->stop();
+    std::vector<std::string> before;
+    if (c.refresh) {
+      WriteText(fifo,
+                "[1,2,{},[{\"name\":\"/file\"},{\"name\":\"b\",\"asize\":8192,\"dsize\":8192}]]");
+      form->ImportScan(fifo);
+      before = Lines();
+      ASSERT_EQ(before, std::vector<std::string>{"8.0   b"});
+      unlink(fifo.c_str());
+    }
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    bool waited = false;
+    WhenWaiting(form, [&] {
+      waited = form->Scanning() && form->btnStop->isEnabled() &&
+               Summary() == QString::fromStdString("Importing " + fifo + "...");
+      switch (c.act) {
+        case Stop:
+          form->btnStop->click();
+          break;
+        case Close:
+          form->close();
+          break;
+        case Write:
+          WriteToFifo(fifo, dump);
+          break;
+      }
+    });
+    {
+      const TUnblocker unblocker(fifo);
+      if (c.refresh) {
+        form->Refresh1Click();
+      } else {
+        form->ImportScan(fifo);
+      }
+    }
+    EXPECT_TRUE(waited);
+    EXPECT_FALSE(form->Scanning());
+    EXPECT_FALSE(form->btnStop->isEnabled());
+    if (c.act == Write) {
+      EXPECT_EQ(Lines(), std::vector<std::string>{"4.0   a"});
+      EXPECT_EQ(Caption(), "Trellan - /fifo/ (imported)");
+    } else {
+      EXPECT_EQ(Lines(), before);
+      EXPECT_EQ(Summary().isEmpty(), !c.refresh) << Summary().toStdString();
+    }
+    if (c.act == Close) {
+      QApplication::processEvents();
+      EXPECT_FALSE(form->isVisible());
+    }
+    unlink(fifo.c_str());
+    TearDown();
+  }
+}
+
+// Standard input from a terminal that nobody types into: the window says it reads it, and
+// once stopped, standard input is not read again.
+TEST_F(ImportTest, AStoppedImportOfStandardInputSaysSoAndIsNotReadAgain) {
+  int input[2];
+  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+  const int saved = dup(STDIN_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(dup2(input[0], STDIN_FILENO), STDIN_FILENO);
+  CreateWindows();
+  form->Timer1->stop();
+  QString progress;
+  WhenWaiting(form, [&] {
+    progress = Summary();
+    form->btnStop->click();
+  });
+  form->ImportScan("-");
+  EXPECT_EQ(progress.toStdString(), "Importing standard input...");
+  EXPECT_FALSE(form->Scanning());
+  EXPECT_EQ(Summary(), "");
+  EXPECT_EQ(form->ImportFile(), "-");
+
+  // Whatever is typed later is not read: Refresh says why.
+  ASSERT_EQ(write(input[1], "[1,2,{},[{\"name\":\"/x\"}]]", 23), 23);
+  AnswerMessage();
+  form->Refresh1Click();
+  EXPECT_EQ(message.toStdString(),
+            "The scan was read from standard input, which cannot be read again.");
+  EXPECT_EQ(Lines(), std::vector<std::string>{});
+  EXPECT_EQ(Caption().toStdString(), "Trellan");
+
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+  close(input[0]);
+  close(input[1]);
 }
 
 }  // namespace

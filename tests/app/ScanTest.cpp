@@ -14,6 +14,7 @@
 #include "Application.h"
 #include "CurrentFolder.h"
 #include "QtMessagePump.h"
+#include "StatusBar.h"
 #include "ViewText.h"
 
 namespace {
@@ -128,6 +129,70 @@ TEST_F(WindowTest, ProgressOfADeepFolderIsElidedToItsPanel) {
   // A text set as such after it replaces it.
   bar->SetPanelText(1, "summary");
   EXPECT_EQ(bar->PanelText(1), "summary");
+}
+
+// Each panel fits its text its own way: the hints are clipped at the right, the progress
+// loses its middle, and a summary too long keeps what the folder holds whole and loses the
+// middle of the folder's path only.
+TEST_F(WindowTest, StatusTextsAtTheirPanelWidths) {
+  const std::string name(120, 'n');
+  tree.Dir("Projects-2026-" + name);
+  tree.File("Projects-2026-" + name + "/f.bin", 4096);
+  CreateWindows();
+  TStatusBar* bar = form->StatusBar;
+  const auto fits = [&](int panel) {
+    return bar->fontMetrics().horizontalAdvance(bar->PanelShownText(panel)) <=
+           bar->PanelRect(panel).width();
+  };
+  const QString ellipsis(QChar(0x2026));
+
+  for (const QString hint : {"Open", "Exit", "stop scan", "show bytes, kilobytes or megabytes"}) {
+    bar->SetPanelText(0, hint);
+    EXPECT_EQ(bar->PanelShownText(0).toStdString(), hint.toStdString());
+  }
+
+  const std::string progress = "Scanning " + tree.Path() + "Projects-2026-" + name + "/...";
+  ShowScanProgress(progress);
+  const QString shownProgress = bar->PanelShownText(1);
+  EXPECT_TRUE(shownProgress.startsWith("Scanning /")) << shownProgress.toStdString();
+  EXPECT_TRUE(shownProgress.endsWith("nnn/...")) << shownProgress.toStdString();
+  EXPECT_TRUE(shownProgress.contains(ellipsis)) << shownProgress.toStdString();
+  EXPECT_TRUE(fits(1));
+
+  const struct {
+    std::string folder;
+    bool whole;
+  } cases[] = {
+      {tree.Path(), true},
+      {tree.Path() + "Projects-2026-" + name + "/", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    ASSERT_TRUE(SetCurrentFolder(c.folder));
+    Scan();
+    const QString holds = QString::fromStdString(
+        " ... contains " + FormatWithThousands(ListTotal(*form->RootList(), sdAllocated), ",") +
+        " bytes in " + FormatWithThousands(form->RootList()->FileCount(), ",") + " files and " +
+        FormatWithThousands(form->RootList()->DirCount(), ",") + " directories");
+    EXPECT_EQ(Summary(), QString::fromStdString(c.folder) + holds);
+    const QString shown = bar->PanelShownText(1);
+    EXPECT_TRUE(fits(1)) << shown.toStdString();
+    if (c.whole) {
+      // Unless the temporary folder's own path is too long for the panel.
+      if (bar->fontMetrics().horizontalAdvance(Summary()) <= bar->PanelRect(1).width() - 5) {
+        EXPECT_EQ(shown.toStdString(), Summary().toStdString());
+      }
+      continue;
+    }
+    EXPECT_TRUE(shown.endsWith("nnnn/" + holds)) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(QString::fromStdString(tree.Path()).left(4)))
+        << shown.toStdString();
+    EXPECT_EQ(shown.count(ellipsis), 1) << shown.toStdString();
+    EXPECT_LT(shown.indexOf(ellipsis), shown.size() - holds.size() - 4) << shown.toStdString();
+  }
+  // A hint set after the summary is clipped again.
+  bar->SetPanelText(1, "clipped " + QString(200, 'x'));
+  EXPECT_EQ(bar->PanelShownText(1).toStdString(), "clipped " + std::string(200, 'x'));
 }
 
 TEST_F(WindowTest, StopDuringAScanShowsAPartialTreeWithMatchingTotals) {

@@ -769,4 +769,78 @@ TEST(DumpExport, ReadBackGivesTheTreeOfTheScan) {
   }
 }
 
+// An in-memory tree whose folders lie on devices of their own cluster sizes.
+struct TDeviceNode {
+  std::string name;
+  bool directory = false;
+  TSize size = 0;
+  std::uint64_t device = 1;
+  TSize cluster = 0;  // its search's, for a folder
+  bool unreadable = false;
+  std::vector<TDeviceNode> children;
+};
+
+class TDeviceFileSystem : public TFileSystem {
+ public:
+  explicit TDeviceFileSystem(TDeviceNode top) : FTop(std::move(top)) {}
+  std::unique_ptr<TFolderSearch> FindFirst(const std::string&) override { return Open(FTop); }
+  std::unique_ptr<TFolderSearch> FindFirstChild(TFolderSearch& parent) override {
+    auto& search = dynamic_cast<TSearch&>(parent);
+    return search.last && search.last->directory ? Open(*search.last) : nullptr;
+  }
+
+ private:
+  struct TSearch : TFolderSearch {
+    const TDeviceNode* node = nullptr;
+    std::size_t next = 0;
+    const TDeviceNode* last = nullptr;
+    bool Next(TSearchRec& rec) override {
+      if (next >= node->children.size()) return false;
+      last = &node->children[next++];
+      rec.Name = last->name;
+      rec.IsDirectory = last->directory;
+      rec.Size = last->size;
+      rec.Device = last->device;
+      rec.Links = 1;
+      return true;
+    }
+    std::uint64_t Device() const override { return node->device; }
+    std::int64_t ClusterSize() const override { return node->cluster; }
+  };
+  static std::unique_ptr<TFolderSearch> Open(const TDeviceNode& node) {
+    if (node.unreadable) return nullptr;
+    auto search = std::make_unique<TSearch>();
+    search->node = &node;
+    return search;
+  }
+  TDeviceNode FTop;
+};
+
+// The first folder met on another device cannot be opened: it tells nothing of that
+// device's cluster, so a later folder there is rounded with its own, in the export as in
+// the scan.
+TEST(DumpExport, AnUnopenedFolderOnAnotherDeviceLeavesItsClusterUnknown) {
+  TDeviceNode top{"", true, 0, 1, 4096, false, {}};
+  top.children.push_back({"locked", true, 0, 2, 0, true, {}});
+  top.children.push_back({"open", true, 0, 2, 1024, false, {{"f", false, 100, 2, 0, false, {}}}});
+  top.children.push_back({"here", false, 100, 1, 0, false, {}});
+  const std::string path = "/no-such-folder-trellan/";
+  TDirectoryList scanned(nullptr, path);
+  const bool stop = false;
+  TDeviceFileSystem scanFs(top);
+  ScanDirectory(scanned, stop, 4096, nullptr, scanFs);
+  EXPECT_EQ(Line(*SubFolder(scanned, "open"), "f")->Allocated(), 1024);
+
+  TTextFile dump("");
+  TDeviceFileSystem exportFs(top);
+  ASSERT_TRUE(ExportDump(path, 4096, exportFs, dump.Fd(), "0.1.0", nullptr));
+  EXPECT_NE(dump.Text().find("{\"name\":\"f\",\"asize\":100,\"dsize\":1024}"), std::string::npos)
+      << dump.Text();
+  lseek(dump.Fd(), 0, SEEK_SET);
+  TDirectoryList imported(nullptr, ".");
+  const TDumpResult result = ReadDump(dump.Fd(), imported, stop, nullptr);
+  ASSERT_EQ(result.Status, TDumpStatus::Read) << result.Reason;
+  EXPECT_EQ(Described(imported), Described(scanned));
+}
+
 }  // namespace

@@ -169,11 +169,98 @@ TEST_F(DumpInterop, OurExportImportedGivesOurReportExactly) {
   }
 }
 
+// The sizes of the file `name` in a dump: "asize dsize", each 0 when left out, as ncdu
+// leaves out a size of 0.
+std::string SizesIn(const std::string& dump, const std::string& name) {
+  const std::size_t at = dump.find("{\"name\":\"" + name + "\"");
+  if (at == std::string::npos) return "missing";
+  const std::string entry = dump.substr(at, dump.find('}', at) - at);
+  const auto field = [&](const std::string& key) {
+    const std::size_t k = entry.find("\"" + key + "\":");
+    return k == std::string::npos ? std::string("0")
+                                  : std::to_string(std::stoll(entry.substr(k + key.size() + 3)));
+  };
+  return field("asize") + " " + field("dsize");
+}
+
+// Files that hold fewer blocks than their size, or more: what our export says of each is
+// what ncdu reads of it, and what its own scan says, but for the space reserved past the
+// end, which counts the size rounded to clusters; our import reads it back as scanned.
+TEST(ReportDump, ExportedDiskUsageIsWhatNcduReadsAndMeasures) {
+  if (Shell("command -v ncdu && command -v fallocate").status != 0) {
+    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true")
+      FAIL() << "ncdu or fallocate is missing";
+    GTEST_SKIP() << "ncdu or fallocate is not installed";
+  }
+  TTempFolder temp;
+  temp.Dir("tree");
+  const std::string tree = temp.Path() + "tree/";
+  const struct {
+    const char* name;
+    const char* make;  // in the tree
+    bool asNcdu;       // its disk usage is ncdu's own too
+  } cases[] = {
+      {"sparse.img", "truncate -s 1G sparse.img", true},
+      {"both-ends",
+       "head -c 8192 /dev/urandom > both-ends && truncate -s 1M both-ends && "
+       "head -c 8192 /dev/urandom | dd of=both-ends bs=8192 seek=127 conv=notrunc",
+       true},
+      {"reserved", "head -c 5000 /dev/urandom > reserved && fallocate --keep-size -l 1M reserved",
+       false},
+      {"empty", ": > empty", true},
+      {"one", "head -c 1 /dev/urandom > one", true},
+      {"five-thousand", "head -c 5000 /dev/urandom > five-thousand", true},
+      {"hundred-k", "head -c 100000 /dev/urandom > hundred-k", true},
+  };
+  for (const auto& c : cases) ASSERT_EQ(Shell("cd " + tree + " && " + c.make).status, 0) << c.make;
+  ASSERT_EQ(Shell(kReport + " --export " + temp.Path() + "ours.json" + " " + tree).status, 0);
+  ASSERT_EQ(Shell("ncdu --ignore-config -f " + temp.Path() + "ours.json" + " -o " + temp.Path() +
+                  "again.json")
+                .status,
+            0);
+  ASSERT_EQ(Shell("ncdu --ignore-config -o " + temp.Path() + "ncdu.json" + " " + tree).status, 0);
+  const auto text = [&](const std::string& name) {
+    std::ifstream in(temp.Path() + name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string ours = text("ours.json"), again = text("again.json"), own = text("ncdu.json");
+  // Our scan's sizes of each line, from the report.
+  std::map<std::string, std::string> nominal, allocated;
+  for (const auto& [display, into] : {std::pair{"nominal", &nominal}, {"allocated", &allocated}}) {
+    std::istringstream lines(Shell(kReport + " -u bytes -d " + display + " " + tree).out);
+    std::string line;
+    std::getline(lines, line);  // the summary
+    while (std::getline(lines, line))
+      (*into)[line.substr(line.find("   ") + 3)] = line.substr(0, line.find(' '));
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string scanned = nominal[c.name] + " " + allocated[c.name];
+    EXPECT_EQ(SizesIn(ours, c.name), scanned);
+    EXPECT_EQ(SizesIn(again, c.name), scanned);
+    const std::string measured = SizesIn(own, c.name);
+    if (c.asNcdu) {
+      EXPECT_EQ(measured, scanned);
+    } else {
+      EXPECT_LT(std::stoll(allocated[c.name]), std::stoll(measured.substr(measured.find(' '))))
+          << measured;
+    }
+  }
+  EXPECT_EQ(allocated["sparse.img"], "0");
+  // And imported, the dump gives our scan's report: no slack below 0 anywhere.
+  for (const char* display : {"nominal", "allocated", "slack"}) {
+    SCOPED_TRACE(display);
+    const std::string options = std::string(" -u bytes -d ") + display + " ";
+    EXPECT_EQ(Shell(kReport + options + "--import " + temp.Path() + "ours.json").out,
+              Shell(kReport + options + tree).out);
+  }
+}
+
 // ncdu and gdu leave out the dsize of a file with no blocks (a sparse one, an empty one) and
 // read it as none: so does the import, whichever of them wrote the dump.
 TEST_F(DumpInterop, FilesWithoutBlocksHaveNothingOnDiskAsNcduAndGduReadThem) {
   FTemp.Dir("holes");
-  FTemp.File("holes/vm.img", off_t{1} << 30);
+  FTemp.Sparse("holes/vm.img", off_t{1} << 30);
   FTemp.File("holes/empty");
   { std::ofstream(File("holes/small")) << "abc"; }
   const std::string holes = File("holes");

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -55,10 +56,25 @@ class TTempFolder {
     if (mkdirat(FFd, relative.c_str(), mode) != 0) Fail("mkdir", relative);
     fchmodat(FFd, relative.c_str(), mode, 0);  // whatever the umask
   }
-  // A file of `size` bytes that takes no disk space (a hole), like truncate(1).
+  // An ordinary file of `size` bytes, every one of them written (zeros). Up to 64 MiB: a
+  // larger size is surely meant as a hole (Sparse), and writing it would fill the disk.
   void File(const std::string& relative, off_t size = 0) const {
-    const int fd = openat(FFd, relative.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) Fail("create", relative);
+    if (size > (off_t{64} << 20)) Fail("write (a hole? use Sparse)", relative);
+    const int fd = Create(relative);
+    static const char kZeros[64 * 1024] = {};
+    bool ok = true;
+    for (off_t at = 0; ok && at < size;) {
+      const auto n = static_cast<std::size_t>(std::min<off_t>(size - at, sizeof kZeros));
+      const ssize_t wrote = pwrite(fd, kZeros, n, at);
+      ok = wrote > 0;
+      at += ok ? wrote : 0;
+    }
+    close(fd);
+    if (!ok) Fail("write", relative);
+  }
+  // A file of `size` bytes that takes no disk space (a hole), like truncate(1).
+  void Sparse(const std::string& relative, off_t size) const {
+    const int fd = Create(relative);
     const bool ok = ftruncate(fd, size) == 0;
     close(fd);
     if (!ok) Fail("truncate", relative);
@@ -133,6 +149,11 @@ class TTempFolder {
   }
 
  private:
+  int Create(const std::string& relative) const {
+    const int fd = openat(FFd, relative.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) Fail("create", relative);
+    return fd;
+  }
   [[noreturn]] static void Fail(const char* what, const std::string& relative) {
     throw std::runtime_error(std::string(what) + " " + relative + " failed");
   }

@@ -118,10 +118,10 @@ void OddNames(const TTempFolder& t) {
 
 void SparseHuge(const TTempFolder& t) {
   constexpr off_t kGiB = off_t{1} << 30;
-  t.File("three", 3 * kGiB);
+  t.Sparse("three", 3 * kGiB);
   t.Dir("sub");
-  t.File("sub/five", 5 * kGiB);
-  t.File("sub/odd", 2 * kGiB + 1);
+  t.Sparse("sub/five", 5 * kGiB);
+  t.Sparse("sub/odd", 2 * kGiB + 1);
 }
 
 // One folder far larger than a batch, with many sub-folders among its files.

@@ -1,8 +1,9 @@
 // Sizes as the disk holds them: what both searches report of each entry's identity, hard
-// links counted once, every search giving the same tree.
+// links counted once, files by the blocks they hold, every search giving the same tree.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -333,6 +335,160 @@ TSize ClusterSizeOfTemp(const TTempFolder& t) {
   if (fstatvfs(t.Fd(), &vfs) != 0) return 1;
   return static_cast<TSize>(vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize);
 }
+
+// ---- Files that hold fewer (or more) blocks than their size ----
+
+// How a fixture file is made: its size, the ranges of it written, and space reserved past
+// its end; everything else is a hole.
+struct THeldCase {
+  const char* label;
+  std::function<TSize(TSize cluster)> size;
+  std::function<std::vector<std::pair<TSize, TSize>>(TSize cluster)> written;  // offset, bytes
+  TSize reserved;  // fallocate --keep-size, in bytes from 0
+  // Allocated, as the cluster gives it.
+  std::function<TSize(TSize cluster)> allocated;
+  bool asDu;  // du's count of its blocks is the same
+};
+
+constexpr TSize kMiB = TSize{1} << 20;
+constexpr TSize kGiB = TSize{1} << 30;
+
+std::vector<std::pair<TSize, TSize>> All(TSize size) {
+  return size > 0 ? std::vector<std::pair<TSize, TSize>>{{0, size}}
+                  : std::vector<std::pair<TSize, TSize>>{};
+}
+
+const THeldCase kHeldCases[] = {
+    {"empty", [](TSize) { return 0; }, [](TSize) { return All(0); }, 0, [](TSize) { return 0; },
+     true},
+    {"one-byte", [](TSize) { return 1; }, [](TSize) { return All(1); }, 0,
+     [](TSize c) { return c; }, true},
+    {"cluster-less-one", [](TSize c) { return c - 1; }, [](TSize c) { return All(c - 1); }, 0,
+     [](TSize c) { return c; }, true},
+    {"one-cluster", [](TSize c) { return c; }, [](TSize c) { return All(c); }, 0,
+     [](TSize c) { return c; }, true},
+    {"cluster-and-one", [](TSize c) { return c + 1; }, [](TSize c) { return All(c + 1); }, 0,
+     [](TSize c) { return 2 * c; }, true},
+    {"five-thousand", [](TSize) { return 5000; }, [](TSize) { return All(5000); }, 0,
+     [](TSize c) { return RoundToCluster(5000, c); }, true},
+    {"sparse-gib", [](TSize) { return kGiB; }, [](TSize) { return All(0); }, 0,
+     [](TSize) { return 0; }, true},
+    // A hole in the middle, a cluster of data at each end.
+    {"hole-between-data", [](TSize) { return kMiB; },
+     [](TSize c) {
+       return std::vector<std::pair<TSize, TSize>>{{0, c}, {kMiB - c, c}};
+     },
+     0, [](TSize c) { return 2 * c; }, true},
+    // Data, then a long hole up to the size.
+    {"hole-at-the-end", [](TSize) { return kMiB + 10; }, [](TSize) { return All(100); }, 0,
+     [](TSize c) { return c; }, true},
+    // Space reserved past the size: more blocks than it needs, and it counts its size.
+    {"reserved-past-size", [](TSize) { return 5000; }, [](TSize) { return All(5000); }, kMiB,
+     [](TSize c) { return RoundToCluster(5000, c); }, false},
+};
+
+// Makes the file; false when the file system cannot reserve space (the case is left out).
+bool MakeHeldFile(const TTempFolder& t, const std::string& name, const THeldCase& c,
+                  TSize cluster) {
+  const int fd = openat(t.Fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  EXPECT_GE(fd, 0) << name;
+  if (fd < 0) return false;
+  bool ok = true;
+  for (const auto& [at, bytes] : c.written(cluster)) {
+    const std::string data(static_cast<std::size_t>(bytes), 'x');
+    ok = ok && pwrite(fd, data.data(), data.size(), at) == static_cast<ssize_t>(data.size());
+  }
+  ok = ok && ftruncate(fd, c.size(cluster)) == 0;
+  EXPECT_TRUE(ok) << name;
+  bool reserved = true;
+  if (c.reserved > 0) reserved = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, c.reserved) == 0;
+  close(fd);
+  return reserved;
+}
+
+// du's bytes of every file below `path` ("-a"), by its path from there.
+std::map<std::string, TSize> DuBytes(const std::string& path) {
+  std::map<std::string, TSize> out;
+  std::istringstream in(RunShell("du -a -B1 '" + path + "' 2>/dev/null").out);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::string name = line.substr(tab + 1);
+    if (name.size() > path.size()) out[name.substr(path.size())] = std::stoll(line.substr(0, tab));
+  }
+  return out;
+}
+
+struct TPlace {
+  const char* label;
+  const char* base;  // "" for $TMPDIR or /tmp
+};
+const TPlace kPlaces[] = {{"Tmp", ""}, {"Shm", "/dev/shm"}};
+void PrintTo(const TPlace& p, std::ostream* os) {
+  *os << p.label;
+}
+
+class HeldBlocks : public ::testing::TestWithParam<std::tuple<TPlace, TSearchCase>> {};
+
+// Every case at the top and again one folder down: each file allocated what it holds on
+// disk, or its size rounded to clusters when that is less; slack never below 0, and the
+// totals the sums of their lines even where the nominal total exceeds the allocated one.
+TEST_P(HeldBlocks, AFileCountsTheBlocksItHoldsAtMostItsRoundedSize) {
+  const auto& [place, search] = GetParam();
+  TTempFolder t(place.base);
+  const TSize cluster = ClusterSizeOfTemp(t);
+  t.Dir("sub");
+  std::vector<const THeldCase*> made;
+  for (const THeldCase& c : kHeldCases) {
+    if (!MakeHeldFile(t, c.label, c, cluster)) continue;  // no reserving here
+    ASSERT_TRUE(MakeHeldFile(t, std::string("sub/") + c.label, c, cluster));
+    made.push_back(&c);
+  }
+  ASSERT_GE(made.size(), std::size(kHeldCases) - 1);
+  const std::map<std::string, TSize> du = DuBytes(t.Path());
+
+  TDirectoryList root(nullptr, ".");
+  root.ResetPath(t.Path());
+  const bool stop = false;
+  const TScanResult result = ScanDirectory(root, stop, cluster, nullptr, *search.make());
+  EXPECT_EQ(result.UnreadableFolders, 0);
+  CheckTree(root);
+  TSize nominal = 0, allocated = 0, slack = 0;
+  for (const char* folder : {"", "sub/"}) {
+    const TDirectoryList* list = *folder ? SubFolder(root, "sub") : &root;
+    ASSERT_NE(list, nullptr);
+    for (const THeldCase* c : made) {
+      const std::string path = folder + std::string(c->label);
+      SCOPED_TRACE(path);
+      const TDirectoryData* d = Line(*list, c->label);
+      ASSERT_NE(d, nullptr);
+      const TSize size = c->size(cluster), want = c->allocated(cluster);
+      EXPECT_EQ(d->Nominal(), size);
+      EXPECT_EQ(d->Allocated(), want);
+      EXPECT_EQ(d->Slack(), std::max<TSize>(0, want - size));
+      if (c->asDu)
+        EXPECT_EQ(d->Allocated(), du.at(path));
+      else
+        EXPECT_LT(d->Allocated(), du.at(path));
+      nominal += size;
+      allocated += want;
+      slack += std::max<TSize>(0, want - size);
+    }
+  }
+  EXPECT_EQ(root.NominalTotal(), nominal);
+  EXPECT_EQ(root.AllocatedTotal(), allocated);
+  EXPECT_EQ(root.SlackTotal(), slack);
+  // The sparse files' shortfall is no negative slack.
+  EXPECT_GT(root.SlackTotal(), root.AllocatedTotal() - root.NominalTotal());
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, HeldBlocks,
+                         ::testing::Combine(::testing::ValuesIn(kPlaces),
+                                            ::testing::ValuesIn(kSearches)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).label) + "_" +
+                                  std::get<1>(info.param).label;
+                         });
 
 // Runs scan_probe on `top` in a private mount namespace after `setup` (a shell script that
 // mounts at "$T/mnt" and fills it; exit 77 when it may not mount). The mounts end with the

@@ -214,19 +214,20 @@ TEST_F(HostileScan, NamesKeptExactly) {
   EXPECT_EQ(LinesOf(*dir), (std::vector<std::string>{"..", "\xfe"}));
 }
 
-// Sizes past 32 bits, from files that take no disk space.
+// Sizes past 32 bits, from files that take no disk space: they hold no block, so they
+// count nothing allocated and waste nothing.
 TEST_F(HostileScan, SparseFilesPastFourGiB) {
   constexpr TSize kGiB = TSize{1} << 30;
-  FTemp.File("three", 3 * kGiB);
+  FTemp.Sparse("three", 3 * kGiB);
   FTemp.Dir("sub");
-  FTemp.File("sub/five", 5 * kGiB);
-  FTemp.File("sub/odd", 2 * kGiB + 1);
+  FTemp.Sparse("sub/five", 5 * kGiB);
+  FTemp.Sparse("sub/odd", 2 * kGiB + 1);
   TDirectoryList root(nullptr, ".");
   EXPECT_EQ(Scan(root), 10 * kGiB + 1);
-  EXPECT_EQ(root.AllocatedTotal(), 10 * kGiB + 4096);
-  EXPECT_EQ(root.SlackTotal(), 4095);
+  EXPECT_EQ(root.AllocatedTotal(), 0);
+  EXPECT_EQ(root.SlackTotal(), 0);
   EXPECT_EQ(Line(root, "/sub")->Nominal(), 7 * kGiB + 1);
-  EXPECT_EQ(Line(*SubFolder(root, "sub"), "odd")->Allocated(), 2 * kGiB + 4096);
+  EXPECT_EQ(Line(*SubFolder(root, "sub"), "odd")->Allocated(), 0);
 }
 
 // A FIFO nobody writes to would block an open: it is a file of size 0, never opened.

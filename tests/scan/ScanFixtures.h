@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -101,8 +102,12 @@ inline TTreeSums CheckTree(const TDirectoryList& list) {
   EXPECT_EQ(list.NominalTotal(), sums.nominal) << list.Path();
   EXPECT_EQ(list.AllocatedTotal(), sums.allocated) << list.Path();
   EXPECT_EQ(list.SlackTotal(), sums.slack) << list.Path();
+  // Equal unless a file with fewer bytes on disk lies below, whose shortfall no other
+  // file's slack pays.
   if (!sums.fewerOnDisk) {
     EXPECT_EQ(list.SlackTotal(), list.AllocatedTotal() - list.NominalTotal()) << list.Path();
+  } else {
+    EXPECT_GT(list.SlackTotal(), list.AllocatedTotal() - list.NominalTotal()) << list.Path();
   }
   EXPECT_EQ(list.FileCount(), sums.files) << list.Path();
   EXPECT_EQ(list.DirCount(), sums.dirs) << list.Path();
@@ -168,6 +173,9 @@ struct TFakeNode {
   TSize size = 0;
   std::vector<TFakeNode> children;
   bool unreadable = false;  // its search cannot start
+  // Set when its search is started, which then gives none: a stop that lands while a
+  // search waits to start.
+  bool* stopsAtStart = nullptr;
 };
 
 class TFakeFileSystem : public TFileSystem {
@@ -214,6 +222,10 @@ class TFakeFileSystem : public TFileSystem {
   };
   std::unique_ptr<TFolderSearch> Open(const TFakeNode& node) {
     if (node.unreadable) return nullptr;
+    if (node.stopsAtStart) {
+      *node.stopsAtStart = true;
+      return nullptr;
+    }
     auto search = std::make_unique<TFakeSearch>();
     search->node = &node;
     FChain.push_back(search.get());  // may throw when a test makes memory run out

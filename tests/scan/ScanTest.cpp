@@ -307,6 +307,34 @@ TEST(ScanOrder, UnreadableFolderCountsAsEmpty) {
   CheckTree(root);
 }
 
+// Only a folder that cannot be read counts as unreadable: not one whose search a stop cut
+// short before it started.
+TEST(ScanOrder, AStoppedFolderIsNotAnUnreadableOne) {
+  struct TCase {
+    const char* label;
+    bool unreadable, stops;
+    TSize unreadableFolders;
+    std::vector<std::string> lines;  // of the top folder
+  } const cases[] = {
+      {"unreadable", true, false, 1, {"/a", "after"}},
+      {"stopped", false, true, 0, {"/a"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    bool stop = false;
+    TFakeNode a = FakeDir("a", {FakeFile("inside", 3)});
+    a.unreadable = c.unreadable;
+    a.stopsAtStart = c.stops ? &stop : nullptr;
+    TFakeFileSystem fs(FakeDir("", {a, FakeFile("after", 4)}));
+    TDirectoryList root(nullptr, "/t/");
+    const TScanResult result = ScanDirectory(root, stop, 1, nullptr, fs);
+    EXPECT_EQ(result.UnreadableFolders, c.unreadableFolders);
+    EXPECT_EQ(LinesOf(root), c.lines);
+    EXPECT_EQ(fs.Open(), 0);
+    CheckTree(root);
+  }
+}
+
 // The stop at depth: every level completes the folder in hand, then returns.
 TEST(ScanOrder, StopUnwindsEveryLevel) {
   TScanEventsScope events;

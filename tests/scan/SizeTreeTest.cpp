@@ -248,6 +248,32 @@ TEST(SizeTree, RoundToCluster) {
     EXPECT_EQ(RoundToCluster(c.size, c.cluster), c.rounded) << c.size << " / " << c.cluster;
 }
 
+// What a file holds on disk (st_blocks x 512) counts when it is less than its rounded
+// size; more (space reserved past the end) or not known leaves the rounded size.
+TEST(SizeTree, AllocatedSizeIsTheBlocksHeldAtMostTheRoundedSize) {
+  struct {
+    TSize size;
+    std::int64_t blocks;
+    TSize cluster, allocated;
+  } const cases[] = {
+      {5000, 16, 4096, 8192},            // ordinary: as many blocks as clusters
+      {5000, 0, 4096, 0},                // all a hole, or stored inline
+      {TSize{1} << 30, 0, 4096, 0},      // truncate -s 1G
+      {TSize{1} << 20, 16, 4096, 8192},  // data at both ends, a hole between
+      {100000, 40, 4096, 20480},         // compressed
+      {5000, 2048, 4096, 8192},          // fallocate --keep-size: reserved past the end
+      {5000, 10, 1, 5000},               // a cluster of 1 byte: the size is less
+      {5000, 9, 1, 4608},                // ... unless the blocks are
+      {0, 8, 4096, 0},                   // an empty file with a block reserved
+      {5000, -1, 4096, 8192},            // not known
+      {kMax, kMax, 4096, kMax},          // blocks x 512 past the top
+      {kMax - 100, kMax / 512, 4096, kMax / 512 * 512},  // rounding saturates; the blocks are less
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(AllocatedSize(c.size, c.blocks, c.cluster), c.allocated)
+        << c.size << ", " << c.blocks << " blocks / " << c.cluster;
+}
+
 TEST(SizeTree, SaturatingAdd) {
   struct {
     TSize a, b, sum;

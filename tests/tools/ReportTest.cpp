@@ -67,9 +67,10 @@ class Scratch {
   fs::path FRoot;
 };
 
+// An ordinary file of `size` bytes, every one written.
 void MakeFile(const fs::path& path, std::int64_t size) {
-  std::ofstream(path, std::ios::binary).close();
-  ASSERT_EQ(truncate(path.c_str(), size), 0) << path;
+  std::ofstream(path, std::ios::binary) << std::string(static_cast<std::size_t>(size), '\0');
+  ASSERT_EQ(fs::file_size(path), static_cast<std::uintmax_t>(size)) << path;
 }
 
 // Runs trellan-report with `args`, standard output and error in files (or standard error
@@ -181,6 +182,42 @@ TEST(Report, DefaultsToAllocatedSizesInKB) {
                          kb(2 * c) + "   two\n" + kb(c > 1 ? c : 0) + "   half\n" + kb(0) +
                          "   none\n")
       << "cluster " << c;
+}
+
+// A sparse file holds no block: it counts nothing allocated and wastes nothing, as du
+// sees it, beside an ordinary file (8,192 and 3,192 bytes on clusters of 4 KiB).
+TEST(Report, ASparseFileCountsTheBlocksItHolds) {
+  Scratch scratch;
+  const std::int64_t c = ClusterOf(scratch.Root());
+  const fs::path top = scratch.Root() / "vm";
+  fs::create_directories(top);
+  std::ofstream(top / "disk.img").close();
+  ASSERT_EQ(truncate((top / "disk.img").c_str(), std::int64_t{1} << 30), 0);
+  MakeFile(top / "notes.txt", 5000);
+  const std::int64_t held = (5000 + c - 1) / c * c;
+  const auto grouped = [](std::int64_t n) {
+    std::string text = std::to_string(n);
+    for (int k = static_cast<int>(text.size()) - 3; k > 0; k -= 3) text.insert(k, ",");
+    return text;
+  };
+  const struct {
+    const char* display;
+    std::int64_t total;
+    std::string lines;
+  } cases[] = {
+      {"allocated", held, std::to_string(held) + "   notes.txt\n0   disk.img\n"},
+      {"slack", held - 5000, std::to_string(held - 5000) + "   notes.txt\n0   disk.img\n"},
+      {"nominal", (std::int64_t{1} << 30) + 5000, "1073741824   disk.img\n5000   notes.txt\n"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.display);
+    const Outcome run =
+        RunReport({"--units", "bytes", "--display", k.display, top.string()}, scratch.Root());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, top.string() + "/ ... contains " + grouped(k.total) +
+                           " bytes in 2 files and 0 directories\n" + k.lines)
+        << "cluster " << c;
+  }
 }
 
 TEST(Report, EscapesControlBytesInvalidUtf8AndBackslashes) {
