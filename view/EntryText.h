@@ -24,6 +24,12 @@ std::string PercentText(TSize part, TSize total);
 std::string EntryTip(const TDirectoryData& entry, const TDirectoryList& list, TSpaceDisplay display,
                      const std::string& separator);
 
+// What a screen reader reads for the entry's slice of the chart: its line as the tooltip
+// shows it, its value in the display and unit shown with thousands separators, and its
+// share of the folder ("videos, 2,375,680.0 KB, 45.6 %").
+std::string SliceText(const TDirectoryData& entry, const TDirectoryList& list,
+                      TSpaceDisplay display, TSizeUnits units, const std::string& separator);
+
 // The question asked before `entry` goes to the trash: its name, its value in the display
 // and unit shown and, for a folder, its file and folder counts.
 std::string TrashQuestion(const TDirectoryData& entry, TSpaceDisplay display, TSizeUnits units,
