@@ -40,6 +40,8 @@ for i in "${!targets[@]}"; do
     tail -n 60 "$work/${targets[$i]}.log" >&2
   fi
 done
+# The closing line a CI log reader knows, as for the test suites before it.
+echo "fuzz: $(( ${#targets[@]} - ${#failed[@]} )) passed, ${#failed[@]} failed"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "The inputs are kept in fuzz/cases/ (${failed[*]}); the test suite replays them." >&2
   exit 1

@@ -156,6 +156,24 @@ TEST_F(CompareTest, ATreeComparedWithItselfShowsNothingAndABrokenDumpChangesNoth
   EXPECT_EQ(Lines(), std::vector<std::string>{"4.0   later"});
 }
 
+TEST_F(CompareTest, RefreshFolderWhileComparingComparesTheRefreshedTree) {
+  const std::string old = dumps.Path() + "old.json";
+  Export(tree.Path(), old);
+  tree.File("sub/grown", 4096);
+  CommandLine({"trellan", "--compare", old, tree.Path()});
+  CreateWindows();
+  form->Timer1->stop();
+  form->Timer1Timer();
+  EXPECT_EQ(Lines(), std::vector<std::string>{"4.0   /sub"});
+  DoubleClickLine("4.0   /sub");
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"4.0   grown", "0.0   .."}));
+  tree.File("sub/later", 8192);
+  form->RefreshFolder1->trigger();
+  EXPECT_EQ(Caption(),
+            QString::fromStdString("Trellan - " + tree.Path() + " (compared with old.json)"));
+  EXPECT_EQ(Lines(), std::vector<std::string>{"12.0   /sub"});
+}
+
 TEST_F(CompareTest, SeveralDumpsAreOneTreeOfAFolderEach) {
   const std::string a = dumps.Path() + "web1.json";
   const std::string b = dumps.Path() + "web2.json.gz";

@@ -2,11 +2,14 @@
 
 // trellan-report's command line, read with getopt_long as the GNU tools read theirs.
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Compression.h"
+#include "Exclusion.h"
 #include "ViewText.h"
 
 struct Options {
@@ -18,6 +21,14 @@ struct Options {
   std::vector<std::string> importFiles;
   std::optional<std::string> compareFile;
   std::optional<TCompression> compress;
+  // Null when nothing is left out.
+  std::shared_ptr<TExclusion> exclude;
+  std::size_t top = 0;  // --top: this many files instead of the entries
+  bool types = false;
+  TExclusion& Exclude() {
+    if (!exclude) exclude = std::make_shared<TExclusion>();
+    return *exclude;
+  }
 };
 
 enum class Parsed { kRun, kHelp, kVersion, kBad };
