@@ -1123,9 +1123,10 @@ TDumpResult ReadDumps(const std::vector<TDumpInput>& inputs, TDirectoryList& roo
       changed.notify_all();
     }
   };
-  // Each read already keeps a parser and a reader busy beside its builder.
+  // Each read keeps a parser and a reader beside its builder, but the parser does most of
+  // the work: a read a core, so that one more read than there are cores is not waited for.
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t workers = std::min(count, std::max<std::size_t>(1, cores / 2));
+  const std::size_t workers = std::min(count, cores);
   std::vector<std::thread> threads;
   for (std::size_t k = 0; k < workers; ++k) {
     try {

@@ -374,6 +374,8 @@ TEST(Report, BadCommandLinesSayWhatIsWrongAndPrintTheUsage) {
       {{"--import=-", "--import=-"}, "standard input can be read only once"},
       {{"--compare=-", "--import=-"}, "standard input can be read only once"},
       {{"--compare=old.json"}, "no FOLDER given"},
+      {{"--compare=old.json", "--top=3", dir}, "--top and --compare cannot be given together"},
+      {{"--compare=old.json", "--types", dir}, "--types and --compare cannot be given together"},
   };
   for (const auto& c : cases) {
     const Outcome run = RunReport(c.args, scratch.Root());
