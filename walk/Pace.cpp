@@ -3,7 +3,7 @@
 #include "MessagePump.h"
 
 void TPace::Pump() {
-  ProcessMessages();
+  if (FPump) ProcessMessages();
   FLastPump = std::chrono::steady_clock::now();
   FSincePump = 0;
 }

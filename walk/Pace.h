@@ -14,8 +14,10 @@ using TScanProgressProc = void (*)(const std::string& text);
 
 class TPace {
  public:
-  // `verb` begins every progress text; `progress` may be null.
-  TPace(std::string_view verb, TScanProgressProc progress) : FVerb(verb), FProgress(progress) {}
+  // `verb` begins every progress text; `progress` may be null. Without `pump` (a reader
+  // on a thread that may not pump) nothing is pumped.
+  TPace(std::string_view verb, TScanProgressProc progress, bool pump = true)
+      : FVerb(verb), FProgress(progress), FPump(pump) {}
 
   // The top folder's path (ending in "/"), then a sub-folder's name on the way down: the
   // length to go back up to.
@@ -55,6 +57,7 @@ class TPace {
 
   const std::string FVerb;
   const TScanProgressProc FProgress;
+  const bool FPump;
   std::string FText;
   std::chrono::steady_clock::time_point FLastPump{};
   int FSincePump = 0;

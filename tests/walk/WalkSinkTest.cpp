@@ -76,6 +76,12 @@ std::vector<std::string> ProgressOnly() {
 // CheckTree recurses: not for the deepest trees.
 using TExclude = std::shared_ptr<const TExclusion>;
 
+TExportOptions ExportOptions(const TExclude& exclude) {
+  TExportOptions options;
+  options.Exclude = exclude;
+  return options;
+}
+
 TOutcome Scanned(const std::string& path, TFileSystem& fs, TSize cluster, int stopAfter,
                  bool check = true, const TExclude& exclude = nullptr) {
   TScanEventsScope scope;
@@ -98,7 +104,7 @@ TOutcome Exported(const std::string& path, TFileSystem& fs, TSize cluster, int s
     TScanEventsScope scope;
     TScanEvents::StopAfter() = stopAfter;
     const TExportResult result = ExportDump(path, cluster, fs, fd, "test", TScanEvents::Stop(),
-                                            &TScanEvents::Progress, {false, exclude});
+                                            &TScanEvents::Progress, ExportOptions(exclude));
     EXPECT_TRUE(result.Written) << result.Error;
     EXPECT_EQ(result.Stopped, stopAfter > 0 && TScanEvents::Progresses() >= stopAfter);
     out.progress = ProgressOnly();
