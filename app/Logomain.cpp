@@ -47,6 +47,7 @@
 #include "MessagePump.h"
 #include "OptnDlg.h"
 #include "Pictures.h"
+#include "ReadAhead.h"
 #include "ShellVerb.h"
 #include "TreeDialogs.h"
 
@@ -315,7 +316,8 @@ void TMainForm::ScanCurrentFolder() {
   options.OneFileSystem = OneFileSystem();
   options.Exclude = std::move(exclude);
   try {
-    ScanDirectory(*FRootList, FStopScan, clusterSize, ShowScanProgress, options);
+    const std::unique_ptr<TFileSystem> fileSystem = NewDefaultFileSystem();
+    ScanDirectory(*FRootList, FStopScan, clusterSize, ShowScanProgress, *fileSystem, options);
     FRemote.reset();
     FImportFiles.clear();
     if (FOldTree) FComparison = std::make_unique<TComparison>(*FRootList, *FOldTree);
@@ -494,7 +496,10 @@ void TMainForm::RefreshSubtree(TDirectoryList& folder) {
   options.OneFileSystem = OneFileSystem();
   options.Exclude = std::move(exclude);
   try {
-    if (enter) ScanDirectory(fresh, FStopScan, clusterSize, ShowScanProgress, options);
+    if (enter) {
+      const std::unique_ptr<TFileSystem> fileSystem = NewDefaultFileSystem();
+      ScanDirectory(fresh, FStopScan, clusterSize, ShowScanProgress, *fileSystem, options);
+    }
   } catch (const std::bad_alloc&) {
     // What the refresh read so far goes; the tree is as it was.
     ShowDirectory(FCurrentList);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Scan benchmark: trellan-report against du, ncdu and gdu on trees of several shapes.
 #
-#   bench/scan.sh [--trees LIST] [--dir PATH] [--runs N] [--build DIR] [--cold] [--folders N] [--files N]
+#   bench/scan.sh [--trees LIST] [--dir PATH] [--runs N] [--build DIR] [--before DIR] [--cold] [--folders N] [--files N]
 #
 # Trees (LIST, comma-separated; default grid,home,usr,flat; "" for --cold alone):
 #   grid  N folders of M files each (default 2,000 x 250), names of 8-20 characters;
@@ -24,6 +24,10 @@
 # run the image is unmounted and mounted again, which drops its cache alone, so the rest
 # of the machine keeps its own. The image adds its lost+found to the entries.
 #
+# --before DIR: the trellan-report of another build folder (an earlier commit's, say) is
+# timed in the same run beside this one: its scan on all cores, on two and with the
+# single-threaded search, its export, and its peak RSS, each named "before ...".
+#
 # Hooks: every bench/cases/*.sh is sourced for each tree after the built-in cases are
 # registered. A case file calls
 #   bench_case NAME COMMAND...       # timed with hyperfine
@@ -40,6 +44,7 @@ files=250
 dir=/tmp/trellan-bench
 runs=5
 build=$top/build
+before=
 cold=false
 
 usage() {
@@ -54,6 +59,7 @@ while [ $# -gt 0 ]; do
     --dir) dir=${2:?}; shift 2 ;;
     --runs) runs=${2:?}; shift 2 ;;
     --build) build=${2:?}; shift 2 ;;
+    --before) before=${2:?}; shift 2 ;;
     --cold) cold=true; shift ;;
     -h|--help) usage ;;
     *) usage ;;
@@ -97,6 +103,12 @@ else
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$build" --target trellan-report >/dev/null
+before_report=
+if [ -n "$before" ]; then
+  before_report=$before/tools/report/trellan-report
+  [ -f "$before/CMakeCache.txt" ] && cmake --build "$before" --target trellan-report >/dev/null
+  [ -x "$before_report" ] || { echo "bench: no trellan-report in $before" >&2; exit 2; }
+fi
 
 # --- the trees ---------------------------------------------------------------------------
 empty=$dir/empty
@@ -229,6 +241,18 @@ for tree_name in "${tree_names[@]}"; do
     bench_case "trellan 2 cores" taskset -c 0,1 "$report" "$tree"
     bench_case "trellan 1 thr 2 cores" taskset -c 0,1 env TRELLAN_SEARCH_THREADS=1 "$report" "$tree"
     bench_case "gdu 2 cores" taskset -c 0,1 gdu -n -p "$tree"
+  fi
+  bench_case "trellan --export" "$report" --export /dev/null "$tree"
+  $two_cores && bench_case "trellan --export 2 cores" taskset -c 0,1 "$report" --export /dev/null "$tree"
+  if [ -n "$before_report" ]; then
+    bench_case "before trellan-report" "$before_report" "$tree"
+    bench_case "before 1 thread" env TRELLAN_SEARCH_THREADS=1 "$before_report" "$tree"
+    bench_case "before --export" "$before_report" --export /dev/null "$tree"
+    if $two_cores; then
+      bench_case "before 2 cores" taskset -c 0,1 "$before_report" "$tree"
+      bench_case "before --export 2 cores" taskset -c 0,1 "$before_report" --export /dev/null "$tree"
+    fi
+    bench_rss_case "before trellan-report" "$before_report" {}
   fi
   bench_rss_case trellan-report "$report" {}
   bench_rss_case "trellan 1 thread" env TRELLAN_SEARCH_THREADS=1 "$report" {}

@@ -26,6 +26,7 @@
 
 #include "Compression.h"
 #include "MessagePump.h"
+#include "Pace.h"
 #include "TreeBuilder.h"
 
 namespace {
@@ -942,9 +943,6 @@ struct TStopRequest {
 
 TDumpResult ReadDumpWith(int fd, TDirectoryList& root, TStopRequest StopFlag,
                          TScanProgressProc Progress, bool pump) {
-  const auto ProcessMessages = [pump] {
-    if (pump) ::ProcessMessages();
-  };
   TEventQueue queue;
   std::atomic<bool> cancel{false};
   // Wakes the parser from a read that waits for input that may never come.
@@ -987,25 +985,15 @@ TDumpResult ReadDumpWith(int fd, TDirectoryList& root, TStopRequest StopFlag,
   } join{parser, stopParser, cancelFd};
 
   std::unique_ptr<TTreeBuilder> builder;
-  std::string text;                      // "Importing " and the innermost folder's path
-  std::vector<std::size_t> textLengths;  // of `text` before each open folder's name
-  const auto announce = [&] {
-    if (Progress) {
-      const std::size_t end = text.size();
-      text += "...";
-      Progress(text);
-      text.resize(end);
-    }
-    ProcessMessages();
-  };
-  std::size_t sincePump = 0;
+  TPace pace("Importing ", Progress, pump);
+  std::vector<std::size_t> textLengths;  // of the progress text before each open folder's name
   bool stopped = false;
   TBatch batch;
   while (!stopped) {
     const TEventQueue::TPop popped = queue.Pop(batch, std::chrono::milliseconds(15));
     if (popped == TEventQueue::TPop::End) break;
     if (popped == TEventQueue::TPop::Waiting) {
-      ProcessMessages();
+      pace.Pump();
       stopped = StopFlag();
       continue;
     }
@@ -1015,7 +1003,7 @@ TDumpResult ReadDumpWith(int fd, TDirectoryList& root, TStopRequest StopFlag,
       const char kind = *at++;
       if (kind == kUp) {
         builder->CloseFolder();
-        text.resize(textLengths.back());
+        pace.Up(textLengths.back());
         textLengths.pop_back();
         continue;
       }
@@ -1029,18 +1017,15 @@ TDumpResult ReadDumpWith(int fd, TDirectoryList& root, TStopRequest StopFlag,
         case kRoot:
           root.ResetPath(std::string(name));
           builder = std::make_unique<TTreeBuilder>(root);
-          text.assign("Importing ").append(name);
-          announce();
-          sincePump = 0;
+          pace.Top(name);
+          pace.Announce();
           break;
         case kFolder:
         case kExcludedFolder:
           if (TDirectoryData* record = builder->OpenFolder(name); kind == kExcludedFolder)
             root.Store().MarkExcluded(record, {});
-          textLengths.push_back(text.size());
-          text.append(name).push_back('/');
-          announce();
-          sincePump = 0;
+          textLengths.push_back(pace.Down(name));
+          pace.Announce();
           break;
         default: {
           const TSize nominal = TakeSize(at);
@@ -1048,10 +1033,7 @@ TDumpResult ReadDumpWith(int fd, TDirectoryList& root, TStopRequest StopFlag,
           TDirectoryData* record = builder->AddFile(name, nominal, allocated,
                                                     allocated > nominal ? allocated - nominal : 0);
           if (kind == kExcludedFile) root.Store().MarkExcluded(record, {});
-          if (++sincePump == 4096) {
-            sincePump = 0;
-            ProcessMessages();
-          }
+          pace.Entry();
           break;
         }
       }

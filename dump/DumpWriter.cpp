@@ -1,6 +1,5 @@
 #include "DumpWriter.h"
 
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "LocalSearch.h"
+#include "Walk.h"
 
 namespace {
 
@@ -167,162 +166,97 @@ bool TDumpWriter::WriteOut(std::string_view rest) {
 
 namespace {
 
-// Walks the tree depth first with a stack of its own, as the scan does, writing each
-// entry as it comes.
-class TExporter {
+// The walk's sink that writes each entry as it comes.
+class TDumpSink final : public TWalkSink {
  public:
-  TExporter(TSize cluster, TFileSystem& fileSystem, TDumpWriter& writer, TScanProgressProc progress,
-            const TExportOptions& options)
-      : FCluster(cluster),
-        FFileSystem(fileSystem),
-        FWriter(writer),
-        FProgress(progress),
-        FOptions(options) {}
-  ~TExporter() {
-    while (!FFrames.empty()) FFrames.pop_back();  // searches end innermost first
-  }
-  TExporter(const TExporter&) = delete;
-  TExporter& operator=(const TExporter&) = delete;
+  explicit TDumpSink(TDumpWriter& writer) : FWriter(writer) {}
 
-  void Run(const std::string& path) {
-    FFileSystem.SetExclusion(FOptions.Exclude);
-    FText.assign(kScanning).append(path);
-    Announce();
-    std::unique_ptr<TFolderSearch> search = FFileSystem.FindFirst(path);
+  void Top(std::string_view path, const TWalkFolder& folder, TNotEntered why) override {
     // The root is named by its path, without the "/" that ends a folder's path here.
-    const std::string name =
-        path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+    if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     TDumpEntry root;
-    root.Name = name;
-    const std::uint64_t device = search ? search->Device() : 0;
-    root.HasDevice = device != 0;
-    root.Device = device;
-    root.ReadError = !search;
-    if (search && IsKernelFileSystem()) root.Excluded = "kernfs";
+    root.Name = path;
+    root.HasDevice = folder.Device != 0;
+    root.Device = folder.Device;
+    Mark(root, why);
     FWriter.OpenFolder(root);
-    FTopDevice = device;
-    FClusters.emplace_back(device, FCluster);
-    FFrames.push_back({std::move(search), device, FCluster, FText.size()});
-    while (!FFrames.empty() && !FWriter.Failed()) {
-      TFrame& frame = FFrames.back();
-      TSearchRec rec;
-      if (!frame.search || !frame.search->Next(rec)) {
-        FFrames.pop_back();
-        FWriter.CloseFolder();
-        if (!FFrames.empty()) FText.resize(FFrames.back().textLength);
-        continue;
-      }
-      TDumpEntry entry;
-      entry.Name = rec.Name;
-      entry.ReadError = rec.StatFailed;
-      entry.HasDevice = rec.Device != 0 && rec.Device != frame.device;
-      entry.Device = rec.Device;
-      if (rec.Excluded >= 0) {
-        entry.Excluded = "pattern";
-        if (rec.IsDirectory) {
-          FWriter.OpenFolder(entry);
-          FWriter.CloseFolder();
-        } else {
-          FWriter.File(entry);
-        }
-        continue;
-      }
-      if (rec.IsDirectory) {
-        Folder(frame, rec, entry);  // invalidates `frame`
-        continue;
-      }
-      entry.Nominal = rec.Size;
-      entry.Allocated = AllocatedSize(rec.Size, rec.Blocks, frame.cluster);
-      entry.Inode = rec.Inode;
-      entry.Links = rec.Links;
-      entry.NotRegular = rec.NotRegular;
-      FWriter.File(entry);
-    }
+    if (why != TNotEntered::None) FWriter.CloseFolder();
   }
-
- private:
-  static constexpr std::string_view kScanning = "Scanning ";
-
-  struct TFrame {
-    std::unique_ptr<TFolderSearch> search;
-    std::uint64_t device;
-    TSize cluster;
-    std::size_t textLength;  // of FText with this folder's path
-  };
-
-  void Folder(TFrame& frame, const TSearchRec& rec, TDumpEntry& entry) {
-    const std::size_t textLength = FText.size();
-    FText.append(rec.Name).push_back('/');
-    if (entry.HasDevice && IsKernelFileSystem()) {
-      entry.Excluded = "kernfs";
-    } else if (FOptions.OneFileSystem && rec.Device != 0 && FTopDevice != 0 &&
-               rec.Device != FTopDevice) {
-      entry.Excluded = "othfs";
-    }
-    if (entry.Excluded) {
-      FWriter.OpenFolder(entry);
-      FWriter.CloseFolder();
-      FText.resize(textLength);
+  void Folder(const TSearchRec& entry, const TWalkFolder& in, const TWalkFolder&,
+              TNotEntered why) override {
+    TDumpEntry folder = Entry(entry, in);
+    Mark(folder, why);
+    FWriter.OpenFolder(folder);
+    if (why != TNotEntered::None) FWriter.CloseFolder();
+  }
+  void File(const TSearchRec& entry, const TWalkFolder& in) override {
+    TDumpEntry file = Entry(entry, in);
+    if (entry.Excluded >= 0) {
+      file.Excluded = "pattern";
+      FWriter.File(file);
       return;
     }
-    Announce();
-    std::unique_ptr<TFolderSearch> search = FFileSystem.FindFirstChild(*frame.search);
-    if (!search) entry.ReadError = true;
-    std::uint64_t device = search ? search->Device() : 0;
-    if (device == 0) device = rec.Device != 0 ? rec.Device : frame.device;
-    // A folder that cannot be opened holds nothing to round, and tells nothing of its file
-    // system: it keeps its parent's cluster, and the device's is asked where it opens.
-    const TSize cluster =
-        !search || device == frame.device ? frame.cluster : ClusterOf(device, *search);
-    FWriter.OpenFolder(entry);
-    FFrames.push_back({std::move(search), device, cluster, FText.size()});
+    file.Nominal = entry.Size;
+    file.Allocated = AllocatedSize(entry.Size, entry.Blocks, in.Cluster);
+    file.Inode = entry.Inode;
+    file.Links = entry.Links;
+    file.NotRegular = entry.NotRegular;
+    FWriter.File(file);
+  }
+  void Leave(bool) override { FWriter.CloseFolder(); }
+  // A write that failed ends the walk: the rest could not be written either.
+  bool Failed() const override { return FWriter.Failed(); }
+
+ private:
+  static TDumpEntry Entry(const TSearchRec& entry, const TWalkFolder& in) {
+    TDumpEntry out;
+    out.Name = entry.Name;
+    out.ReadError = entry.StatFailed;
+    out.HasDevice = entry.Device != 0 && entry.Device != in.Device;
+    out.Device = entry.Device;
+    return out;
+  }
+  // What a folder that is not entered says about itself. A loop is written as the empty
+  // folder it counts as: the format has no word for it.
+  static void Mark(TDumpEntry& folder, TNotEntered why) {
+    switch (why) {
+      case TNotEntered::Unreadable:
+        folder.ReadError = true;
+        break;
+      case TNotEntered::KernelFiles:
+        folder.Excluded = "kernfs";
+        break;
+      case TNotEntered::OtherFileSystem:
+        folder.Excluded = "othfs";
+        break;
+      case TNotEntered::Excluded:
+        folder.Excluded = "pattern";
+        break;
+      case TNotEntered::None:
+      case TNotEntered::Loop:
+        break;
+    }
   }
 
-  // The cluster size of a device met for the first time at `search`'s folder.
-  TSize ClusterOf(std::uint64_t device, const TFolderSearch& search) {
-    for (const auto& [known, cluster] : FClusters)
-      if (known == device) return cluster;
-    const TSize cluster = search.ClusterSize();
-    FClusters.emplace_back(device, cluster > 0 ? cluster : 1);
-    return FClusters.back().second;
-  }
-
-  // The innermost folder's; only asked where the device changes, where a kernel file
-  // system can begin.
-  bool IsKernelFileSystem() const {
-    struct statfs fs;
-    return statfs(FText.c_str() + kScanning.size(), &fs) == 0 &&
-           IsKernelPseudoFileSystem(static_cast<long>(fs.f_type));
-  }
-
-  void Announce() {
-    if (!FProgress) return;
-    const std::size_t end = FText.size();
-    FText.append("...");
-    FProgress(FText);
-    FText.resize(end);
-  }
-
-  const TSize FCluster;
-  TFileSystem& FFileSystem;
   TDumpWriter& FWriter;
-  const TScanProgressProc FProgress;
-  const TExportOptions FOptions;
-  std::uint64_t FTopDevice = 0;
-  std::vector<std::pair<std::uint64_t, TSize>> FClusters;
-  std::vector<TFrame> FFrames;
-  std::string FText;  // "Scanning " and the innermost folder's path
 };
 
 }  // namespace
 
-bool ExportDump(const std::string& path, TSize ClusterSize, TFileSystem& FileSystem, int fd,
-                std::string_view progver, TScanProgressProc Progress,
-                const TExportOptions& Options) {
+TExportResult ExportDump(const std::string& path, TSize ClusterSize, TFileSystem& FileSystem,
+                         int fd, std::string_view progver, const bool& StopFlag,
+                         TScanProgressProc Progress, const TExportOptions& Options) {
   TDumpWriter writer(fd, Options.Compression);
   writer.Begin(progver, static_cast<std::int64_t>(std::time(nullptr)), ClusterSize);
-  TExporter(ClusterSize, FileSystem, writer, Progress, Options).Run(path);
-  if (writer.End()) return true;
-  errno = writer.Error();
-  return false;
+  TDumpSink sink(writer);
+  TWalkOptions options;
+  options.OneFileSystem = Options.OneFileSystem;
+  options.Exclude = Options.Exclude;
+  const TWalkResult walked = Walk(path, ClusterSize, FileSystem, sink, StopFlag, Progress, options);
+  TExportResult result;
+  result.UnreadableFolders = walked.UnreadableFolders;
+  result.Stopped = walked.Stopped;
+  result.Written = writer.End();
+  result.Error = writer.Error();
+  return result;
 }

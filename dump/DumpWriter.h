@@ -10,7 +10,7 @@
 
 #include "Compression.h"
 #include "FileInfo.h"
-#include "FileSearch.h"
+#include "Walk.h"
 
 // One entry as the dump states it.
 struct TDumpEntry {
@@ -75,12 +75,21 @@ struct TExportOptions {
   std::shared_ptr<const TExclusion> Exclude;
 };
 
-// Reads the folder at `path` (ending in "/") through `FileSystem`, as a scan reads it, and
-// writes the dump to `fd`. A file's dsize is its allocated size as the scan finds it
-// (AllocatedSize): rounded to ClusterSize on the top folder's file system and to its own
-// file system's cluster elsewhere, or the blocks it holds when fewer; a folder on a kernel
-// file system is marked "kernfs" and not entered. Progress is called once per folder.
-// False when writing failed (errno set).
-bool ExportDump(const std::string& path, TSize ClusterSize, TFileSystem& FileSystem, int fd,
-                std::string_view progver, TScanProgressProc Progress,
-                const TExportOptions& Options = {});
+struct TExportResult {
+  bool Written = true;  // every byte reached the descriptor
+  int Error = 0;        // else the errno of the first write that failed
+  // As the scan's: folders that could not be read (written with "read_error" where the
+  // folder could not be opened).
+  TSize UnreadableFolders = 0;
+  bool Stopped = false;  // the stop flag ended it: the dump holds what was read, complete
+};
+
+// Walks the folder at `path` (ending in "/") through `FileSystem`, as a scan walks it (the
+// same progress, stop and pump), and writes the dump to `fd`. A file's dsize is its
+// allocated size as the scan finds it (AllocatedSize): rounded to ClusterSize on the top
+// folder's file system and to its own file system's cluster elsewhere, or the blocks it
+// holds when fewer; a folder on a kernel file system is marked "kernfs" and not entered.
+// A write that fails ends the walk.
+TExportResult ExportDump(const std::string& path, TSize ClusterSize, TFileSystem& FileSystem,
+                         int fd, std::string_view progver, const bool& StopFlag,
+                         TScanProgressProc Progress, const TExportOptions& Options = {});

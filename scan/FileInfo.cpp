@@ -6,14 +6,8 @@
 #include <new>
 #include <utility>
 
-#include "MessagePump.h"
-#include "ReadAhead.h"
-
-TSize SaturatingAdd(TSize a, TSize b) {
-  TSize sum;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? std::numeric_limits<TSize>::max() : std::numeric_limits<TSize>::min();
-}
+#include "TreeBuilder.h"
+#include "Walk.h"
 
 bool TLinkedFiles::Insert(std::uint64_t device, std::uint64_t inode) {
   if (device == kEmpty && inode == kEmpty) return !std::exchange(FHasEmptyKey, true);
@@ -45,24 +39,6 @@ void TLinkedFiles::Grow() {
     slots[at] = key;
   }
   FSlots.swap(slots);
-}
-
-TSize RoundToCluster(TSize Size, TSize ClusterSize) {
-  if (ClusterSize <= 1) return Size;
-  TSize top;
-  if (__builtin_add_overflow(Size, ClusterSize - 1, &top)) return std::numeric_limits<TSize>::max();
-  if ((ClusterSize & (ClusterSize - 1)) == 0) return top & -ClusterSize;
-  // Not a power of two (no file system reports one, but nothing forbids it): round up all
-  // the same.
-  return top / ClusterSize * ClusterSize;
-}
-
-TSize AllocatedSize(TSize Size, std::int64_t Blocks, TSize ClusterSize) {
-  const TSize rounded = RoundToCluster(Size, ClusterSize);
-  if (Blocks < 0) return rounded;
-  TSize held;
-  if (__builtin_mul_overflow(Blocks, TSize{512}, &held)) return rounded;
-  return std::min(held, rounded);
 }
 
 // ---- TDirectoryData ----
@@ -413,232 +389,17 @@ const std::string* ExcludedBy(const TDirectoryData& entry) {
 
 // ---- The scan ----
 
-// Walks the tree depth first with a stack of its own, so that the depth of the tree costs
-// heap, not the native stack.
-class TScanner {
- public:
-  TScanner(const bool& StopFlag, TSize ClusterSize, TScanProgressProc Progress,
-           TFileSystem& FileSystem, const TScanOptions& Options)
-      : FStop(StopFlag),
-        FCluster(ClusterSize),
-        FProgress(Progress),
-        FFileSystem(FileSystem),
-        FOptions(Options) {}
-  ~TScanner() {
-    // Searches end innermost first, as the file search needs.
-    while (FDepth > 0) FFrames[--FDepth].search.reset();
-  }
-  TScanner(const TScanner&) = delete;
-  TScanner& operator=(const TScanner&) = delete;
-
-  TScanResult Run(TDirectoryList& top) {
-    FFileSystem.WatchStopFlag(&FStop);
-    FFileSystem.SetExclusion(FOptions.Exclude);
-    FTopPath = top.Path();
-    FText = "Scanning ";
-    FText += FTopPath;
-    Enter(top, FText.size(), false);
-    while (FDepth > 0) {
-      TFrame& frame = FFrames[FDepth - 1];
-      TSearchRec rec;
-      if (!frame.search || FStop || !frame.search->Next(rec)) {
-        if (frame.search && !FStop && frame.search->Failed()) frame.unread = true;
-        Leave();
-        continue;
-      }
-      if (rec.StatFailed) frame.unread = true;
-      TDirectoryList& list = *frame.list;
-      if (rec.Excluded >= 0) {
-        AddExcluded(list, rec);
-      } else if (rec.IsDirectory) {
-        list.FDirCount = SaturatingAdd(list.FDirCount, 1);
-        const std::size_t textLength = FText.size();
-        FText.append(rec.Name).push_back('/');
-        // The top list's own sub-lists carry a full path, so that a later ResetPath of
-        // the top list leaves the paths of this tree as they are.
-        std::unique_ptr<TDirectoryList> sub;
-        if (FDepth == 1)
-          sub = std::make_unique<TDirectoryList>(&list, FTopPath + std::string(rec.Name) + "/");
-        else
-          sub.reset(new TDirectoryList(&list, rec.Name, TDirectoryList::TRelativeName{}));
-        TDirectoryList& subList = *sub;
-        subList.AddObject("..", subList.Store().New(0, 0, &subList, nullptr));
-        frame.pendingLine.assign("/").append(rec.Name);
-        frame.pending = list.Store().New(rec.Size, rec.Size, &list, std::move(sub));
-        // Another file system than the top's, when only the top's is asked for: listed,
-        // not entered, as a loop is.
-        const bool outside = FOptions.OneFileSystem && rec.Device != 0 && FTopDevice != 0 &&
-                             rec.Device != FTopDevice;
-        Enter(subList, textLength, outside);  // invalidates `frame`
-      } else {
-        // A huge folder is no reason to stop answering: pump now and then within it too.
-        if (++FSincePump >= kPumpCheck) {
-          FSincePump = 0;
-          if (std::chrono::steady_clock::now() - FLastPump >= kPumpEvery) Pump();
-        }
-        TSize nominal = rec.Size;
-        // A file of several names counts at the first of them that the scan meets; the
-        // others are listed with nothing, so every total still adds up.
-        if (rec.Links > 1 && !FLinked.Insert(rec.Device, rec.Inode)) nominal = 0;
-        const TSize allocated = AllocatedSize(nominal, rec.Blocks, frame.cluster);
-        list.AddObject(rec.Name, list.Store().New(nominal, allocated, &list, nullptr));
-        list.FNominalTotal = SaturatingAdd(list.FNominalTotal, nominal);
-        list.FAllocatedTotal = SaturatingAdd(list.FAllocatedTotal, allocated);
-        list.FSlackTotal = SaturatingAdd(list.FSlackTotal, SlackOf(nominal, allocated));
-        list.FFileCount = SaturatingAdd(list.FFileCount, 1);
-      }
-    }
-    return FResult;
-  }
-
- private:
-  struct TFrame {
-    TDirectoryList* list = nullptr;
-    std::unique_ptr<TFolderSearch> search;
-    std::uint64_t device = 0;    // the folder's, 0 when the search cannot tell
-    TSize cluster = 1;           // its file system's
-    bool unread = false;         // something in it could not be read
-    std::size_t textLength = 0;  // of FText before this folder's name was added
-    // The sub-folder being scanned below this one: its record and its line.
-    TDirectoryData* pending = nullptr;
-    std::string pendingLine;
-  };
-
-  // Lists an entry that the search left out: 0 bytes, a folder not entered.
-  void AddExcluded(TDirectoryList& list, const TSearchRec& rec) {
-    TDirectoryData* record;
-    if (rec.IsDirectory) {
-      list.FDirCount = SaturatingAdd(list.FDirCount, 1);
-      std::unique_ptr<TDirectoryList> sub;
-      if (FDepth == 1)
-        sub = std::make_unique<TDirectoryList>(&list, FTopPath + std::string(rec.Name) + "/");
-      else
-        sub.reset(new TDirectoryList(&list, rec.Name, TDirectoryList::TRelativeName{}));
-      sub->AddObject("..", sub->Store().New(0, 0, sub.get(), nullptr));
-      record = list.Store().New(0, 0, &list, std::move(sub));
-      FLine.assign("/").append(rec.Name);
-      list.AddObject(FLine, record);
-    } else {
-      record = list.Store().New(0, 0, &list, nullptr);
-      list.AddObject(rec.Name, record);
-      list.FFileCount = SaturatingAdd(list.FFileCount, 1);
-    }
-    list.Store().MarkExcluded(
-        record, FOptions.Exclude ? FOptions.Exclude->Reason(rec.Excluded) : std::string_view());
-  }
-
-  // Starts a folder: FText already ends with its path. A folder `skipped` is not searched.
-  void Enter(TDirectoryList& list, std::size_t textLength, bool skipped) {
-    list.FNominalTotal = list.FAllocatedTotal = list.FSlackTotal = 0;
-    list.FDirCount = list.FFileCount = 0;
-    if (FProgress) {
-      const std::size_t pathEnd = FText.size();
-      FText += "...";
-      FProgress(FText);
-      FText.resize(pathEnd);
-    }
-    Pump();
-    std::unique_ptr<TFolderSearch> search;
-    if (!skipped) {
-      search = FDepth == 0 ? FFileSystem.FindFirst(FTopPath)
-                           : FFileSystem.FindFirstChild(*FFrames[FDepth - 1].search);
-      // A search that a stop cut short before it began is no unreadable folder.
-      if (!search && !FStop) ++FResult.UnreadableFolders;
-    }
-    std::uint64_t device = search ? search->Device() : 0;
-    TSize cluster = FCluster;
-    if (FDepth == 0) {
-      FTopDevice = device;
-      FClusters.push_back({device, FCluster});
-    } else {
-      const TFrame& parent = FFrames[FDepth - 1];
-      if (device == 0) device = parent.device;
-      cluster = device == parent.device ? parent.cluster : ClusterOf(device, *search);
-    }
-    if (FFrames.size() == FDepth) FFrames.emplace_back();
-    TFrame& frame = FFrames[FDepth++];
-    frame.list = &list;
-    frame.search = std::move(search);
-    frame.device = device;
-    frame.cluster = cluster;
-    frame.unread = false;
-    frame.textLength = textLength;
-    frame.pending = nullptr;
-  }
-
-  // The cluster size of a device met for the first time at `search`'s folder: asked once.
-  TSize ClusterOf(std::uint64_t device, const TFolderSearch& search) {
-    for (const auto& [known, cluster] : FClusters)
-      if (known == device) return cluster;
-    const TSize cluster = search.ClusterSize();
-    FClusters.push_back({device, cluster > 0 ? cluster : 1});
-    return FClusters.back().second;
-  }
-
-  // Ends the innermost folder and completes its line in the folder above.
-  void Leave() {
-    TFrame& frame = FFrames[--FDepth];
-    frame.search.reset();
-    if (frame.unread) ++FResult.UnreadableFolders;
-    TDirectoryList& sub = *frame.list;
-    sub.ShrinkToFit();
-    FText.resize(frame.textLength);
-    if (FDepth == 0) return;
-    TFrame& parent = FFrames[FDepth - 1];
-    TDirectoryList& list = *parent.list;
-    TDirectoryData& record = *parent.pending;
-    record.FNominal = sub.FNominalTotal;
-    record.FAllocated = sub.FAllocatedTotal;
-    record.FSlack = sub.FSlackTotal;
-    list.AddObject(parent.pendingLine, &record);
-    parent.pending = nullptr;
-    list.FNominalTotal = SaturatingAdd(list.FNominalTotal, sub.FNominalTotal);
-    list.FAllocatedTotal = SaturatingAdd(list.FAllocatedTotal, sub.FAllocatedTotal);
-    list.FSlackTotal = SaturatingAdd(list.FSlackTotal, sub.FSlackTotal);
-    list.FDirCount = SaturatingAdd(list.FDirCount, sub.FDirCount);
-    list.FFileCount = SaturatingAdd(list.FFileCount, sub.FFileCount);
-  }
-
-  void Pump() {
-    ProcessMessages();
-    FLastPump = std::chrono::steady_clock::now();
-    FSincePump = 0;
-  }
-
-  static constexpr int kPumpCheck = 256;  // files between looks at the clock
-  static constexpr std::chrono::milliseconds kPumpEvery{20};
-
-  const bool& FStop;
-  const TSize FCluster;
-  const TScanProgressProc FProgress;
-  TFileSystem& FFileSystem;
-  const TScanOptions FOptions;
-  TScanResult FResult;
-  std::uint64_t FTopDevice = 0;
-  // Files of more than one name met so far; single names need no memory.
-  TLinkedFiles FLinked;
-  // (device, cluster size), one per file system met; there are few.
-  std::vector<std::pair<std::uint64_t, TSize>> FClusters;
-  std::string FTopPath;
-  std::string FText;  // "Scanning " and the path of the innermost folder
-  std::string FLine;  // scratch for an excluded folder's line
-  // FFrames[0, FDepth) is the path from the top folder down; frames past it are kept for
-  // their buffers.
-  std::vector<TFrame> FFrames;
-  std::size_t FDepth = 0;
-  std::chrono::steady_clock::time_point FLastPump{};
-  int FSincePump = 0;
-};
-
 TScanResult ScanDirectory(TDirectoryList& List, const bool& StopFlag, TSize ClusterSize,
                           TScanProgressProc Progress, TFileSystem& FileSystem,
                           const TScanOptions& Options) {
-  return TScanner(StopFlag, ClusterSize, Progress, FileSystem, Options).Run(List);
-}
-
-TScanResult ScanDirectory(TDirectoryList& List, const bool& StopFlag, TSize ClusterSize,
-                          TScanProgressProc Progress, const TScanOptions& Options) {
-  // Reads ahead on other threads when there are cores for them.
-  const std::unique_ptr<TFileSystem> fileSystem = NewDefaultFileSystem();
-  return ScanDirectory(List, StopFlag, ClusterSize, Progress, *fileSystem, Options);
+  TTreeBuilder tree(List);
+  tree.SetExclusion(Options.Exclude);
+  TWalkOptions options;
+  options.OneFileSystem = Options.OneFileSystem;
+  options.Exclude = Options.Exclude;
+  const TWalkResult walked =
+      Walk(List.Path(), ClusterSize, FileSystem, tree, StopFlag, Progress, options);
+  TScanResult result;
+  result.UnreadableFolders = walked.UnreadableFolders;
+  return result;
 }

@@ -4,6 +4,7 @@
 // folder scan that fills it.
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,7 +17,12 @@
 
 // Sizes and counts are signed 64-bit; sums saturate at the largest value.
 using TSize = std::int64_t;
-TSize SaturatingAdd(TSize a, TSize b);
+// Inline: the tree sink adds five of them for every entry.
+inline TSize SaturatingAdd(TSize a, TSize b) {
+  TSize sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<TSize>::max() : std::numeric_limits<TSize>::min();
+}
 
 class TDirectoryList;
 class TRecordStore;
@@ -40,7 +46,6 @@ class TDirectoryData : public TObject {
   TDirectoryList* OwnerList() const { return FOwnerList; }
 
  private:
-  friend class TScanner;
   friend class TTreeBuilder;
   friend class TDirectoryList;
   friend bool RemoveEntry(TDirectoryData& entry);
@@ -94,7 +99,6 @@ class TDirectoryList : public TStringList {
   void Graft(TDirectoryList& folder, TDirectoryList& fresh);
 
  private:
-  friend class TScanner;
   friend class TTreeBuilder;
   friend bool RemoveEntry(TDirectoryData& entry);
   // A list named relative to its parent: the path is the parent's path, the name and
@@ -172,11 +176,25 @@ using TScanProgressProc = void (*)(const std::string& text);
 
 // (Size + ClusterSize - 1) rounded down to a multiple of ClusterSize (a power of two),
 // saturating near the top of the range.
-TSize RoundToCluster(TSize Size, TSize ClusterSize);
+inline TSize RoundToCluster(TSize Size, TSize ClusterSize) {
+  if (ClusterSize <= 1) return Size;
+  TSize top;
+  if (__builtin_add_overflow(Size, ClusterSize - 1, &top)) return std::numeric_limits<TSize>::max();
+  if ((ClusterSize & (ClusterSize - 1)) == 0) return top & -ClusterSize;
+  // Not a power of two (no file system reports one, but nothing forbids it): round up all
+  // the same.
+  return top / ClusterSize * ClusterSize;
+}
 // A file's allocated size: Size rounded to whole clusters, unless it holds fewer bytes on
 // disk than that (Blocks x 512 is smaller: sparse, compressed or stored inline); then what
 // it holds. Blocks below 0 (not known) leave the rounded size.
-TSize AllocatedSize(TSize Size, std::int64_t Blocks, TSize ClusterSize);
+inline TSize AllocatedSize(TSize Size, std::int64_t Blocks, TSize ClusterSize) {
+  const TSize rounded = RoundToCluster(Size, ClusterSize);
+  if (Blocks < 0) return rounded;
+  TSize held;
+  if (__builtin_mul_overflow(Blocks, TSize{512}, &held)) return rounded;
+  return held < rounded ? held : rounded;
+}
 // What a file of these sizes wastes: never below 0, as a file that holds fewer bytes than
 // its size wastes nothing.
 inline TSize SlackOf(TSize Nominal, TSize Allocated) {
@@ -220,16 +238,15 @@ struct TScanResult {
 };
 
 // Fills List (empty, named by its Path ending in "/") with its folder's entries, recursing
-// to any depth. Reads StopFlag before each entry; calls Progress and pumps messages once
-// per folder. The first form uses the default file search.
+// to any depth, through FileSystem (NewDefaultFileSystem() unless a test or a benchmark
+// asks for another). Reads StopFlag before each entry; calls Progress and pumps messages
+// once per folder.
 //
 // A file of several names (hard links) counts once, at the first of its names in the
 // scan's order; its other names are listed with 0 in all three sizes. Files are rounded
 // to ClusterSize on the top folder's file system, and to their own file system's cluster
 // size below a folder on another device; a file that holds fewer bytes counts those
 // (AllocatedSize).
-TScanResult ScanDirectory(TDirectoryList& List, const bool& StopFlag, TSize ClusterSize,
-                          TScanProgressProc Progress, const TScanOptions& Options = {});
 TScanResult ScanDirectory(TDirectoryList& List, const bool& StopFlag, TSize ClusterSize,
                           TScanProgressProc Progress, TFileSystem& FileSystem,
                           const TScanOptions& Options = {});

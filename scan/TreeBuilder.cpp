@@ -6,10 +6,60 @@ TTreeBuilder::TTreeBuilder(TDirectoryList& root) : FPath(root.Path()) {
   root.FNominalTotal = root.FAllocatedTotal = root.FSlackTotal = 0;
   root.FFileCount = root.FDirCount = 0;
   FFrames.push_back({&root, nullptr, 0});
+  FList = &root;
 }
 
 TTreeBuilder::~TTreeBuilder() {
-  Finish();
+  if (std::uncaught_exceptions() == FExceptions) Finish();
+}
+
+// Every file of every tree passes here: kept inline.
+inline TDirectoryData* TTreeBuilder::Add(std::string_view name, TSize nominal, TSize allocated,
+                                         TSize slack) {
+  TDirectoryList& list = *FList;
+  TDirectoryData* record = list.Store().New(nominal, allocated, &list, nullptr);
+  record->FSlack = slack;
+  list.AddObject(name, record);
+  list.FNominalTotal = SaturatingAdd(list.FNominalTotal, nominal);
+  list.FAllocatedTotal = SaturatingAdd(list.FAllocatedTotal, allocated);
+  list.FSlackTotal = SaturatingAdd(list.FSlackTotal, slack);
+  list.FFileCount = SaturatingAdd(list.FFileCount, 1);
+  return record;
+}
+
+void TTreeBuilder::MarkExcluded(const TDirectoryData* record, const TSearchRec& entry) {
+  FList->Store().MarkExcluded(record,
+                              FExclude ? FExclude->Reason(entry.Excluded) : std::string_view());
+}
+
+void TTreeBuilder::Top(std::string_view, const TWalkFolder&, TNotEntered) {}
+
+void TTreeBuilder::Folder(const TSearchRec& entry, const TWalkFolder&, const TWalkFolder&,
+                          TNotEntered why) {
+  TDirectoryData* record = OpenFolder(entry.Name);
+  if (why == TNotEntered::Excluded) MarkExcluded(record, entry);
+  // A folder not entered counts as empty.
+  if (why != TNotEntered::None) CloseFolder();
+}
+
+void TTreeBuilder::File(const TSearchRec& entry, const TWalkFolder& in) {
+  if (entry.Excluded >= 0) {
+    MarkExcluded(Add(entry.Name, 0, 0, 0), entry);
+    return;
+  }
+  TSize nominal = entry.Size;
+  // A file of several names counts at the first of them that the scan meets; the others
+  // are listed with nothing, so every total still adds up.
+  if (entry.Links > 1 && !FLinked.Insert(entry.Device, entry.Inode)) nominal = 0;
+  const TSize allocated = AllocatedSize(nominal, entry.Blocks, in.Cluster);
+  Add(entry.Name, nominal, allocated, SlackOf(nominal, allocated));
+}
+
+void TTreeBuilder::Leave(bool) {
+  if (FFrames.size() > 1)
+    CloseFolder();
+  else
+    FFrames.back().list->ShrinkToFit();
 }
 
 TDirectoryData* TTreeBuilder::OpenFolder(std::string_view name) {
@@ -27,6 +77,7 @@ TDirectoryData* TTreeBuilder::OpenFolder(std::string_view name) {
   subList.AddObject("..", subList.Store().New(0, 0, &subList, nullptr));
   TDirectoryData* record = list.Store().New(0, 0, &list, std::move(sub));
   FFrames.push_back({&subList, record, pathLength});
+  FList = &subList;
   return record;
 }
 
@@ -37,6 +88,7 @@ void TTreeBuilder::CloseFolder() {
   TDirectoryList& sub = *frame.list;
   sub.ShrinkToFit();
   TDirectoryList& list = *FFrames.back().list;
+  FList = &list;
   TDirectoryData& record = *frame.record;
   record.FNominal = sub.FNominalTotal;
   record.FAllocated = sub.FAllocatedTotal;
@@ -44,10 +96,8 @@ void TTreeBuilder::CloseFolder() {
   // The line is the folder's name after its "/": the tail of the path being left.
   const std::string_view name =
       std::string_view(FPath).substr(frame.pathLength, FPath.size() - frame.pathLength - 1);
-  std::string line;
-  line.reserve(name.size() + 1);
-  line.assign("/").append(name);
-  list.AddObject(line, &record);
+  FLine.assign("/").append(name);
+  list.AddObject(FLine, &record);
   FPath.resize(frame.pathLength);
   list.FNominalTotal = SaturatingAdd(list.FNominalTotal, sub.FNominalTotal);
   list.FAllocatedTotal = SaturatingAdd(list.FAllocatedTotal, sub.FAllocatedTotal);
@@ -58,15 +108,7 @@ void TTreeBuilder::CloseFolder() {
 
 TDirectoryData* TTreeBuilder::AddFile(std::string_view name, TSize nominal, TSize allocated,
                                       TSize slack) {
-  TDirectoryList& list = *FFrames.back().list;
-  TDirectoryData* record = list.Store().New(nominal, allocated, &list, nullptr);
-  record->FSlack = slack;
-  list.AddObject(name, record);
-  list.FNominalTotal = SaturatingAdd(list.FNominalTotal, nominal);
-  list.FAllocatedTotal = SaturatingAdd(list.FAllocatedTotal, allocated);
-  list.FSlackTotal = SaturatingAdd(list.FSlackTotal, slack);
-  list.FFileCount = SaturatingAdd(list.FFileCount, 1);
-  return record;
+  return Add(name, nominal, allocated, slack);
 }
 
 void TTreeBuilder::Finish() {

@@ -53,7 +53,9 @@ void Export(const std::string& folder, const std::string& dump,
   ASSERT_GE(fd, 0);
   TExportOptions options;
   options.Compression = compression;
-  ASSERT_TRUE(ExportDump(folder, 4096, *NewLocalFileSystem(), fd, "test", nullptr, options));
+  const bool stop = false;
+  ASSERT_TRUE(
+      ExportDump(folder, 4096, *NewLocalFileSystem(), fd, "test", stop, nullptr, options).Written);
   close(fd);
 }
 

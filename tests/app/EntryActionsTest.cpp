@@ -28,8 +28,10 @@
 #include "CurrentFolder.h"
 #include "DumpWriter.h"
 #include "EntryActions.h"
+#include "ReadAhead.h"
 #include "Trash.h"
 #include "TrashInfo.h"
+#include "TreeText.h"
 
 namespace fs = std::filesystem;
 
@@ -127,32 +129,15 @@ class TSavedVariable {
 const std::vector<std::string> kAll{"&Open", "Show in &File Manager", "&Copy Path",
                                     "Move to &Trash..."};
 
-// Totals, counts and lines (with their sizes) of a list and everything below it.
-using TTreeText = std::map<std::string, std::string>;
-void Describe(const TDirectoryList& list, TTreeText& out) {
-  out[list.Path()] = std::to_string(list.NominalTotal()) + " " +
-                     std::to_string(list.AllocatedTotal()) + " " +
-                     std::to_string(list.SlackTotal()) + " " + std::to_string(list.FileCount()) +
-                     " files " + std::to_string(list.DirCount()) + " dirs";
-  for (int i = 0; i < list.Count(); ++i) {
-    const TDirectoryData* d = list.Data(i);
-    out[list.Path() + " " + std::string(list.Strings(i))] =
-        std::to_string(d->Nominal()) + " " + std::to_string(d->Allocated());
-    if (d->SubList()) Describe(*d->SubList(), out);
-  }
-}
-TTreeText Rescan(const std::string& path) {
+using TTreeLines = std::vector<std::string>;
+TTreeLines Rescan(const std::string& path) {
   TDirectoryList root(nullptr, path);
   const bool stop = false;
-  ScanDirectory(root, stop, ClusterSizeOf(path), nullptr);
-  TTreeText text;
-  Describe(root, text);
-  return text;
+  ScanDirectory(root, stop, ClusterSizeOf(path), nullptr, *NewDefaultFileSystem());
+  return TreeText(root);
 }
-TTreeText Shown(TMainForm* form) {
-  TTreeText text;
-  Describe(*form->RootList(), text);
-  return text;
+TTreeLines Shown(TMainForm* form) {
+  return TreeText(*form->RootList());
 }
 
 TEST_F(EntryTest, MenuEntriesForAFileAFolderAndDotDot) {
@@ -183,7 +168,9 @@ TEST_F(EntryTest, AnImportedTreeOffersNoTrash) {
   const std::string dump = dumps.Path() + "tree.json";
   {
     const int fd = open(dump.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_TRUE(ExportDump(tree.Path(), 4096, *NewLocalFileSystem(), fd, "test", nullptr));
+    const bool stop = false;
+    ASSERT_TRUE(
+        ExportDump(tree.Path(), 4096, *NewLocalFileSystem(), fd, "test", stop, nullptr).Written);
     close(fd);
   }
   form->Timer1->stop();
@@ -374,7 +361,7 @@ TEST_F(EntryTest, AFileAndAFolderGoToTheTrashAndTheTreeMatchesARescan) {
 
 TEST_F(EntryTest, FailuresAndCancelLeaveTheTreeAsItWas) {
   Scan();
-  const TTreeText before = Shown(form);
+  const TTreeLines before = Shown(form);
   const std::vector<std::string> lines = Lines();
   std::string failure;
   const auto readFailure = [&](QWidget* modal) {

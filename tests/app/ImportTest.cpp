@@ -55,7 +55,9 @@ TEST_F(ImportTest, ImportAtStartShowsTheTreeAsTheScanDoesAndNavigates) {
   const std::string dump = dumps.Path() + "tree.json";
   {
     const int fd = open(dump.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_TRUE(ExportDump(tree.Path(), 4096, *NewLocalFileSystem(), fd, "test", nullptr));
+    const bool stop = false;
+    ASSERT_TRUE(
+        ExportDump(tree.Path(), 4096, *NewLocalFileSystem(), fd, "test", stop, nullptr).Written);
     close(fd);
   }
   CommandLine({"trellan", "--import", dump});
@@ -364,3 +366,42 @@ TEST_F(ImportTest, AStoppedImportOfStandardInputSaysSoAndIsNotReadAgain) {
 }
 
 }  // namespace
+
+// A scan and an import are one session: whichever made the tree on display, a scan that
+// runs out of memory leaves it as it was (an imported tree stays imported, and Refresh
+// reads its dump again), and an import that cannot be read leaves a scanned tree so.
+TEST_F(ImportTest, AFailedSessionKeepsTheTreeShownWhateverMadeIt) {
+  const std::string dump = dumps.Path() + "d.json";
+  WriteText(dump, "[1,2,{},[{\"name\":\"/srv\"},{\"name\":\"a\",\"asize\":2048,\"dsize\":4096}]]");
+  CreateWindows();
+  form->Timer1->stop();
+  form->ImportScan(dump);
+  ASSERT_EQ(Caption(), "Trellan - /srv/ (imported)");
+  TPumpHook::Hook = [](int pump) {
+    if (pump == 2) throw std::bad_alloc();
+  };
+  AnswerMessage();
+  TPumpHook::Pumps = 0;
+  form->Timer1Timer();  // a scan of the current folder, as at start (Refresh would import)
+  EXPECT_NE(message.indexOf("Out of memory"), -1) << message.toStdString();
+  EXPECT_EQ(Caption(), "Trellan - /srv/ (imported)");
+  EXPECT_EQ(Lines(), std::vector<std::string>{"4.0   a"});
+  EXPECT_EQ(form->ImportFile(), dump);
+  WriteText(dump, "[1,2,{},[{\"name\":\"/srv\"},{\"name\":\"b\",\"asize\":1,\"dsize\":1024}]]");
+  TPumpHook::Hook = nullptr;
+  form->Refresh1Click();
+  EXPECT_EQ(Lines(), std::vector<std::string>{"1.0   b"});
+
+  // Now a scanned tree, and a dump that breaks off.
+  form->Timer1Timer();
+  const std::vector<std::string> scanned = Lines();
+  const QString caption = Caption();
+  WriteText(dump, "[1,2,{},[{\"name\":\"/srv\"},{\"name\":\"a\"");
+  AnswerMessage();
+  form->ImportScan(dump);
+  EXPECT_NE(message.indexOf("truncated"), -1) << message.toStdString();
+  EXPECT_EQ(Lines(), scanned);
+  EXPECT_EQ(Caption(), caption);
+  EXPECT_EQ(form->ImportFile(), "");
+  EXPECT_FALSE(form->Scanning());
+}

@@ -95,7 +95,9 @@ TEST_F(RefreshFolderTest, NotOfferedForAnImportedTree) {
   TFixtureFolder dumps;
   const std::string dump = dumps.Path() + "tree.json";
   const int fd = open(dump.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_TRUE(ExportDump(tree.Path(), 4096, *NewLocalFileSystem(), fd, "test", nullptr));
+  const bool stop = false;
+  ASSERT_TRUE(
+      ExportDump(tree.Path(), 4096, *NewLocalFileSystem(), fd, "test", stop, nullptr).Written);
   close(fd);
   CreateWindows();
   form->Timer1->stop();

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "../scan/ScanFixtures.h"
 #include "Compression.h"
 #include "DumpReader.h"
 #include "DumpWriter.h"
+#include "ScanFixtures.h"
 
 namespace {
 

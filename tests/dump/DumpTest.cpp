@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "../platform/TempFolder.h"
-#include "../scan/ScanFixtures.h"
 #include "DumpReader.h"
 #include "DumpWriter.h"
+#include "ScanFixtures.h"
+#include "TempFolder.h"
+#include "TreeText.h"
 
 namespace {
 
@@ -54,20 +55,8 @@ std::string Dump(const std::string& rootElements, const std::string& metadata = 
   return "[1,2," + metadata + ",[{\"name\":\"/r\"}" + rootElements + "]]";
 }
 
-// Every line of a tree, depth first, as "path line nominal allocated slack".
-void Describe(const TDirectoryList& list, std::vector<std::string>& out) {
-  for (int i = 0; i < list.Count(); ++i) {
-    const TDirectoryData& entry = *list.Data(i);
-    out.push_back(list.Path() + " " + std::string(list.Strings(i)) + " " +
-                  std::to_string(entry.Nominal()) + " " + std::to_string(entry.Allocated()) + " " +
-                  std::to_string(entry.Slack()));
-    if (entry.SubList()) Describe(*entry.SubList(), out);
-  }
-}
 std::vector<std::string> Described(const TDirectoryList& list) {
-  std::vector<std::string> out;
-  Describe(list, out);
-  return out;
+  return TreeText(list, TTreeTotals::Left);
 }
 
 TEST(DumpReader, BuildsTheTreeAsAScanDoes) {
@@ -779,8 +768,9 @@ TEST(DumpExport, ReadBackGivesTheTreeOfTheScan) {
     ScanDirectory(scanned, stop, cluster, nullptr, *NewLocalFileSystem(options));
 
     TTextFile dump("");
-    ASSERT_TRUE(
-        ExportDump(top.Path(), cluster, *NewLocalFileSystem(options), dump.Fd(), "0.1.0", nullptr));
+    ASSERT_TRUE(ExportDump(top.Path(), cluster, *NewLocalFileSystem(options), dump.Fd(), "0.1.0",
+                           stop, nullptr)
+                    .Written);
     lseek(dump.Fd(), 0, SEEK_SET);
     TDirectoryList imported(nullptr, ".");
     const TDumpResult result = ReadDump(dump.Fd(), imported, stop, nullptr);
@@ -817,10 +807,6 @@ class TDeviceFileSystem : public TFileSystem {
  public:
   explicit TDeviceFileSystem(TDeviceNode top) : FTop(std::move(top)) {}
   std::unique_ptr<TFolderSearch> FindFirst(const std::string&) override { return Open(FTop); }
-  std::unique_ptr<TFolderSearch> FindFirstChild(TFolderSearch& parent) override {
-    auto& search = dynamic_cast<TSearch&>(parent);
-    return search.last && search.last->directory ? Open(*search.last) : nullptr;
-  }
 
  private:
   struct TSearch : TFolderSearch {
@@ -839,6 +825,9 @@ class TDeviceFileSystem : public TFileSystem {
     }
     std::uint64_t Device() const override { return node->device; }
     std::int64_t ClusterSize() const override { return node->cluster; }
+    std::unique_ptr<TFolderSearch> OpenChild() override {
+      return last && last->directory ? Open(*last) : nullptr;
+    }
   };
   static std::unique_ptr<TFolderSearch> Open(const TDeviceNode& node) {
     if (node.unreadable) return nullptr;
@@ -866,7 +855,7 @@ TEST(DumpExport, AnUnopenedFolderOnAnotherDeviceLeavesItsClusterUnknown) {
 
   TTextFile dump("");
   TDeviceFileSystem exportFs(top);
-  ASSERT_TRUE(ExportDump(path, 4096, exportFs, dump.Fd(), "0.1.0", nullptr));
+  ASSERT_TRUE(ExportDump(path, 4096, exportFs, dump.Fd(), "0.1.0", stop, nullptr).Written);
   EXPECT_NE(dump.Text().find("{\"name\":\"f\",\"asize\":100,\"dsize\":1024}"), std::string::npos)
       << dump.Text();
   lseek(dump.Fd(), 0, SEEK_SET);

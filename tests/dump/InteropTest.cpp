@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "../platform/TempFolder.h"
-#include "../scan/ScanFixtures.h"
+#include "ScanFixtures.h"
+#include "TempFolder.h"
 
 namespace {
 

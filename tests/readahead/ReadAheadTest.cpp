@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -28,13 +29,18 @@
 #include <thread>
 #include <vector>
 
+#include "DumpReader.h"
+#include "DumpWriter.h"
 #include "FileInfo.h"
+#include "HostileTrees.h"
 #include "ReadAhead.h"
 #include "ScanFixtures.h"
 #include "TempFolder.h"
 #include "TreeText.h"
 
 namespace {
+
+using namespace hostile;
 
 int CountEntries(const char* folder) {
   int count = 0;
@@ -65,114 +71,6 @@ int DescriptorsAfter(int before) {
     now = OpenDescriptors();
   }
   return now;
-}
-
-// Trees made in a fresh temporary folder.
-using TBuild = std::function<void(const TTempFolder&)>;
-
-void ThreeLevels(const TTempFolder& t) {
-  for (const char* d : {"a", "a/b", "a/b/c", "a/empty", "d", "d/e"}) t.Dir(d);
-  const std::pair<const char*, off_t> files[] = {
-      {"top1", 10},   {"top2", 0},    {"a/f", 4097}, {"a/b/g", 1},    {"a/b/h", 8192},
-      {"a/b/c/i", 1}, {"a/b/c/j", 3}, {"d/k", 4095}, {"d/e/l", 4096}, {"d/e/m", 12}};
-  for (const auto& [path, size] : files) t.File(path, size);
-}
-
-void EmptyFolders(const TTempFolder& t) {
-  for (const char* d : {"empty", "x", "x/y", "x/y/z", "w"}) t.Dir(d);
-}
-
-// Links loop or dangle and are never followed; FIFOs and sockets are never opened.
-void LinksAndSpecials(const TTempFolder& t) {
-  t.Dir("sub");
-  t.File("sub/file", 1000);
-  t.Link(".", "self");
-  t.Link("..", "sub/up");
-  t.Link("ping", "pong");
-  t.Link("pong", "ping");
-  t.Link("/does/not/exist", "dangling");
-  t.Link(t.Path(), "absolute-top");
-  t.Link("sub", "link-to-sub");
-  t.Fifo("fifo");
-  t.Fifo("sub/fifo");
-  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = t.Path() + "socket";
-  if (sock >= 0 && path.size() < sizeof address.sun_path) {
-    path.copy(address.sun_path, path.size());
-    bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  }
-  if (sock >= 0) close(sock);
-}
-
-void OddNames(const TTempFolder& t) {
-  const std::string names[] = {"new\nline",           "\xff",    "-rf",        "--",
-                               std::string(255, 'n'), " blank ", "back\\slash"};
-  off_t size = 1;
-  for (const std::string& name : names) t.File(name, size++);
-  t.Dir("-dir\n");
-  t.File("-dir\n/\xfe", 7);
-  t.Dir(std::string(255, 'd'));
-  t.File(std::string(255, 'd') + "/" + std::string(255, 'f'), 9);
-}
-
-void SparseHuge(const TTempFolder& t) {
-  constexpr off_t kGiB = off_t{1} << 30;
-  t.Sparse("three", 3 * kGiB);
-  t.Dir("sub");
-  t.Sparse("sub/five", 5 * kGiB);
-  t.Sparse("sub/odd", 2 * kGiB + 1);
-}
-
-// One folder far larger than a batch, with many sub-folders among its files.
-void Wide(const TTempFolder& t) {
-  for (int i = 0; i < 3000; ++i) t.File("file-" + std::to_string(i), i);
-  for (int i = 0; i < 150; ++i) {
-    const std::string d = "dir-" + std::to_string(i);
-    t.Dir(d);
-    for (int j = 0; j < 4; ++j) t.File(d + "/f" + std::to_string(j), j * 100 + i);
-    if (i % 3 == 0) t.Dir(d + "/inner");
-  }
-}
-
-// Many small folders, three levels.
-void Bushy(const TTempFolder& t) {
-  for (int a = 0; a < 8; ++a) {
-    const std::string da = "a" + std::to_string(a);
-    t.Dir(da);
-    t.File(da + "/f", a);
-    for (int b = 0; b < 8; ++b) {
-      const std::string db = da + "/b" + std::to_string(b);
-      t.Dir(db);
-      for (int c = 0; c < 6; ++c) {
-        const std::string dc = db + "/c" + std::to_string(c);
-        t.Dir(dc);
-        for (int f = 0; f < 5; ++f)
-          t.File(dc + "/f" + std::to_string(f), a * 1000 + b * 100 + c * 10 + f);
-      }
-    }
-  }
-}
-
-// Deeper than the levels read ahead, and every level has later siblings: each folder on
-// the way down keeps children for later.
-void Comb(const TTempFolder& t, int depth) {
-  t.Chain("d", depth, [](int level, int fd) {
-    for (const char* name : {"s1", "s2"}) {
-      mkdirat(fd, name, 0755);
-      const int file = openat(fd, (std::string(name) + "/f").c_str(), O_WRONLY | O_CREAT, 0644);
-      if (file >= 0) {
-        if (ftruncate(file, level) != 0) ADD_FAILURE() << "ftruncate";
-        close(file);
-      }
-    }
-    const int file = openat(fd, "f", O_WRONLY | O_CREAT, 0644);
-    if (file >= 0) {
-      if (ftruncate(file, 2 * level) != 0) ADD_FAILURE() << "ftruncate";
-      close(file);
-    }
-  });
 }
 
 struct TTreeCase {
@@ -271,26 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).label;
     });
 
-// Failures injected by name, the same for both searches: a folder that does not open,
-// entries whose stat fails (a file, a folder) or finds them gone, a folder whose listing
-// fails. The hook is called from the workers too, so it only reads its arguments.
-int InjectedFault(TFileOp op, std::string_view name) {
-  if (op == TFileOp::Open && name == "locked") return EACCES;
-  if (op == TFileOp::Stat && (name == "no-stat" || name == "no-stat-dir")) return EACCES;
-  if (op == TFileOp::Stat && name == "vanished") return ENOENT;
-  if (op == TFileOp::Read && name == "bad-read") return EIO;
-  return 0;
-}
-
 TEST(BothWaysFaults, InjectedFailuresGiveTheSameTree) {
   TTempFolder temp("/dev/shm");
-  ThreeLevels(temp);
-  for (const char* d : {"locked", "no-stat-dir", "bad-read", "a/locked", "d/bad-read"}) {
-    temp.Dir(d);
-    temp.File(std::string(d) + "/inside", 77);
-  }
-  temp.Dir("no-stat-dir/deeper");
-  for (const char* f : {"no-stat", "vanished", "a/vanished", "d/e/no-stat"}) temp.File(f, 5);
+  FaultyTree(temp);
   TLocalFileSystemOptions local;
   local.Fault = InjectedFault;
   const TScanned single = Scan(temp.Path(), *NewLocalFileSystem(local), 1);
@@ -313,21 +194,8 @@ TEST(BothWaysFaults, EntriesThatVanishForReal) {
   std::vector<TScanned> results;
   for (int way = 0; way < 2; ++way) {
     TTempFolder temp("/dev/shm");
-    temp.File("stays", 10);
-    temp.File("unlinked", 30);
-    temp.Dir("gone-folder");
-    temp.File("gone-folder/x", 40);
-    temp.Dir("kept");
-    temp.File("kept/y", 50);
-    const int top = temp.Fd();
-    const auto fault = [top](TFileOp op, std::string_view name) {
-      if (op == TFileOp::Stat && name == "unlinked") unlinkat(top, "unlinked", 0);
-      if (op == TFileOp::Open && name == "gone-folder") {
-        unlinkat(top, "gone-folder/x", 0);
-        unlinkat(top, "gone-folder", AT_REMOVEDIR);
-      }
-      return 0;
-    };
+    VanishingTree(temp);
+    const auto fault = VanishingFault(temp);
     if (way == 0) {
       TLocalFileSystemOptions local;
       local.Fault = fault;
@@ -339,8 +207,10 @@ TEST(BothWaysFaults, EntriesThatVanishForReal) {
       results.push_back(Scan(temp.Path(), *NewReadAheadFileSystem(o), 1));
     }
     // The trees name their own folder: compare below it.
-    for (std::string& line : results.back().tree)
+    for (std::string& line : results.back().tree) {
       if (line.starts_with("=" + temp.Path())) line = "=" + line.substr(1 + temp.Path().size());
+      if (line.starts_with(temp.Path())) line = line.substr(temp.Path().size());
+    }
     for (std::string& event : results.back().events)
       if (event.starts_with("P:Scanning " + temp.Path()))
         event = event.substr(11 + temp.Path().size());
@@ -606,36 +476,56 @@ struct TStuck {
   }
 };
 
+// Both sinks: the scan, and the export, whose dump is then still whole.
 TEST(ReadAheadStop, StopWhileAWorkerIsStuck) {
   TTempFolder temp("/dev/shm");
   ThreeLevels(temp);
   temp.Dir("a/b/hang");
   temp.File("a/b/hang/x", 5);
-  const int descriptors = OpenDescriptors();
-  const int threads = Threads();
-  TReadAheadOptions o;
-  o.Threads = 3;
-  o.Fault = &TStuck::Fault;
-  const auto fs = NewReadAheadFileSystem(o);
-  TDirectoryList root(nullptr, temp.Path());
-  SetMessagePump(&TStuck::Pump);
-  ScanDirectory(root, TStuck::Get().stop, 1, nullptr, *fs);
-  SetMessagePump(nullptr);
-  bool stillStuck = false;
-  {
-    std::lock_guard<std::mutex> hold(TStuck::Get().lock);
-    stillStuck = !TStuck::Get().released;
-    TStuck::Get().released = true;
+  for (const bool exported : {false, true}) {
+    SCOPED_TRACE(exported ? "export" : "scan");
+    TStuck& s = TStuck::Get();
+    {
+      std::lock_guard<std::mutex> hold(s.lock);
+      s.stuck = s.released = s.stop = false;
+    }
+    const int descriptors = OpenDescriptors();
+    const int threads = Threads();
+    TReadAheadOptions o;
+    o.Threads = 3;
+    o.Fault = &TStuck::Fault;
+    const auto fs = NewReadAheadFileSystem(o);
+    TDirectoryList root(nullptr, temp.Path());
+    SetMessagePump(&TStuck::Pump);
+    if (exported) {
+      const int fd = memfd_create("dump", MFD_CLOEXEC);
+      const TExportResult result = ExportDump(temp.Path(), 1, *fs, fd, "test", s.stop, nullptr);
+      EXPECT_TRUE(result.Stopped);
+      EXPECT_TRUE(result.Written);
+      lseek(fd, 0, SEEK_SET);
+      const bool no = false;
+      EXPECT_EQ(ReadDump(fd, root, no, nullptr).Status, TDumpStatus::Read);
+      close(fd);
+    } else {
+      ScanDirectory(root, s.stop, 1, nullptr, *fs);
+    }
+    SetMessagePump(nullptr);
+    bool stillStuck = false;
+    {
+      std::lock_guard<std::mutex> hold(s.lock);
+      stillStuck = !s.released;
+      s.released = true;
+    }
+    s.changed.notify_all();
+    EXPECT_TRUE(stillStuck) << "the walk waited for the stuck worker";
+    EXPECT_TRUE(s.stop);
+    CheckTree(root);
+    // The stop came before the stuck folder was read: its file is not there.
+    EXPECT_LT(root.FileCount(), 11);
+    EXPECT_GE(fs->Counters().LeftBehind, 1);
+    EXPECT_EQ(ThreadsAfter(threads), threads);
+    EXPECT_EQ(DescriptorsAfter(descriptors), descriptors);
   }
-  TStuck::Get().changed.notify_all();
-  EXPECT_TRUE(stillStuck) << "the scan waited for the stuck worker";
-  EXPECT_TRUE(TStuck::Get().stop);
-  CheckTree(root);
-  // The stop came before the stuck folder was read: its file is not there.
-  EXPECT_LT(root.FileCount(), 11);
-  EXPECT_GE(fs->Counters().LeftBehind, 1);
-  EXPECT_EQ(ThreadsAfter(threads), threads);
-  EXPECT_EQ(DescriptorsAfter(descriptors), descriptors);
 }
 
 // Inside one huge folder the window goes on answering, so a stop takes effect there

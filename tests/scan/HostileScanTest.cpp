@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "FileInfo.h"
+#include "ReadAhead.h"
 #include "ScanFixtures.h"
 #include "TempFolder.h"
 
@@ -38,7 +39,7 @@ class HostileScan : public ::testing::Test {
     if (fs)
       ScanDirectory(root, stop, cluster, nullptr, *fs);
     else
-      ScanDirectory(root, stop, cluster, nullptr);
+      ScanDirectory(root, stop, cluster, nullptr, *NewDefaultFileSystem());
     CheckTree(root);
     return root.NominalTotal();
   }
@@ -176,7 +177,7 @@ TEST(HostileScanDeep, ChainTwentyThousandDeep) {
   const int descriptors = OpenDescriptors();
   TDirectoryList root(nullptr, FTemp.Path());
   const bool stop = false;
-  ScanDirectory(root, stop, 1, &CountProgress);
+  ScanDirectory(root, stop, 1, &CountProgress, *NewDefaultFileSystem());
   EXPECT_EQ(OpenDescriptors(), descriptors);
   EXPECT_EQ(root.DirCount(), kDepth);
   EXPECT_EQ(root.FileCount(), files);

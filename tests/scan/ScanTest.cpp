@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FileInfo.h"
+#include "ReadAhead.h"
 #include "ScanFixtures.h"
 #include "TempFolder.h"
 
@@ -108,7 +109,8 @@ TEST_P(ScanFixtureTable, TotalsLinesAndProgress) {
   const int descriptors = OpenDescriptors();
   TDirectoryList root(nullptr, ".");
   root.ResetPath(FTemp.Path());
-  ScanDirectory(root, TScanEvents::Stop(), f.cluster, &TScanEvents::Progress);
+  ScanDirectory(root, TScanEvents::Stop(), f.cluster, &TScanEvents::Progress,
+                *NewDefaultFileSystem());
   EXPECT_EQ(OpenDescriptors(), descriptors);
 
   const TTreeSums sums = CheckTree(root);
@@ -183,7 +185,7 @@ TEST(ScanBoundaries, EachSizeAtACluster) {
   for (const auto& [name, size] : files) temp.File(name, size);
   TDirectoryList root(nullptr, temp.Path());
   const bool stop = false;
-  ScanDirectory(root, stop, 4096, nullptr);
+  ScanDirectory(root, stop, 4096, nullptr, *NewDefaultFileSystem());
   struct {
     const char* name;
     TSize nominal, allocated, slack;
@@ -214,13 +216,13 @@ class ScanStop : public ::testing::Test {
 TEST_F(ScanStop, StopBeforeTheFirstEntry) {
   TDirectoryList root(nullptr, FTemp.Path());
   const bool stop = false;
-  ScanDirectory(root, stop, 4096, nullptr);
+  ScanDirectory(root, stop, 4096, nullptr, *NewDefaultFileSystem());
   ASSERT_GT(root.FileCount(), 0);
   root.ResetPath(FTemp.Path());  // totals stay: the scan must zero them
   const int descriptors = OpenDescriptors();
   TScanEvents::Events().clear();
   TScanEvents::Stop() = true;
-  ScanDirectory(root, TScanEvents::Stop(), 4096, &TScanEvents::Progress);
+  ScanDirectory(root, TScanEvents::Stop(), 4096, &TScanEvents::Progress, *NewDefaultFileSystem());
   EXPECT_EQ(TScanEvents::Events(),
             (std::vector<std::string>{"P:Scanning " + FTemp.Path() + "...", "M"}));
   EXPECT_EQ(root.Count(), 0);
@@ -242,7 +244,7 @@ TEST_F(ScanStop, StopAfterEachNumberOfFolders) {
     TScanEvents::Stop() = false;
     TScanEvents::StopAfter() = n;
     TDirectoryList root(nullptr, FTemp.Path());
-    ScanDirectory(root, TScanEvents::Stop(), 4096, &TScanEvents::Progress);
+    ScanDirectory(root, TScanEvents::Stop(), 4096, &TScanEvents::Progress, *NewDefaultFileSystem());
     EXPECT_EQ(TScanEvents::Progresses(), n);
     const TTreeSums sums = CheckTree(root);
     EXPECT_EQ(sums.lists, n) << "stopped after " << n;

@@ -6,9 +6,9 @@
 #include <limits>
 #include <new>
 
-#include "../readahead/TreeText.h"
 #include "FileInfo.h"
 #include "ScanFixtures.h"
+#include "TreeText.h"
 
 // Live heap blocks of this test program, to see what releasing a record releases; and an
 // allocation that fails on purpose: the gFailAfter-th from when it is set.
@@ -24,10 +24,15 @@ void* operator new(std::size_t size) {
   return p;
 }
 namespace {
+// The replaced operator new allocates with malloc, so free is the match; GCC cannot see
+// that once the caller is inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void Release(void* p) {
   if (p) --gLiveBlocks;
   std::free(p);
 }
+#pragma GCC diagnostic pop
 }  // namespace
 void operator delete(void* p) noexcept {
   Release(p);

@@ -182,6 +182,9 @@ class MemorySearch : public TFolderSearch {
     rec.Size = FLast->size;
     return true;
   }
+  std::unique_ptr<TFolderSearch> OpenChild() override {
+    return std::make_unique<MemorySearch>(*FLast);
+  }
   const Node* FLast = nullptr;
 
  private:
@@ -194,9 +197,6 @@ class MemoryFileSystem : public TFileSystem {
   explicit MemoryFileSystem(const Node& root) : FRoot(root) {}
   std::unique_ptr<TFolderSearch> FindFirst(const std::string&) override {
     return std::make_unique<MemorySearch>(FRoot);
-  }
-  std::unique_ptr<TFolderSearch> FindFirstChild(TFolderSearch& parent) override {
-    return std::make_unique<MemorySearch>(*static_cast<MemorySearch&>(parent).FLast);
   }
 
  private:

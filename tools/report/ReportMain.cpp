@@ -351,6 +351,14 @@ std::string LocalTime(std::time_t time) {
   return text;
 }
 
+// What the scan or the export could not read, on standard error.
+void ReportUnreadable(TSize folders) {
+  if (folders > 0) {
+    WriteAll(STDERR_FILENO, std::string(kProgram) + ": " + std::to_string(folders) +
+                                " folders could not be read\n");
+  }
+}
+
 // Writes the scan of `path` as a dump; the exit status. A relative FILE is taken from
 // `startFolder`, the folder that was current at start.
 int Export(const Options& options, int startFolder, const std::string& path, TSize clusterSize) {
@@ -366,12 +374,13 @@ int Export(const Options& options, int startFolder, const std::string& path, TSi
   exportOptions.Compression = options.compress ? *options.compress : CompressionForName(file);
   exportOptions.Exclude = options.exclude;
   const std::unique_ptr<TFileSystem> fileSystem = NewFileSystem();
-  const bool written = ExportDump(path, clusterSize, *fileSystem, fd, TRELLAN_VERSION,
-                                  StartProgress(), exportOptions);
-  const int error = errno;
+  const bool stop = false;
+  const TExportResult result = ExportDump(path, clusterSize, *fileSystem, fd, TRELLAN_VERSION, stop,
+                                          StartProgress(), exportOptions);
   ClearProgress();
-  if (!written) return Fail(name, error);
+  if (!result.Written) return Fail(name, result.Error);
   if (fd != STDOUT_FILENO && close(fd) != 0) return Fail(name, errno);
+  ReportUnreadable(result.UnreadableFolders);
   return 0;
 }
 
@@ -414,10 +423,7 @@ int Report(const Options& options) {
   } else {
     status = PrintReport(*tree, options);
   }
-  if (status == 0 && unreadable > 0) {
-    WriteAll(STDERR_FILENO, std::string(kProgram) + ": " + std::to_string(unreadable) +
-                                " folders could not be read\n");
-  }
+  if (status == 0) ReportUnreadable(unreadable);
   if (status == 0) {
     gKeptTree = tree.release();
     gKeptOldTree = oldTree.release();

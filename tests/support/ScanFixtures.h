@@ -186,16 +186,6 @@ class TFakeFileSystem : public TFileSystem {
     EXPECT_TRUE(FChain.empty()) << "a second chain of searches";
     return Open(FTop);
   }
-  std::unique_ptr<TFolderSearch> FindFirstChild(TFolderSearch& parent) override {
-    auto* search = dynamic_cast<TFakeSearch*>(&parent);
-    EXPECT_TRUE(search && !FChain.empty() && FChain.back() == search)
-        << "child opened below a search that is not the innermost";
-    if (!search || !search->last || !search->last->directory) {
-      ADD_FAILURE() << "child opened for an entry that is no folder";
-      return nullptr;
-    }
-    return Open(*search->last);
-  }
   int Open() const { return static_cast<int>(FChain.size()); }
   int Opened() const { return FOpened; }
 
@@ -213,6 +203,15 @@ class TFakeFileSystem : public TFileSystem {
       rec.IsDirectory = last->directory;
       rec.Size = last->size;
       return true;
+    }
+    std::unique_ptr<TFolderSearch> OpenChild() override {
+      EXPECT_TRUE(!fs->FChain.empty() && fs->FChain.back() == this)
+          << "child opened below a search that is not the innermost";
+      if (!last || !last->directory) {
+        ADD_FAILURE() << "child opened for an entry that is no folder";
+        return nullptr;
+      }
+      return fs->Open(*last);
     }
     ~TFakeSearch() override {
       if (!fs) return;  // never on the chain

@@ -18,6 +18,16 @@
 
 using TFolderKey = std::pair<dev_t, ino_t>;
 
+// The owner of a part handed over (the read-ahead's task); the walk only keeps it, to
+// say where the part belongs.
+namespace ahead {
+struct TTask;
+}
+using TPart = ahead::TTask;
+
+// A search without entries that says why (a loop, a kernel file system).
+std::unique_ptr<TFolderSearch> NewEmptySearch(TNotEntered why);
+
 // Kernel file systems (by statfs magic) whose files are not disk space: not descended.
 bool IsKernelPseudoFileSystem(long magic);
 // A file system's cluster size: f_frsize, or f_bsize when that is 0; 0 when neither is set.
@@ -33,9 +43,11 @@ class TLocalWalk {
     Split,  // the entries handed over by a Donate() with this tag belong here
   };
   enum class TChild {
-    Failed,  // cannot be opened: counts as empty
-    Empty,   // must not be descended (a loop, a kernel file system)
-    Opened,  // now the innermost folder
+    Failed,       // cannot be opened: counts as empty
+    Loop,         // one of its own ancestors: not descended
+    KernelFiles,  // a kernel file system: not descended
+    Excluded,     // left out by the exclusion: not opened
+    Opened,       // now the innermost folder
   };
   // Entries of one folder that another walk takes over: they come right where the
   // giving walk says Split, before its own next entry of that folder.
@@ -50,7 +62,7 @@ class TLocalWalk {
   virtual ~TLocalWalk() = default;
   // Folders open on the chain; 0 once the top one is popped.
   virtual std::size_t Depth() const = 0;
-  virtual TStep Step(TSearchRec& rec, void*& tag) = 0;
+  virtual TStep Step(TSearchRec& rec, TPart*& tag) = 0;
   // Of the innermost folder, as its local search says them.
   virtual std::uint64_t Device() const = 0;
   virtual std::int64_t ClusterSize() const = 0;
@@ -60,7 +72,7 @@ class TLocalWalk {
   virtual void Pop() = 0;
   // Hands over the nearest part of the listing worth another thread, holding up to
   // `folders` folders; false if none.
-  virtual bool Donate(TDonation& out, void* tag, std::size_t folders) = 0;
+  virtual bool Donate(TDonation& out, TPart* tag, std::size_t folders) = 0;
 };
 
 // A walk of the folder open at `fd` (taken over, closed in any case) called `name`, whose

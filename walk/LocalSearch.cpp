@@ -1,4 +1,4 @@
-#include "FileSearch.h"
+#include "LocalSearch.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 
 #include "CurrentFolder.h"
 #include "Exclusion.h"
-#include "LocalSearch.h"
+#include "FileSearch.h"
 
 namespace {
 
@@ -71,7 +71,13 @@ bool IsDotOrDotDot(const char* name) {
 
 class TEmptySearch final : public TFolderSearch {
  public:
+  explicit TEmptySearch(TNotEntered why) : FWhy(why) {}
   bool Next(TSearchRec&) override { return false; }
+  TNotEntered Skipped() const override { return FWhy; }
+  std::unique_ptr<TFolderSearch> OpenChild() override { return nullptr; }
+
+ private:
+  const TNotEntered FWhy;
 };
 
 // One folder on the open chain.
@@ -88,7 +94,7 @@ struct TLevel {
   std::size_t rel = 0;       // FRel[0, rel) is its path relative to the scanned folder
   // Parts of the entries were handed to other walks: each belongs at its offset (in
   // order), where Step() says Split with its tag.
-  std::vector<std::pair<std::size_t, void*>> splits;
+  std::vector<std::pair<std::size_t, TPart*>> splits;
   // Unread entries are data[pos, end): in the scratch buffer while this is the innermost
   // search, in `spill` once a child has taken the scratch buffer over.
   const char* data = nullptr;
@@ -187,7 +193,7 @@ class TWalk {
 
   // The next entry of the innermost search, its end, or the point where entries handed
   // to another walk belong (their tag in *tag).
-  TLocalWalk::TStep Step(std::size_t depth, TSearchRec& rec, void** tag) {
+  TLocalWalk::TStep Step(std::size_t depth, TSearchRec& rec, TPart** tag) {
     using TStep = TLocalWalk::TStep;
     if (depth + 1 != FDepth) return TStep::End;  // not the innermost search: protocol broken
     TLevel& level = FLevels[depth];
@@ -269,7 +275,7 @@ class TWalk {
   // not be descended.
   std::unique_ptr<TFolderSearch> OpenChild(std::size_t depth);
 
-  bool Donate(TLocalWalk::TDonation& out, void* tag, std::size_t folders);
+  bool Donate(TLocalWalk::TDonation& out, TPart* tag, std::size_t folders);
   std::size_t Depth() const { return FDepth; }
 
   void PopFrom(std::size_t depth) {
@@ -452,7 +458,7 @@ class TLocalSearch final : public TFolderSearch {
   std::uint64_t Device() const override { return FWalk->Device(FDepth); }
   std::int64_t ClusterSize() const override { return FWalk->ClusterSize(FDepth); }
   bool Failed() const override { return FWalk->Failed(FDepth); }
-  std::unique_ptr<TFolderSearch> OpenChild() { return FWalk->OpenChild(FDepth); }
+  std::unique_ptr<TFolderSearch> OpenChild() override { return FWalk->OpenChild(FDepth); }
 
  private:
   TWalk* FWalk;
@@ -499,7 +505,7 @@ TLocalWalk::TChild TWalk::OpenChildAt(std::size_t depth) {
   if (depth + 1 != FDepth) return TChild::Failed;
   TLevel& parent = FLevels[depth];
   if (!parent.hasEntry || parent.fd < 0) return TChild::Failed;
-  if (parent.entryExcluded) return TChild::Empty;
+  if (parent.entryExcluded) return TChild::Excluded;
   Spill(parent);
   const char* name = reinterpret_cast<const dirent64*>(parent.data + parent.entryAt)->d_name;
   if (Fail(TFileOp::Open, name)) return TChild::Failed;
@@ -515,7 +521,7 @@ TLocalWalk::TChild TWalk::OpenChildAt(std::size_t depth) {
   // A folder that is one of its own ancestors (a bind mount of one) is not descended.
   if (OnChain(st.st_dev, st.st_ino)) {
     close(fd);
-    return TChild::Empty;
+    return TChild::Loop;
   }
   std::int64_t cluster = 0;
   if (st.st_dev != parent.dev) {
@@ -523,7 +529,7 @@ TLocalWalk::TChild TWalk::OpenChildAt(std::size_t depth) {
     if (fstatfs(fd, &fs) == 0) {
       if (IsPseudoFileSystem(static_cast<long>(fs.f_type))) {
         close(fd);
-        return TChild::Empty;
+        return TChild::KernelFiles;
       }
       cluster = ClusterOf(fs);
     }
@@ -537,8 +543,12 @@ std::unique_ptr<TFolderSearch> TWalk::OpenChild(std::size_t depth) {
   switch (OpenChildAt(depth)) {
     case TLocalWalk::TChild::Failed:
       return nullptr;
-    case TLocalWalk::TChild::Empty:
-      return std::make_unique<TEmptySearch>();
+    case TLocalWalk::TChild::Loop:
+      return NewEmptySearch(TNotEntered::Loop);
+    case TLocalWalk::TChild::KernelFiles:
+      return NewEmptySearch(TNotEntered::KernelFiles);
+    case TLocalWalk::TChild::Excluded:
+      return NewEmptySearch(TNotEntered::Excluded);
     case TLocalWalk::TChild::Opened:
       break;
   }
@@ -553,7 +563,7 @@ std::unique_ptr<TFolderSearch> TWalk::OpenChild(std::size_t depth) {
 // way, and the scan waits for it); this walk goes on after
 // them, and Step() says Split where they belong. The innermost level keeps its next
 // kLead entries: the scan may need them before the other thread is under way.
-bool TWalk::Donate(TLocalWalk::TDonation& out, void* tag, std::size_t folders) {
+bool TWalk::Donate(TLocalWalk::TDonation& out, TPart* tag, std::size_t folders) {
   constexpr std::size_t kPiece = 128;      // files alone: this many
   constexpr std::size_t kWorthAlone = 32;  // at least this many files without a folder
   constexpr std::size_t kLead = 48;
@@ -677,17 +687,12 @@ class TLocalFileSystem final : public TFileSystem {
       case TWalk::TOpened::Failed:
         return nullptr;
       case TWalk::TOpened::Empty:
-        return std::make_unique<TEmptySearch>();
+        return NewEmptySearch(TNotEntered::KernelFiles);
       case TWalk::TOpened::Searchable:
         break;
     }
     TWalk* raw = walk.get();
     return std::make_unique<TLocalSearch>(raw, 0, std::move(walk));
-  }
-
-  std::unique_ptr<TFolderSearch> FindFirstChild(TFolderSearch& parent) override {
-    auto* local = dynamic_cast<TLocalSearch*>(&parent);
-    return local ? local->OpenChild() : nullptr;
   }
 
   void SetExclusion(std::shared_ptr<const TExclusion> exclusion) override {
@@ -699,6 +704,10 @@ class TLocalFileSystem final : public TFileSystem {
 };
 
 }  // namespace
+
+std::unique_ptr<TFolderSearch> NewEmptySearch(TNotEntered why) {
+  return std::make_unique<TEmptySearch>(why);
+}
 
 bool IsKernelPseudoFileSystem(long magic) {
   return IsPseudoFileSystem(magic);
@@ -716,7 +725,7 @@ class TWalkDriver final : public TLocalWalk {
   explicit TWalkDriver(TLocalFileSystemOptions options) : FWalk(std::move(options)) {}
   TWalk& Walk() { return FWalk; }
   std::size_t Depth() const override { return FWalk.Depth(); }
-  TStep Step(TSearchRec& rec, void*& tag) override {
+  TStep Step(TSearchRec& rec, TPart*& tag) override {
     return FWalk.Step(FWalk.Depth() - 1, rec, &tag);
   }
   std::uint64_t Device() const override { return FWalk.Device(FWalk.Depth() - 1); }
@@ -724,7 +733,7 @@ class TWalkDriver final : public TLocalWalk {
   bool Failed() const override { return FWalk.Failed(FWalk.Depth() - 1); }
   TChild OpenChild() override { return FWalk.OpenChildAt(FWalk.Depth() - 1); }
   void Pop() override { FWalk.PopFrom(FWalk.Depth() - 1); }
-  bool Donate(TDonation& out, void* tag, std::size_t folders) override {
+  bool Donate(TDonation& out, TPart* tag, std::size_t folders) override {
     return FWalk.Donate(out, tag, folders);
   }
 

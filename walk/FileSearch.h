@@ -1,19 +1,20 @@
 #pragma once
 
-// The file search: a folder's entries, in the order the file system returns them.
+// The file search: a folder's entries, in the order the file system returns them. The
+// walk (Walk.h) is its one user.
 //
-// Protocol between the search (a source) and the scan (its sink):
-//   1. The scan opens the top folder with TFileSystem::FindFirst(path).
+// Protocol between the search and the walk:
+//   1. The walk opens the top folder with TFileSystem::FindFirst(path).
 //   2. It calls Next() on an open search until Next() returns false (end, or a failure
 //      part-way: what was read so far stands). "." and ".." never come out.
-//   3. When the entry that Next() just returned is a directory, the scan may open it
-//      with TFileSystem::FindFirstChild(parent) before calling parent.Next() again.
+//   3. When the entry that Next() just returned is a directory, the walk may open it
+//      with parent.OpenChild() before calling parent.Next() again.
 //      The child search then lives inside the parent's: the scan finishes or destroys
 //      it before it goes on with the parent. So open searches always form one chain,
 //      the depth-first path from the top folder.
 //   4. Destroying a search ends it (FindClose). Searches may be destroyed at any time,
 //      innermost first; that is how a stop unwinds.
-// FindFirst/FindFirstChild return nullptr when the search cannot start (the folder is
+// FindFirst/OpenChild return nullptr when the search cannot start (the folder is
 // unreadable or gone); the scan counts such a folder as empty. A folder that must not be
 // descended (it is one of its own ancestors, or a kernel pseudo file system) gives a
 // search without entries.
@@ -30,7 +31,7 @@
 class TExclusion;
 
 struct TSearchRec {
-  // No path. Valid until the search's next Next(), a FindFirstChild on it, or its end.
+  // No path. Valid until the search's next Next(), an OpenChild on it, or its end.
   std::string_view Name;
   bool IsDirectory = false;
   std::int64_t Size = 0;  // st_size
@@ -52,6 +53,16 @@ struct TSearchRec {
   int Excluded = -1;
 };
 
+// Why a folder is listed but not entered.
+enum class TNotEntered : std::uint8_t {
+  None,             // it is entered
+  Unreadable,       // it cannot be opened, or is gone
+  Loop,             // it is one of its own ancestors (a bind mount of one)
+  KernelFiles,      // a kernel pseudo file system: its sizes are not disk space
+  OtherFileSystem,  // another device than the top folder's, when only that one is asked for
+  Excluded,         // left out by the search's exclusion (TSearchRec::Excluded says which)
+};
+
 class TFolderSearch {
  public:
   virtual ~TFolderSearch() = default;
@@ -66,6 +77,10 @@ class TFolderSearch {
   // Once Next() has said false: whether that was a failure (the listing broke off), not
   // the end, so that entries may be missing.
   virtual bool Failed() const { return false; }
+  // A search without entries on purpose (a loop, a kernel file system) says why.
+  virtual TNotEntered Skipped() const { return TNotEntered::None; }
+  // Starts the search of the directory entry that Next() returned last (step 3).
+  virtual std::unique_ptr<TFolderSearch> OpenChild() = 0;
 };
 
 class TFileSystem {
@@ -73,8 +88,10 @@ class TFileSystem {
   virtual ~TFileSystem() = default;
   // Starts the search of the folder at `path` (absolute, ends in "/").
   virtual std::unique_ptr<TFolderSearch> FindFirst(const std::string& path) = 0;
-  // Starts the search of the directory entry that `parent` returned last.
-  virtual std::unique_ptr<TFolderSearch> FindFirstChild(TFolderSearch& parent) = 0;
+  // The same as parent.OpenChild().
+  std::unique_ptr<TFolderSearch> FindFirstChild(TFolderSearch& parent) {
+    return parent.OpenChild();
+  }
   // The scan's stop flag, read by a search that waits for other threads: once it is set,
   // searches may end early (Next() false, FindFirstChild null) instead of waiting.
   virtual void WatchStopFlag(const bool* /*stopFlag*/) {}

@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "FileSearch.h"
+#include "Probes.h"
 
 struct TReadAheadOptions {
   // Worker threads; 0: one for each core this process may run on, at most 16.
@@ -60,7 +61,6 @@ class TReadAheadFileSystem : public TFileSystem {
  public:
   explicit TReadAheadFileSystem(TReadAheadOptions options);
   std::unique_ptr<TFolderSearch> FindFirst(const std::string& path) override;
-  std::unique_ptr<TFolderSearch> FindFirstChild(TFolderSearch& parent) override;
   void WatchStopFlag(const bool* stopFlag) override { FStopFlag = stopFlag; }
   void SetExclusion(std::shared_ptr<const TExclusion> exclusion) override {
     FExclude = std::move(exclusion);
@@ -80,12 +80,6 @@ class TReadAheadFileSystem : public TFileSystem {
 };
 
 std::unique_ptr<TReadAheadFileSystem> NewReadAheadFileSystem(TReadAheadOptions options = {});
-
-// The cores this process may run on (its CPU affinity), at most 16.
-int SearchThreads();
-
-// Descriptors this process may still open: its limit less those open now.
-int FreeDescriptors();
 
 // The search the scan uses by default: the workers when more than one core is there to
 // run them, else the single-threaded local search.

@@ -1,0 +1,65 @@
+#include "Probes.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr int kMaxThreads = 16;
+
+int DescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+}
+
+// Open descriptors, from /proc; when it cannot be read, by asking for each.
+int OpenDescriptorCount() {
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    int count = 0;
+    while (const dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+    closedir(dir);
+    return count - 1;  // the listing's own
+  }
+  const int limit = std::min(DescriptorLimit(), 65536);
+  int count = 0;
+  for (int fd = 0; fd < limit; ++fd) count += fcntl(fd, F_GETFD) != -1;
+  return count;
+}
+
+}  // namespace
+
+int SearchThreads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int cores = 0;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
+  if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores, 1, kMaxThreads);
+}
+
+int FreeDescriptors() {
+  return std::max(0, DescriptorLimit() - OpenDescriptorCount());
+}
+
+#ifdef __GLIBC__
+void LimitArenas() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!std::getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, 1);
+  });
+}
+#else
+void LimitArenas() {}
+#endif

@@ -1,0 +1,133 @@
+// The read-ahead's threads: started one after the other as the tree proves large, ended
+// with their search, or left behind when stuck in the file system.
+
+#include <unistd.h>
+
+#include <new>
+
+#include "ReadAheadSession.h"
+
+namespace ahead {
+
+namespace {
+constexpr std::size_t kThreadStack = 512 * 1024;
+// A search that ends waits this long for its workers, then leaves behind those stuck in
+// the file system.
+constexpr auto kLeaveAfter = std::chrono::milliseconds(40);
+}  // namespace
+
+TSession::~TSession() {
+  if (FHaveAttr) pthread_attr_destroy(&FAttr);
+  while (FAll) {
+    TTask* task = FAll;
+    FAll = task->nextAll;
+    DeleteChunks(task->head.load());
+    if (task->part.fd >= 0) close(task->part.fd);
+    delete task;
+  }
+}
+
+bool TSession::Start(const std::string& path) {
+  TTask* top = StartUnthreaded(path);
+  FQueueHead = FQueueTail = top;
+  if (pthread_attr_init(&FAttr) != 0) return false;
+  FHaveAttr = true;
+  pthread_attr_setstacksize(&FAttr, kThreadStack);
+  return Spawn(0);
+}
+
+TTask* TSession::StartUnthreaded(const std::string& path) {
+  auto* top = new TTask;
+  top->top = true;
+  top->path = path;
+  FAll = top;
+  FStack.push_back({top, nullptr, 0});
+  FUrgent = top;
+  FLastPump = TClock::now();
+  return top;
+}
+
+TTask* TSession::AddPart() {
+  auto* part = new TTask;
+  std::lock_guard<std::mutex> lock(FLock);
+  part->nextAll = FAll;
+  if (FAll) FAll->prevAll = part;
+  FAll = part;
+  return part;
+}
+
+// Starts worker `index`. The first one starts with the scan; the others once the tree
+// proves larger than a few folders, each started by the one before it, so that a small
+// tree costs no threads and a large one no wait for them.
+bool TSession::Spawn(int index) {
+  if (index >= FConfig.threads || index >= kMaxThreads) return false;
+  std::lock_guard<std::mutex> lock(FLock);
+  if (FStopping || FStarted != index) return false;
+  auto* start = new TStart{shared_from_this(), index};
+  ++FRunning;
+  if (pthread_create(&FWorkers[index].thread, &FAttr, &TSession::ThreadMain, start) != 0) {
+    delete start;
+    --FRunning;
+    return false;
+  }
+  FStarted = index + 1;
+  return true;
+}
+
+void* TSession::ThreadMain(void* arg) {
+  auto* start = static_cast<TStart*>(arg);
+  // The session lives as long as its last worker, which may be left behind.
+  const std::shared_ptr<TSession> self = std::move(start->session);
+  const int index = start->index;
+  delete start;
+  self->Work(index);
+  return nullptr;
+}
+
+TReadAheadCounters TSession::Shutdown() {
+  std::unique_lock<std::mutex> lock(FLock);
+  // From here on no worker is started.
+  FStopping = true;
+  FStoppingFlag = true;
+  FWork.notify_all();
+  FResume.notify_all();
+  FEnded.wait_for(lock, kLeaveAfter, [this] { return FRunning == 0; });
+  TReadAheadCounters counters;
+  counters.PeakBufferedBytes = FPool.Peak();
+  counters.Threads = FStarted;
+  counters.Handoffs = FHandoffs.load();
+  counters.Waits = FWaits;
+  counters.WaitSeconds = std::chrono::duration<double>(FWaitTime).count();
+  lock.unlock();
+  for (int i = 0; i < FStarted; ++i) {
+    if (FWorkers[i].ended.load(std::memory_order_acquire)) {
+      pthread_join(FWorkers[i].thread, nullptr);
+    } else {
+      // Stuck in the file system: it ends on its own, if ever, and drops what it read.
+      pthread_detach(FWorkers[i].thread);
+      ++counters.LeftBehind;
+    }
+  }
+  return counters;
+}
+
+void TSession::Work(int index) {
+  if (index > 0) Spawn(index + 1);
+  try {
+    while (TTask* task = Take()) Run(*task);
+  } catch (const std::bad_alloc&) {
+    // What this worker held stays as it was; the session's end releases it.
+    std::lock_guard<std::mutex> lock(FLock);
+    FOutOfMemory = true;
+    FStopping = true;
+    FStoppingFlag = true;
+    FWork.notify_all();
+    FResume.notify_all();
+    FData.notify_all();
+  }
+  std::lock_guard<std::mutex> lock(FLock);
+  FWorkers[index].ended.store(true, std::memory_order_release);
+  if (--FRunning == 0) FEnded.notify_all();
+}
+
+}  // namespace ahead

@@ -1,0 +1,71 @@
+// A worker's side of its stream: records appended to the task's chunks, each published
+// as it is complete (release), and the scan's thread woken when it waits for this stream.
+
+#include "ReadAheadSession.h"
+
+namespace ahead {
+
+char* TSession::Room(TTask& task, std::size_t bytes) {
+  if (!task.chunk || task.pos + bytes > task.chunk->Room()) {
+    // Each chunk twice the last, up to the large size: small parts stay small.
+    TChunk* chunk =
+        FPool.Take(task.chunk ? std::min(2 * task.chunk->bytes, kLargeChunk) : kSmallChunk);
+    task.unread.fetch_add(static_cast<std::ptrdiff_t>(chunk->bytes), std::memory_order_relaxed);
+    if (task.chunk)
+      task.chunk->next.store(chunk, std::memory_order_release);
+    else
+      task.head.store(chunk, std::memory_order_release);
+    if (task.chunk) Notify(task);
+    task.chunk = chunk;
+    task.pos = 0;
+  }
+  return task.chunk->Data() + task.pos;
+}
+
+void TSession::Put(TTask& task, TKind kind, std::uint8_t failed) {
+  const THead head{kind, failed, 0, 0};
+  WriteHead(Room(task, sizeof head), kind, failed);
+  task.pos += RecordBytes(head);
+  task.chunk->committed.store(task.pos, std::memory_order_release);
+}
+
+void TSession::PutOpen(TTask& task, const TLocalWalk& walk) {
+  PutOpen(task, TOpenRec{walk.Device(), walk.ClusterSize()});
+}
+
+void TSession::PutOpen(TTask& task, const TOpenRec& open) {
+  const THead head{kOpen, 0, 0, 0};
+  WriteOpen(Room(task, RecordBytes(head)), open);
+  task.pos += RecordBytes(head);
+  task.chunk->committed.store(task.pos, std::memory_order_release);
+}
+
+void TSession::PutEntry(TTask& task, const TSearchRec& rec, std::uint64_t folderDevice) {
+  const THead head = EntryHead(rec, folderDevice);
+  const std::size_t bytes = RecordBytes(head);
+  WriteEntry(Room(task, bytes), head, rec);
+  task.pos += bytes;
+  task.chunk->committed.store(task.pos, std::memory_order_release);
+}
+
+void TSession::PutSplit(TTask& task, TTask* part) {
+  const THead head{kSplit, 0, 0, 0};
+  WriteSplit(Room(task, RecordBytes(head)), part);
+  task.pos += RecordBytes(head);
+  task.chunk->committed.store(task.pos, std::memory_order_release);
+}
+
+void TSession::EndStream(TTask& task) {
+  Put(task, kEnd);
+  Notify(task);
+}
+
+// Wakes the scan's thread when it waits for this stream (a chunk complete, the end). It
+// also looks by itself at every wait slice, so a partly written chunk is read too.
+void TSession::Notify(const TTask& task) {
+  if (FWaitingOn.load() != &task) return;
+  std::lock_guard<std::mutex> lock(FLock);
+  FData.notify_one();
+}
+
+}  // namespace ahead
