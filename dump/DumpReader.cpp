@@ -884,8 +884,10 @@ void Parse(int fd, int cancelFd, TEventQueue& queue, const std::atomic<bool>& ca
     const std::string sourceReason = stream.Reason();
     if (handler.Stopped()) {
       out.status = TDumpStatus::Stopped;
-    } else if (!sourceReason.empty()) {
-      // A broken compressed stream, wherever the text read from it stopped.
+    } else if (!sourceReason.empty() && (parsed || stream.AtEnd())) {
+      // A broken compressed stream, where the text read from it stopped. (Text that is
+      // already wrong before that point is the fault the parser names below: whichever
+      // thread got there first, the first fault in the text is the one reported.)
       out.status = TDumpStatus::Failed;
       out.offset = stream.Tell();
       out.reason = sourceReason;

@@ -130,11 +130,13 @@ TEST(CompressedDump, ABrokenStreamGivesTheImportsErrorAtItsOffsetInTheText) {
   const std::string plain = LargeDump();
   const std::string gzip = Compressed(TCompression::Gzip, plain);
   const std::string zstd = Compressed(TCompression::Zstd, plain);
-  std::string flipped = gzip;
-  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x55);
-  std::string zstdFlipped = zstd;
-  zstdFlipped[zstdFlipped.size() / 2] =
-      static_cast<char>(zstdFlipped[zstdFlipped.size() / 2] ^ 0x55);
+  // Faults the decompressors see before any text comes out: a deflate block of the
+  // reserved type right after gzip's 10-byte header, and a reserved bit of zstd's frame
+  // header descriptor.
+  std::string gzipBad = gzip;
+  gzipBad[10] = static_cast<char>(gzipBad[10] | 0x06);
+  std::string zstdBad = zstd;
+  zstdBad[4] = static_cast<char>(zstdBad[4] | 0x08);
   const std::string truncated = "truncated: the compressed stream ends early";
   const struct {
     const char* what;
@@ -148,8 +150,8 @@ TEST(CompressedDump, ABrokenStreamGivesTheImportsErrorAtItsOffsetInTheText) {
       {"gzip magic alone", gzip.substr(0, 2), truncated, false},
       {"zstd cut in half", zstd.substr(0, zstd.size() / 2), truncated, false},
       {"zstd magic alone", zstd.substr(0, 4), truncated, false},
-      {"gzip corrupted", flipped, "gzip: ", false},
-      {"zstd corrupted", zstdFlipped, "zstd: ", false},
+      {"gzip corrupted", gzipBad, "gzip: ", false},
+      {"zstd corrupted", zstdBad, "zstd: ", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -162,6 +164,33 @@ TEST(CompressedDump, ABrokenStreamGivesTheImportsErrorAtItsOffsetInTheText) {
       EXPECT_EQ(result.Offset, plain.size());
     } else {
       EXPECT_LT(result.Offset, plain.size());
+    }
+  }
+}
+
+// A byte flipped in the middle may first come out as wrong text, then be seen by the
+// decompressor: the import fails all the same, and gives the same fault every time,
+// however far the reading thread has run ahead of the parser.
+TEST(CompressedDump, AStreamBrokenInTheMiddleFailsTheSameWayEveryTime) {
+  const std::string plain = LargeDump();
+  for (const TCompression kind : {TCompression::Gzip, TCompression::Zstd}) {
+    std::string bytes = Compressed(kind, plain);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x55);
+    std::string firstReason;
+    std::uint64_t firstOffset = 0;
+    for (int run = 0; run < 20; ++run) {
+      SCOPED_TRACE(run);
+      TDirectoryList root(nullptr, ".");
+      TMemoryFile file(bytes);
+      const TDumpResult result = ReadDump(file.Fd(), root, false, nullptr);
+      ASSERT_EQ(result.Status, TDumpStatus::Failed);
+      EXPECT_LT(result.Offset, plain.size());
+      if (run == 0) {
+        firstReason = result.Reason;
+        firstOffset = result.Offset;
+      }
+      EXPECT_EQ(result.Reason, firstReason);
+      EXPECT_EQ(result.Offset, firstOffset);
     }
   }
 }
