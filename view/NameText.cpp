@@ -59,6 +59,15 @@ char32_t Utf8Decode(std::string_view text, std::size_t pos, std::size_t length) 
 void AppendEscapedName(std::string_view text, std::string& out, bool lineAndDirectionControls) {
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // Most names are printable ASCII throughout: such a run goes out in one piece.
+    std::size_t plain = pos;
+    while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7F && text[plain] != '\\')
+      ++plain;
+    if (plain > pos) {
+      out.append(text.data() + pos, plain - pos);
+      pos = plain;
+      if (pos == text.size()) break;
+    }
     const auto c = static_cast<unsigned char>(text[pos]);
     if (c == '\\') {
       out.append("\\\\");

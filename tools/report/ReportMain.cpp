@@ -21,7 +21,6 @@
 #include <string_view>
 #include <vector>
 
-#include "ChartValues.h"
 #include "CurrentFolder.h"
 #include "DumpReader.h"
 #include "DumpWriter.h"
@@ -269,21 +268,10 @@ TScanProgressProc StartProgress() {
 }
 
 int PrintReport(const TDirectoryList& root, const Options& options) {
-  TStringList lines;
-  // Escaped before the chart strips the lines: control bytes and trailing blanks at a
-  // name's end stay in its line.
-  BuildChartLines(root, options.display, options.units, lines, AppendReportLabel);
-  TStringListWithDouble values;
-  double total = 0.0;
-  LoadValues(lines, values, total);
-
   std::string out;
   AppendEscaped(FolderSummary(root, options.display, LocaleThousandsSeparator()), out);
   out.push_back('\n');
-  for (int i = 0; i < values.Count(); ++i) {
-    out.append(values.Strings(i));
-    out.push_back('\n');
-  }
+  AppendReportLines(root, options.display, options.units, out);
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0)
     return Fail("standard output", errno);
   return 0;
