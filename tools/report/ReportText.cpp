@@ -64,6 +64,10 @@ void AppendReportLines(const TDirectoryList& list, TSpaceDisplay display, TSizeU
   TReportLines sorted;
   sorted.lines.reserve(static_cast<std::size_t>(count));
   std::string text;
+  // A name, its number and the blanks: grown once, not doubled from small.
+  std::size_t names = 0;
+  for (int i = 0; i < count; ++i) names += list.Strings(i).size();
+  text.reserve(names + static_cast<std::size_t>(count) * 16);
   std::string label;
   for (int i = 0; i < count; ++i) {
     const std::size_t begin = text.size();
