@@ -10,7 +10,6 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
-#include <QFile>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -24,6 +23,7 @@
 #include "Application.h"
 #include "EntryText.h"
 #include "Logomain.h"
+#include "Trash.h"
 
 namespace {
 
@@ -67,16 +67,45 @@ void DefaultShowItems(QObject* context, const QStringList& uris, std::function<v
                    });
 }
 
-QString DefaultTrash(const std::string& path) {
-  const QByteArray bytes = QByteArray::fromStdString(path);
-  const QString name = QFile::decodeName(bytes);
-  // The trash takes the name as text: a name that does not survive the trip would be
-  // another file's, or none.
-  if (QFile::encodeName(name) != bytes)
-    return QObject::tr("Its name cannot be passed to the trash unchanged.");
-  QFile file(name);
-  if (!file.moveToTrash()) return file.errorString();
-  return {};
+// A path or name as a message box shows it: every byte readable, nothing that breaks the
+// line or turns the text around.
+QString Shown(std::string_view bytes) {
+  return DisplayText(EscapedText(bytes));
+}
+
+QString ErrorText(int error) {
+  return DisplayText(std::strerror(error));
+}
+
+// Why a move to the trash did not happen; `asked`: after the user said yes.
+QString TrashFaultText(const TTrashResult& result, bool asked) {
+  switch (result.Fault) {
+    case TTrashFault::None:
+      return {};
+    case TTrashFault::Gone:
+      return QObject::tr("It is no longer there.");
+    case TTrashFault::Changed:
+      return asked ? QObject::tr("It has changed since you were asked; nothing was moved.")
+                   : QObject::tr("It has changed since the scan; scan again first.");
+    case TTrashFault::NoTrash:
+      if (result.Where.empty()) return QObject::tr("There is no home folder to hold the trash.");
+      return QObject::tr("The trash \"%1\" cannot be used: %2.")
+          .arg(Shown(result.Where), ErrorText(result.Error));
+    case TTrashFault::OtherDevice:
+      return QObject::tr(
+                 "The trash \"%1\" is on another file system: it would have to be copied "
+                 "there, and Trellan only moves.")
+          .arg(Shown(result.Where));
+    case TTrashFault::HoldsTrash:
+      return QObject::tr("It holds the trash \"%1\".").arg(Shown(result.Where));
+    case TTrashFault::MoveFailed:
+      break;
+  }
+  return ErrorText(result.Error);
+}
+
+QString DefaultTrash(TTrashItem& item) {
+  return TrashFaultText(item.MoveToTrash(), true);
 }
 
 }  // namespace
@@ -150,16 +179,20 @@ void TEntryActions::Open(TDirectoryData* entry) {
     return;
   }
   const std::string path = EntryPath(*entry);
-  if (!path.empty()) OpenUrl(UrlOf(path));
+  if (!path.empty() && !OpenUrl(UrlOf(path)))
+    Warn("OpenFailed", tr("\"%1\" could not be opened.").arg(Shown(path)),
+         tr("No application took it."));
 }
 
 void TEntryActions::ShowInFileManager(TDirectoryData* entry) {
   if (!entry) return;
   const std::string path = EntryPath(*entry);
   if (path.empty()) return;
-  const QUrl folder = UrlOf(FolderOf(*entry));
+  const std::string folder = FolderOf(*entry);
   ShowItems({QString::fromLatin1(FileUrl(path))}, [this, folder](bool answered) {
-    if (!answered) OpenUrl(folder);
+    if (!answered && !OpenUrl(UrlOf(folder)))
+      Warn("ShowFailed", tr("The folder \"%1\" could not be shown.").arg(Shown(folder)),
+           tr("Neither a file manager nor any other application took it."));
   });
 }
 
@@ -173,25 +206,35 @@ void TEntryActions::CopyPath(TDirectoryData* entry) {
   QApplication::clipboard()->setMimeData(data);  // the clipboard takes it
 }
 
-QString TEntryActions::Unchanged(TDirectoryData* entry) const {
-  const std::string path = EntryPath(*entry);
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return tr("It is no longer there.");
-    return DisplayText(std::strerror(errno));
-  }
+QString TEntryActions::Unchanged(const TDirectoryData& entry, const TTrashItem& item) const {
+  if (!item.Status().Ok()) return TrashFaultText(item.Status(), false);
+  const struct stat& st = item.Seen();
   const bool folder = S_ISDIR(st.st_mode);
   // A hard link's later names were counted with no size; their size says nothing.
-  const bool sizeChanged = !folder && st.st_nlink <= 1 && st.st_size != entry->Nominal();
-  if (folder != (entry->SubList() != nullptr) || sizeChanged)
+  const bool sizeChanged = !folder && st.st_nlink <= 1 && st.st_size != entry.Nominal();
+  if (folder != (entry.SubList() != nullptr) || sizeChanged)
     return tr("It has changed since the scan; scan again first.");
   return {};
+}
+
+void TEntryActions::Warn(const char* objectName, const QString& what, const QString& reason) {
+  QMessageBox box(QMessageBox::Warning, ApplicationTitle, what + QStringLiteral("\n\n") + reason,
+                  QMessageBox::Ok, FForm);
+  box.setObjectName(QString::fromLatin1(objectName));
+  box.exec();
 }
 
 void TEntryActions::MoveToTrash(TDirectoryData* entry) {
   if (!entry || IsDotDot(entry) || FForm->Scanning() || !FForm->ImportFile().empty()) return;
   const std::string path = EntryPath(*entry);
   if (path.empty()) return;
+  const QString failed = tr("\"%1\" could not be moved to the trash.").arg(Shown(path));
+  // Held from here on: what moves is what the user is asked about, or nothing.
+  TTrashItem item(path);
+  if (const QString reason = Unchanged(*entry, item); !reason.isEmpty()) {
+    Warn("TrashFailed", failed, reason);
+    return;
+  }
   QMessageBox box(QMessageBox::Question, ApplicationTitle,
                   DisplayText(TrashQuestion(*entry, FForm->SpaceDisplay(), FForm->SizeUnits(),
                                             LocaleThousandsSeparator())),
@@ -203,15 +246,8 @@ void TEntryActions::MoveToTrash(TDirectoryData* entry) {
   box.exec();
   if (box.clickedButton() != move || FForm->Scanning()) return;
 
-  QString reason = Unchanged(entry);
-  if (reason.isEmpty()) reason = Trash(path);
-  if (!reason.isEmpty()) {
-    QMessageBox failed(QMessageBox::Warning, ApplicationTitle,
-                       tr("\"%1\" could not be moved to the trash.\n\n%2")
-                           .arg(DisplayText(EscapedText(path)), reason),
-                       QMessageBox::Ok, FForm);
-    failed.setObjectName(QStringLiteral("TrashFailed"));
-    failed.exec();
+  if (const QString reason = Trash(item); !reason.isEmpty()) {
+    Warn("TrashFailed", failed, reason);
     return;
   }
   EntryTrashed(entry);

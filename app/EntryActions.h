@@ -17,6 +17,7 @@ class QMenu;
 class QWidget;
 class TMainForm;
 class TDirectoryData;
+class TTrashItem;
 
 class TEntryActions : public QObject {
   Q_OBJECT
@@ -48,9 +49,9 @@ class TEntryActions : public QObject {
   // Asks the file manager to show `uris` selected; calls `done` with whether it answered
   // (org.freedesktop.FileManager1.ShowItems on the session bus).
   std::function<void(const QStringList& uris, std::function<void(bool)> done)> ShowItems;
-  // Moves the file or folder at `path` to the trash; empty on success, else the reason
-  // (QFile::moveToTrash).
-  std::function<QString(const std::string& path)> Trash;
+  // Moves the entry held to the trash; empty on success, else the reason
+  // (TTrashItem::MoveToTrash).
+  std::function<QString(TTrashItem& item)> Trash;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -58,9 +59,11 @@ class TEntryActions : public QObject {
  private:
   // Pops up the entry's menu at a global position; does nothing without one.
   void PopUp(TDirectoryData* entry, QPoint global, QWidget* parent);
-  // Why `entry` cannot go to the trash as the scan saw it (gone, or changed); empty when
-  // it can.
-  QString Unchanged(TDirectoryData* entry) const;
+  // Why `entry` cannot go to the trash as the scan saw it (gone, or changed), `item`
+  // being what is there now; empty when it can.
+  QString Unchanged(const TDirectoryData& entry, const TTrashItem& item) const;
+  // A warning that names the entry at `path`: "`what`" and the reason below.
+  void Warn(const char* objectName, const QString& what, const QString& reason);
 
   TMainForm* FForm;  // not owned: the form owns this
   // The watched widgets, all the form's.

@@ -30,6 +30,7 @@
 #include "CurrentFolder.h"
 #include "DumpReader.h"
 #include "EntryActions.h"
+#include "EntryText.h"
 #include "MessagePump.h"
 #include "OptnDlg.h"
 #include "Pictures.h"
@@ -136,6 +137,14 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
   for (int n = 1; n <= 6; ++n) PieChart1->SetColour(n, kColours[n - 1]);
   PieChart1->SetListBox(ListBox1);
   PieChart1->SetOnDblClick([this](QObject* Sender) { PieChart1DblClick(Sender); });
+  // A screen reader reads each slice as the list and the tooltip name its entry.
+  PieChart1->SetSliceText([this](int line) {
+    const auto* entry =
+        static_cast<const TDirectoryData*>(PieChart1->Values().Pair(line)->source_object);
+    if (!entry || !entry->OwnerList()) return QString();
+    return DisplayText(SliceText(*entry, *entry->OwnerList(), FSpaceDisplay, FSizeUnits,
+                                 LocaleThousandsSeparator()));
+  });
   StatusBar->SetPanelWidths({40, 50});
 
   N1 = new QAction(this);

@@ -1,10 +1,12 @@
 #include "StatusBar.h"
 
+#include <QAccessible>
 #include <QPainter>
 #include <QStyle>
 #include <algorithm>
 
 #include "Application.h"
+#include "StatusBarAccessible.h"
 
 namespace {
 
@@ -14,7 +16,10 @@ bool IsContinuationByte(char c) {
 
 }  // namespace
 
-TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {}
+TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
+  static const bool accessible = (QAccessible::installFactory(StatusBarAccessibleFactory), true);
+  (void)accessible;
+}
 
 void TStatusBar::SetPanelWidths(std::vector<int> widths) {
   FPanels.clear();
@@ -48,6 +53,7 @@ void TStatusBar::SetPanelText(int i, const QString& text, qsizetype wholeEnd) {
   panel.Tail.clear();
   panel.Text = text;
   update(PanelRect(i));
+  AnnouncePanelText(this, i);
 }
 
 void TStatusBar::SetPanelUtf8(int i, std::string_view text) {
@@ -75,6 +81,7 @@ void TStatusBar::SetPanelUtf8(int i, std::string_view text) {
     panel.Tail.clear();
   }
   update(PanelRect(i));
+  AnnouncePanelText(this, i);
 }
 
 QString TStatusBar::PanelShownText(int i) const {

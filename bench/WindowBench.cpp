@@ -31,6 +31,7 @@
 #include "Logomain.h"
 #include "OptnDlg.h"
 #include "QtMessagePump.h"
+#include "Trash.h"
 #include "ViewText.h"
 
 namespace {
@@ -147,7 +148,8 @@ int main(int argc, char** argv) {
           std::printf("shown_entries %d\n", form->RootList()->Count());
           QElapsedTimer t;
           t.start();
-          const QString failed = form->EntryActions->Trash(EntryPath(*largest));
+          TTrashItem item(EntryPath(*largest));
+          const QString failed = form->EntryActions->Trash(item);
           std::printf("trash_move_ms %.1f%s\n", t.nsecsElapsed() / 1e6,
                       failed.isEmpty() ? "" : (" failed: " + failed.toStdString()).c_str());
           t.restart();

@@ -1,7 +1,10 @@
 #include "PieChart.h"
 
+#include <QAccessible>
 #include <stdexcept>
 #include <vector>
+
+#include "PieChartAccessible.h"
 
 namespace {
 constexpr TColor kDefaultColours[6] = {0xE0E0FF, 0xE0FFFF, 0xE0FFE0, 0xFFFFE0, 0xFFE0E0, 0xFFE0FF};
@@ -15,6 +18,8 @@ std::size_t ColourSlot(int n) {
 }  // namespace
 
 TPieChart::TPieChart(QWidget* owner) : TGraphicControl(owner) {
+  static const bool accessible = (QAccessible::installFactory(PieChartAccessibleFactory), true);
+  (void)accessible;
   resize(65, 65);
   for (int i = 0; i < 6; ++i) FColour[i] = kDefaultColours[i];
   if (Designing()) {
@@ -29,13 +34,34 @@ TPieChart::~TPieChart() = default;
 void TPieChart::SetValues(const TStringList& lines) {
   LoadValues(lines, FValues, FTotal);
   MirrorIntoListBox();
+  ValuesChanged();
   Invalidate();
 }
 
 void TPieChart::Clear() {
   FValues.Empty();
   if (FListBox) FListBox->Clear();
+  ValuesChanged();
   Invalidate();
+}
+
+void TPieChart::ValuesChanged() {
+  ++FGeneration;
+  emit ValuesReplaced();
+  if (!QAccessible::isActive()) return;
+  QAccessibleEvent event(this, QAccessible::ObjectReorder);
+  QAccessible::updateAccessibility(&event);
+}
+
+QString TPieChart::SliceText(int line) const {
+  if (line < 0 || line >= FValues.Count()) return {};
+  if (FSliceText) return FSliceText(line);
+  const std::string_view stripped = FValues.Strings(line);
+  QString text = QString::fromUtf8(ChartLabel(stripped));
+  text += QStringLiteral(", ") + QString::fromUtf8(ChartNumberText(stripped));
+  const double share = FTotal > 0 ? 100.0 * FValues.Value(line) / FTotal : 0.0;
+  text += QStringLiteral(", ") + QString::number(share, 'f', 1) + QStringLiteral(" %");
+  return text;
 }
 
 void TPieChart::MirrorIntoListBox() {

@@ -33,6 +33,19 @@ class TPieChart : public TGraphicControl {
   const TNotifyEvent& OnDblClick() const { return FOnDblClick; }
   void SetOnDblClick(TNotifyEvent handler) { FOnDblClick = std::move(handler); }
 
+  // What assistive technology reads for a line's slice. By default the line's label, its
+  // number and its share of the total; the window gives the texts its list shows.
+  using TSliceTextProc = std::function<QString(int line)>;
+  void SetSliceText(TSliceTextProc text) { FSliceText = std::move(text); }
+  QString SliceText(int line) const;
+  // Counts the changes of the values: what was read of the slices before is out of date.
+  unsigned Generation() const { return FGeneration; }
+
+ signals:
+  // After SetValues and Clear.
+  void ValuesReplaced();
+
+ public:
   TColor Colour(int n) const;            // n = 1..6
   void SetColour(int n, TColor colour);  // requests a repaint, even when unchanged
 
@@ -59,10 +72,13 @@ class TPieChart : public TGraphicControl {
   void DrawSlice(TPaintState& state);
   void DrawLabel(const TSliceState& state, std::string_view line);
   void MirrorIntoListBox();
+  void ValuesChanged();
 
   TStringListWithDouble FValues;  // owned
   TListBox* FListBox = nullptr;   // not owned
   TNotifyEvent FOnDblClick;
+  TSliceTextProc FSliceText;
+  unsigned FGeneration = 1;
   int FClickX = 0;
   int FClickY = 0;
   double FTotal = 0.0;

@@ -200,3 +200,68 @@ bool PickAngle(int width, int height, int x, int y, double& angle) {
   if (angle < 0) angle = static_cast<double>(angle + kTwoPi);
   return true;
 }
+
+TBounds SliceBounds(const TSliceState& s, int width, int height) {
+  if (!SliceFinite(s) || width <= 0 || height <= 0) return {};
+  const long double a = width / 2.0L, b = height / 2.0L;
+  const long double cx = a, cy = b;  // the ellipse's own centre
+  // Where the ray at `angle` leaves the ellipse.
+  const auto edge = [&](long double angle, long double& x, long double& y) {
+    long double sine, cosine;
+    SinCos(angle, sine, cosine);
+    const long double t = 1 / std::sqrt((cosine / a) * (cosine / a) + (sine / b) * (sine / b));
+    x = cx + t * cosine;
+    y = cy - t * sine;
+  };
+  long double left = cx, right = cx, top = cy, bottom = cy;
+  const auto take = [&](long double x, long double y) {
+    left = std::min(left, x);
+    right = std::max(right, x);
+    top = std::min(top, y);
+    bottom = std::max(bottom, y);
+  };
+  // The pie runs counter-clockwise from the start edge to the end edge, whatever the
+  // sign of the sweep; equal edges paint the whole ellipse.
+  long double run = std::fmod(static_cast<long double>(s.endAngle) - s.startAngle, kTwoPi);
+  if (run < 0) run += kTwoPi;
+  const bool whole = s.endPoint == s.startPoint && SliceDrawn(s);
+  if (whole) run = kTwoPi;
+  long double x, y;
+  edge(s.startAngle, x, y);
+  take(x, y);
+  edge(static_cast<long double>(s.startAngle) + run, x, y);
+  take(x, y);
+  // The ends of the axes the run passes.
+  long double first = std::fmod(static_cast<long double>(s.startAngle), kTwoPi);
+  if (first < 0) first += kTwoPi;
+  for (int k = 0; k < 8; ++k) {
+    const long double axis = k * (kTwoPi / 4);
+    if (axis > first && axis - first < run) {
+      switch (k % 4) {
+        case 0:
+          take(cx + a, cy);
+          break;
+        case 1:
+          take(cx, cy - b);
+          break;
+        case 2:
+          take(cx - a, cy);
+          break;
+        case 3:
+          take(cx, cy + b);
+          break;
+      }
+    }
+  }
+  if (whole) take(0, 0), take(width, height);
+  TBounds box;
+  box.left = static_cast<int>(std::floor(left));
+  box.top = static_cast<int>(std::floor(top));
+  box.right = std::max(static_cast<int>(std::ceil(right)), box.left + 1);
+  box.bottom = std::max(static_cast<int>(std::ceil(bottom)), box.top + 1);
+  box.left = std::max(box.left, 0);
+  box.top = std::max(box.top, 0);
+  box.right = std::min(box.right, width);
+  box.bottom = std::min(box.bottom, height);
+  return box;
+}

@@ -82,6 +82,17 @@ struct TLabelPlace {
 // Where the label of the current slice goes, for a text of that extent.
 TLabelPlace PlaceLabel(const TSliceState& s, int width, int height, int textWidth, int textHeight);
 
+struct TBounds {
+  int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
+  bool Empty() const { return right <= left || bottom <= top; }
+  bool operator==(const TBounds&) const = default;
+};
+// The smallest box of whole pixels around the wedge the current slice paints in the
+// ellipse of a control of this size, counter-clockwise from its start edge to its end
+// edge as the pie runs (a slice drawn whole gets the whole ellipse); empty for a slice
+// that is not finite. A hairline's box is that of its edge.
+TBounds SliceBounds(const TSliceState& s, int width, int height);
+
 // Direction of (dx, dy) (y up) in (-pi, pi]; straight up at the origin.
 double PointAngle(double dx, double dy);
 

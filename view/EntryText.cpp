@@ -1,5 +1,6 @@
 #include "EntryText.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "NameText.h"
@@ -54,7 +55,7 @@ std::string_view NameOf(const TDirectoryData& entry) {
 std::string EscapedText(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  AppendEscapedName(bytes, out, false);
+  AppendEscapedName(bytes, out, true);
   return out;
 }
 
@@ -77,6 +78,24 @@ std::string EntryTip(const TDirectoryData& entry, const TDirectoryList& list, TS
   tip += "\n" + FormatWithThousands(value, separator) + " bytes (" + DisplayName(display) + ")";
   tip += "\n" + PercentText(value, ListTotal(list, display)) + " of the folder";
   return tip;
+}
+
+std::string SliceText(const TDirectoryData& entry, const TDirectoryList& list,
+                      TSpaceDisplay display, TSizeUnits units, const std::string& separator) {
+  const TSize value = EntryValue(entry, display);
+  // The digits before the point in groups of three.
+  const std::string number = FormatSizeNumber(value, units);
+  const std::size_t point = std::min(number.find('.'), number.size());
+  const std::size_t first = number.starts_with('-') ? 1 : 0;
+  std::string grouped = number.substr(0, first);
+  for (std::size_t k = first; k < point; ++k) {
+    if (k > first && (point - k) % 3 == 0) grouped += separator;
+    grouped.push_back(number[k]);
+  }
+  grouped += number.substr(point);
+  std::string share = PercentText(value, ListTotal(list, display));
+  share.insert(share.size() - 1, " ");
+  return EscapedText(EntryLine(entry)) + ", " + grouped + " " + UnitName(units) + ", " + share;
 }
 
 std::string TrashQuestion(const TDirectoryData& entry, TSpaceDisplay display, TSizeUnits units,

@@ -21,11 +21,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <set>
 
 #include "AppSupport.h"
 #include "CurrentFolder.h"
 #include "DumpWriter.h"
 #include "EntryActions.h"
+#include "Trash.h"
+#include "TrashInfo.h"
 
 namespace fs = std::filesystem;
 
@@ -43,6 +47,14 @@ class EntryTest : public WindowTest {
     };
   }
 
+  // The entry of the folder shown whose name is `name`, exactly.
+  TDirectoryData* EntryNamed(const std::string& name) const {
+    for (int row = 0; row < form->ListBox1->Count(); ++row) {
+      auto* entry = static_cast<TDirectoryData*>(form->ListBox1->Objects(row));
+      if (entry && EntryPath(*entry) == form->CurrentList()->Path() + name) return entry;
+    }
+    return nullptr;
+  }
   TDirectoryData* Entry(const std::string& line) const {
     const int row = Row(line);
     return row < 0 ? nullptr : static_cast<TDirectoryData*>(form->ListBox1->Objects(row));
@@ -56,13 +68,15 @@ class EntryTest : public WindowTest {
     return texts;
   }
   // Answers the trash's question with `button` ("MoveButton" or Cancel), then `after`
-  // runs on the next modal box, if any is expected.
-  static void Answer(bool move, std::function<void(QWidget*)> after = nullptr) {
-    WhenModal([move, after](QWidget* modal) {
+  // runs on the next modal box, if any is expected. `whileAsked` runs before the answer.
+  static void Answer(bool move, std::function<void(QWidget*)> after = nullptr,
+                     std::function<void()> whileAsked = nullptr) {
+    WhenModal([move, after, whileAsked](QWidget* modal) {
       auto* box = qobject_cast<QMessageBox*>(modal);
       ASSERT_TRUE(box);
       ASSERT_EQ(box->objectName(), "TrashQuestion");
       lastQuestion = box->text().toStdString();
+      if (whileAsked) whileAsked();
       if (after) WhenModal(after);
       if (move)
         box->findChild<QPushButton*>("MoveButton")->click();
@@ -79,6 +93,36 @@ class EntryTest : public WindowTest {
   static std::string lastQuestion;
 };
 std::string EntryTest::lastQuestion;
+
+// The original paths of everything in the trash below `dataHome`, from its info files.
+std::set<std::string> TrashedPaths(const std::string& dataHome) {
+  std::set<std::string> paths;
+  const fs::path info = dataHome + "/Trash/info";
+  if (!fs::is_directory(info)) return paths;
+  for (const auto& file : fs::directory_iterator(info)) {
+    const std::string name = file.path().filename().string();
+    const TTrashInfo read = ReadTrashInfo(file.path().string());
+    const std::string inTrash = name.substr(0, name.size() - std::string(".trashinfo").size());
+    // Each info file stands beside what it describes.
+    if (read.Read && IsDeletionDate(read.Date) &&
+        fs::exists(fs::symlink_status(dataHome + "/Trash/files/" + inTrash)))
+      paths.insert(read.Path);
+  }
+  return paths;
+}
+
+// An environment variable put back as it was.
+class TSavedVariable {
+ public:
+  explicit TSavedVariable(const char* name) : FName(name) {
+    if (const char* value = std::getenv(name)) FValue = value;
+  }
+  ~TSavedVariable() { FValue ? setenv(FName, FValue->c_str(), 1) : unsetenv(FName); }
+
+ private:
+  const char* FName;
+  std::optional<std::string> FValue;
+};
 
 const std::vector<std::string> kAll{"&Open", "Show in &File Manager", "&Copy Path",
                                     "Move to &Trash..."};
@@ -345,9 +389,9 @@ TEST_F(EntryTest, FailuresAndCancelLeaveTheTreeAsItWas) {
   actions->MoveToTrash(Entry("40.0   big.bin"));
   EXPECT_TRUE(fs::exists(tree.Path() + "big.bin"));
 
-  // Gone since the scan.
+  // Gone since the scan: said at once, with no question.
   fs::remove(tree.Path() + "big.bin");
-  Answer(true, readFailure);
+  WhenModal(readFailure);
   actions->MoveToTrash(Entry("40.0   big.bin"));
   EXPECT_EQ(failure, "\"" + tree.Path() +
                          "big.bin\" could not be moved to the trash.\n\nIt is no "
@@ -355,18 +399,160 @@ TEST_F(EntryTest, FailuresAndCancelLeaveTheTreeAsItWas) {
   // Changed since the scan: a file where the folder was.
   fs::remove_all(tree.Path() + "empty");
   tree.File("empty", 10);
-  Answer(true, readFailure);
+  WhenModal(readFailure);
   actions->MoveToTrash(Entry("0.0   /empty"));
   EXPECT_NE(failure.find("It has changed since the scan"), std::string::npos) << failure;
   EXPECT_TRUE(fs::exists(tree.Path() + "empty"));
+  // Gone while the question was up.
+  Answer(true, readFailure, [&] { fs::rename(tree.Path() + "Small.TXT", tree.Path() + "s"); });
+  actions->MoveToTrash(Entry("4.0   small.txt"));
+  EXPECT_NE(failure.find("It is no longer there."), std::string::npos) << failure;
+  fs::rename(tree.Path() + "s", tree.Path() + "Small.TXT");
   // The trash refuses (permission, no trash on that device...): its reason is shown.
-  actions->Trash = [](const std::string&) { return QString("Permission denied"); };
+  actions->Trash = [](TTrashItem&) { return QString("Permission denied"); };
   Answer(true, readFailure);
   actions->MoveToTrash(Entry("28.0   /sub"));
   EXPECT_NE(failure.find("Permission denied"), std::string::npos) << failure;
 
   EXPECT_EQ(Shown(form), before);
   EXPECT_EQ(Lines(), lines);
+}
+
+// Names past 245 bytes (their info file's name would pass the 255 a name may have), and
+// names whose Path= must be escaped to read back.
+TEST_F(EntryTest, LongAndOddNamesGoToTheTrashWithInfoThatReadsBack) {
+  const std::string names[] = {std::string(246, 'L'), std::string(255, 'M'), "line\nbreak", "%41",
+                               "odd\xFF"};
+  for (const std::string& name : names) tree.File(name, 4096);
+  Scan();
+  const std::string data = getenv("XDG_DATA_HOME");
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    Answer(true);
+    actions->MoveToTrash(EntryNamed(name));
+    EXPECT_FALSE(fs::exists(tree.Path() + name));
+    EXPECT_EQ(EntryNamed(name), nullptr);
+    EXPECT_EQ(TrashedPaths(data).count(tree.Path() + name), 1u);
+  }
+  EXPECT_EQ(Shown(form), Rescan(tree.Path()));
+}
+
+// With the user's data folder missing, the trash is made as the freedesktop.org Trash and
+// XDG Base Directory specifications say; the folder scanned, the current one, gets nothing.
+TEST_F(EntryTest, WithNoDataFolderTheTrashIsMadeAndTheScannedFolderGetsNothing) {
+  const TSavedVariable savedData("XDG_DATA_HOME"), savedHome("HOME");
+  const TFixtureFolder elsewhere;
+  const struct {
+    const char* label;
+    bool xdg;
+    std::string dataHome;
+  } cases[] = {
+      {"XDG_DATA_HOME missing", true, elsewhere.Path() + "missing/data"},
+      {"XDG_DATA_HOME unset and no ~/.local", false, elsewhere.Path() + "home/.local/share"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    setenv("HOME", (elsewhere.Path() + "home").c_str(), 1);
+    c.xdg ? setenv("XDG_DATA_HOME", c.dataHome.c_str(), 1) : unsetenv("XDG_DATA_HOME");
+    Scan();
+    ASSERT_EQ(GetCurrentFolder(), tree.Path());
+    Answer(true);
+    actions->MoveToTrash(Entry("4.0   small.txt"));
+    EXPECT_EQ(TrashedPaths(c.dataHome), std::set<std::string>{tree.Path() + "Small.TXT"});
+    EXPECT_FALSE(fs::exists(tree.Path() + "files"));
+    EXPECT_FALSE(fs::exists(tree.Path() + "info"));
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"40.0   big.bin", "28.0   /sub", "0.0   /empty"}));
+    tree.File("Small.TXT", 4096);
+  }
+}
+
+// The question names sub/deeper; while it is up, sub is renamed and a link to another
+// tree holding deeper/ takes its place. Nothing moves, and the reason is shown. (The
+// trash library's own tests swap in the last instant before the rename too.)
+TEST_F(EntryTest, AFolderSwappedWhileAskedSendsNothingToTheTrash) {
+  const TFixtureFolder other;
+  other.Dir("deeper");
+  other.File("deeper/precious.txt", 8192);
+  Scan();
+  DoubleClickLine("28.0   /sub");
+  const std::vector<std::string> lines = Lines();
+  std::string failure;
+  Answer(
+      true,
+      [&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->objectName(), "TrashFailed");
+        failure = box->text().toStdString();
+        box->button(QMessageBox::Ok)->click();
+      },
+      [&] {
+        // Another process makes the swap, as an attacker would.
+        const std::string swap = "mv '" + tree.Path() + "sub' '" + tree.Path() +
+                                 "sub.old' && ln -s '" + other.Path() + "' '" + tree.Path() +
+                                 "sub'";
+        ASSERT_EQ(std::system(swap.c_str()), 0);
+      });
+  actions->MoveToTrash(Entry("8.0   /deeper"));
+  EXPECT_EQ(lastQuestion,
+            "Move the folder \"deeper\" to the trash?\n\nIt holds 8.0 KB allocated in 1 file and "
+            "0 folders.");
+  EXPECT_NE(failure.find("It has changed since you were asked; nothing was moved."),
+            std::string::npos)
+      << failure;
+  EXPECT_TRUE(fs::exists(other.Path() + "deeper/precious.txt"));
+  EXPECT_TRUE(fs::exists(tree.Path() + "sub.old/deeper/z"));
+  EXPECT_EQ(TrashedPaths(getenv("XDG_DATA_HOME")).count(tree.Path() + "sub/deeper"), 0u);
+  EXPECT_EQ(Lines(), lines);
+}
+
+// Where the user decides on a name (the question, the tooltip, the boxes that name it),
+// the controls that break a line or turn the text around show as their bytes; the list
+// keeps its text.
+TEST_F(EntryTest, NamesThatTurnTheTextAroundShowEscapedWhereTheUserDecides) {
+  const std::string name =
+      "report\xE2\x80\xAE"
+      "fdp.exe";
+  const std::string shown = "report\\xe2\\x80\\xaefdp.exe";
+  const std::string folder = "dir\xE2\x80\xA8x";
+  tree.File(name, 4096);
+  tree.Dir(folder);
+  tree.File(folder + "/f", 4096);
+  Scan();
+  EXPECT_GE(Row("4.0   " + name), 0) << "the list's line as before";
+  TDirectoryData* entry = EntryNamed(name);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(actions->TipFor(entry).toStdString(),
+            shown + "\n4,096 bytes (allocated)\n5.0% of the folder");
+  Answer(false);
+  actions->MoveToTrash(entry);
+  EXPECT_EQ(lastQuestion,
+            "Move the file \"" + shown + "\" to the trash?\n\nIt holds 4.0 KB allocated.");
+
+  std::map<std::string, std::string> boxes;
+  const auto read = [&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_TRUE(box);
+    boxes[box->objectName().toStdString()] = box->text().toStdString();
+    box->button(QMessageBox::Ok)->click();
+  };
+  actions->OpenUrl = [](const QUrl&) { return false; };
+  WhenModal(read);
+  actions->Open(entry);
+  actions->ShowItems = [](const QStringList&, std::function<void(bool)> done) { done(false); };
+  DoubleClickLine("4.0   /dir\xE2\x80\xA8x");
+  WhenModal(read);
+  actions->ShowInFileManager(EntryNamed("f"));
+  QTest::mouseClick(form->btnUp, Qt::LeftButton);
+  actions->Trash = [](TTrashItem&) { return QString("Permission denied"); };
+  Answer(true, read);
+  actions->MoveToTrash(EntryNamed(name));
+  EXPECT_EQ(boxes["OpenFailed"],
+            "\"" + tree.Path() + shown + "\" could not be opened.\n\nNo application took it.");
+  EXPECT_EQ(boxes["ShowFailed"].substr(0, boxes["ShowFailed"].find('\n')),
+            "The folder \"" + tree.Path() + "dir\\xe2\\x80\\xa8x\" could not be shown.");
+  EXPECT_EQ(boxes["TrashFailed"], "\"" + tree.Path() + shown +
+                                      "\" could not be moved to the trash.\n\nPermission denied");
 }
 
 TEST_F(EntryTest, ReturnOpensBackspaceAndAltUpClimb) {

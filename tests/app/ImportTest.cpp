@@ -192,10 +192,11 @@ TEST_F(ImportTest, StopEndsALongImportAndShowsWhatWasRead) {
   WriteText(dump, text);
   CreateWindows();
   form->Timer1->stop();
-  TPumpHook::Pumps = 0;
   bool stopEnabled = false;
-  TPumpHook::Hook = [&](int pump) {
-    if (pump == 5) {
+  // Stop when the fourth folder is announced. (Counting pumps would not do: while the
+  // reader is slow to start, under load, the window pumps with the file's name shown.)
+  TPumpHook::Hook = [&](int) {
+    if (form->StatusBar->PanelText(1) == QStringLiteral("Importing /big/d3/...")) {
       stopEnabled = form->btnStop->isEnabled();
       form->btnStop->click();
     }

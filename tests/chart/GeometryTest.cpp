@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -343,3 +344,50 @@ TEST(PieAngles, RadialPointsBecomeStartAndCounterClockwiseSpan) {
 }
 
 }  // namespace
+
+TEST(SliceBounds, BoxesOfTheWorkedExamples) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* what;
+    std::vector<double> values;
+    int index, width, height;
+    TBounds box;
+  } cases[] = {
+      {"one line: the whole disc", {1}, 0, 297, 297, {0, 0, 297, 297}},
+      {"halves: upper", {1, 1}, 0, 297, 297, {0, 0, 297, 149}},
+      {"halves: lower", {1, 1}, 1, 297, 297, {0, 148, 297, 297}},
+      {"three quarters to 6 o'clock", {3, 1}, 0, 297, 297, {0, 0, 297, 297}},
+      {"the last quarter", {3, 1}, 1, 297, 297, {148, 148, 297, 297}},
+      {"a zero value: its edge at 3 o'clock", {1, 0}, 1, 297, 297, {148, 148, 297, 149}},
+      {"negative: the pie still runs counter-clockwise", {3, -1}, 1, 297, 297, {0, 148, 297, 297}},
+      {"an ellipse: the upper half", {1, 1}, 0, 200, 100, {0, 0, 200, 50}},
+      {"an ellipse: a quarter", {1, 3}, 0, 200, 100, {100, 0, 200, 50}},
+      {"not finite", {inf, -inf}, 0, 297, 297, {}},
+  };
+  for (const auto& c : cases) {
+    const TValues values{c.values};
+    EXPECT_EQ(SliceBounds(SliceOf(values, c.index, c.width, c.height), c.width, c.height), c.box)
+        << c.what;
+  }
+}
+
+TEST(SliceBounds, HoldEveryPointThatPicksTheSlice) {
+  const std::vector<std::vector<double>> sets = {
+      {5, 4, 3, 2, 1}, {100, 1, 1, 1}, {7}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}};
+  const int size = 151;
+  for (const auto& set : sets) {
+    const TValues values{set};
+    std::vector<TBounds> boxes;
+    for (int i = 0; i < values.Count(); ++i)
+      boxes.push_back(SliceBounds(SliceOf(values, i, size, size), size, size));
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) {
+        const int line = PickLine(values, Total(values), size, size, x, y);
+        if (line < 0) continue;
+        const TBounds& b = boxes[static_cast<std::size_t>(line)];
+        ASSERT_TRUE(x >= b.left && x < b.right && y >= b.top && y < b.bottom)
+            << "(" << x << ", " << y << ") picks line " << line << " of " << set.size();
+      }
+    }
+  }
+}

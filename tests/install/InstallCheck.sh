@@ -29,10 +29,23 @@ grep -E 'error|warning' <<<"$out" && fail "desktop-file-validate complains"
 grep -qx 'Exec=trellan %f' "$launcher" || fail "launcher Exec"
 grep -q '^MimeType' "$launcher" && fail "the launcher must not claim any file type"
 
-appstreamcli validate --no-net "$prefix/share/metainfo/org.trellan.Trellan.metainfo.xml" >/dev/null \
-  || fail "appstreamcli validate"
+metainfo=$prefix/share/metainfo/org.trellan.Trellan.metainfo.xml
+out=$(appstreamcli validate --no-net --explain "$metainfo" 2>&1) || fail "appstreamcli validate: $out"
+# Errors, warnings and infos all count; only the pedantic hints (the capitals of the
+# reverse-DNS id) are let through.
+grep -E '^[EWI]:' <<<"$out" && fail "appstreamcli validate complains"
+for control in keyboard pointing; do
+  grep -q "<control>$control</control>" "$metainfo" || fail "metainfo lacks the $control control"
+done
 grep -q "<release version=\"$version\"" "$prefix/share/metainfo/org.trellan.Trellan.metainfo.xml" \
   || fail "metainfo names no release $version"
+
+# bash-completion finds both completions where they were installed, on first use.
+for command in trellan trellan-report; do
+  XDG_DATA_DIRS=$prefix/share bash -c \
+    "source /usr/share/bash-completion/bash_completion && __load_completion $command &&
+     complete -p $command" >/dev/null 2>&1 || fail "bash-completion does not find $command's"
+done
 
 for page in trellan trellan-report; do
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l \

@@ -26,6 +26,10 @@ names=$(sed 's/ *([^)]*)//g; s/, */\n/g' <<<"$depends")
 for library in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6svg6; do
   grep -qxF "$library" <<<"$names" || fail "Depends lacks $library: $depends"
 done
+recommends=$(sed 's/ *([^)]*)//g; s/, */\n/g' <<<"$(field Recommends)")
+for package in fonts-liberation qt6-wayland; do
+  grep -qxF "$package" <<<"$recommends" || fail "Recommends lacks $package: $(field Recommends)"
+done
 grep -Eiq 'gtest|gmock|googletest|clang|xvfb|imagemagick' <<<"$names" \
   && fail "Depends names a test tool: $depends"
 

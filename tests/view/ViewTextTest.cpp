@@ -8,6 +8,7 @@
 
 #include "EntryText.h"
 #include "FileInfo.h"
+#include "ReportText.h"
 #include "ViewText.h"
 
 namespace {
@@ -272,8 +273,24 @@ TEST(EntryText, EscapesWhatIsNotPrintableUtf8) {
       {"\xED\xA0\x80", "\\xed\\xa0\\x80"},           // a surrogate
       {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      // What would break the line or turn the text around: "fdp.exe" posing as "exe.pdf".
+      {"report\xE2\x80\xAE"
+       "fdp.exe",
+       "report\\xe2\\x80\\xaefdp.exe"},
+      {"a\xC2\x85"
+       "b\xE2\x80\xA8"
+       "c\xE2\x80\xA9",
+       "a\\xc2\\x85b\\xe2\\x80\\xa8c\\xe2\\x80\\xa9"},
+      {"\xE2\x80\xAA\xE2\x80\xAD\xE2\x81\xA6\xE2\x81\xA9",
+       "\\xe2\\x80\\xaa\\xe2\\x80\\xad\\xe2\\x81\\xa6\\xe2\\x81\\xa9"},
+      {"\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
+       "\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},  // their neighbours
   };
-  for (const auto& c : cases) EXPECT_EQ(EscapedText(c.in), c.out) << c.out;
+  for (const auto& c : cases) {
+    EXPECT_EQ(EscapedText(c.in), c.out) << c.out;
+    // The window's texts and the report escape a name alike.
+    EXPECT_EQ(EscapedText(c.in), Escaped(c.in)) << c.out;
+  }
 }
 
 TEST(EntryText, PercentWithOneDecimalHalvesAwayFromZero) {

@@ -2,7 +2,6 @@
 // its chart lines, largest first, as the status bar and the list box show them.
 
 #include <fcntl.h>
-#include <getopt.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "DumpWriter.h"
 #include "FileInfo.h"
 #include "ReadAhead.h"
+#include "ReportOptions.h"
 #include "ReportText.h"
 #include "ViewText.h"
 
@@ -69,118 +69,6 @@ constexpr char kVersion[] =
     "\n"
     "Copyright (c) 2026 The Trellan developers\n"
     "MIT License: this is free software; you are free to change and redistribute it.\n";
-
-bool SameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t k = 0; k < a.size(); ++k) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[k]) != lower(b[k])) return false;
-  }
-  return true;
-}
-
-std::optional<TSpaceDisplay> ParseDisplay(std::string_view text) {
-  if (SameLetters(text, "nominal")) return sdNominal;
-  if (SameLetters(text, "allocated")) return sdAllocated;
-  if (SameLetters(text, "slack")) return sdSlack;
-  return std::nullopt;
-}
-
-std::optional<TSizeUnits> ParseUnits(std::string_view text) {
-  if (SameLetters(text, "bytes")) return suBytes;
-  if (SameLetters(text, "KB")) return suKB;
-  if (SameLetters(text, "MB")) return suMB;
-  return std::nullopt;
-}
-
-struct Options {
-  TSpaceDisplay display = sdAllocated;
-  TSizeUnits units = suKB;
-  bool oneFileSystem = false;
-  std::string folder;
-  std::optional<std::string> exportFile;
-  std::optional<std::string> importFile;
-};
-
-enum class Parsed { kRun, kHelp, kVersion, kBad };
-// Long options without a short form.
-constexpr int kExport = 256;
-constexpr int kImport = 257;
-
-bool WriteAll(int fd, std::string_view text);
-
-// A command-line mistake: what is wrong (getopt has already said it when empty).
-Parsed Bad(std::string_view problem = {}) {
-  if (!problem.empty()) {
-    std::string line = std::string(kProgram) + ": ";
-    AppendEscaped(problem, line);
-    line.push_back('\n');
-    WriteAll(STDERR_FILENO, line);
-  }
-  return Parsed::kBad;
-}
-
-Parsed ParseArguments(int argc, char** argv, Options& options) {
-  static const option kLongOptions[] = {
-      {"display", required_argument, nullptr, 'd'},
-      {"units", required_argument, nullptr, 'u'},
-      {"one-file-system", no_argument, nullptr, 'x'},
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'v'},
-      {"export", required_argument, nullptr, kExport},
-      {"import", required_argument, nullptr, kImport},
-      {nullptr, 0, nullptr, 0},
-  };
-  // getopt names the program after argv[0] in its messages; the user knows it by its
-  // name, not by the path it was started from. It also reorders argv, so it gets a copy.
-  std::vector<char*> args(argv, argv + argc);
-  std::string name = kProgram;
-  args[0] = name.data();
-  args.push_back(nullptr);
-  optind = 0;  // glibc: start afresh
-  int c;
-  while ((c = getopt_long(argc, args.data(), "d:u:xhv", kLongOptions, nullptr)) != -1) {
-    switch (c) {
-      case 'd':
-        if (const auto display = ParseDisplay(optarg)) {
-          options.display = *display;
-          break;
-        }
-        return Bad("unknown display '" + std::string(optarg) +
-                   "': the displays are nominal, allocated and slack");
-      case 'u':
-        if (const auto units = ParseUnits(optarg)) {
-          options.units = *units;
-          break;
-        }
-        return Bad("unknown unit '" + std::string(optarg) + "': the units are bytes, KB and MB");
-      case 'x':
-        options.oneFileSystem = true;
-        break;
-      case 'h':
-        return Parsed::kHelp;
-      case 'v':
-        return Parsed::kVersion;
-      case kExport:
-        options.exportFile = optarg;
-        break;
-      case kImport:
-        options.importFile = optarg;
-        break;
-      default:
-        return Bad();
-    }
-  }
-  if (options.importFile) {
-    if (options.exportFile) return Bad("--import and --export cannot be given together");
-    if (optind < argc) return Bad("extra argument '" + std::string(args[optind]) + "'");
-    return Parsed::kRun;
-  }
-  if (optind >= argc) return Bad("no FOLDER given");
-  if (optind + 1 < argc) return Bad("extra argument '" + std::string(args[optind + 1]) + "'");
-  options.folder = args[optind];
-  return Parsed::kRun;
-}
 
 // False (with errno set) when the text could not all be written.
 bool WriteAll(int fd, std::string_view text) {

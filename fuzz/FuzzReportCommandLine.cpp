@@ -1,0 +1,35 @@
+// trellan-report's command line on any arguments: the input split at NUL bytes is argv.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ReportOptions.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> words{"trellan-report"};
+  std::string word;
+  for (std::size_t i = 0; i < size && words.size() < 64; ++i) {
+    if (data[i] == 0) {
+      words.push_back(word);
+      word.clear();
+    } else {
+      word.push_back(static_cast<char>(data[i]));
+    }
+  }
+  words.push_back(word);
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  const std::vector<char*> before = argv;
+  argv.push_back(nullptr);
+  Options options;
+  const Parsed parsed = ParseArguments(static_cast<int>(words.size()), argv.data(), options);
+  // getopt permutes a copy: the caller's argv stays as it was.
+  for (std::size_t i = 0; i < before.size(); ++i)
+    if (argv[i] != before[i]) std::abort();
+  // A run names exactly one thing to read.
+  if (parsed == Parsed::kRun && options.importFile && options.exportFile) std::abort();
+  return 0;
+}
