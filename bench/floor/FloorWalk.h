@@ -1,8 +1,9 @@
 #pragma once
 
 // The floor of a folder scan: a bare parallel walk with the system calls the file search
-// makes (openat, getdents64, fstatat), that builds nothing and keeps no order. What the
-// scan costs above it is the scan's own.
+// makes (openat, getdents64, fstatat), that builds nothing and keeps no order; a large
+// folder's entries are shared out between the threads as the search shares them. What
+// the scan costs above it is the scan's own.
 
 #include <cstdint>
 #include <string>
