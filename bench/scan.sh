@@ -230,11 +230,17 @@ for tree_name in "${tree_names[@]}"; do
   bench_case() { case_names+=("$1"); shift; case_commands+=("$*"); }
   bench_rss_case() { rss_names+=("$1"); shift; rss_commands+=("$*"); }
 
-  # The floor must walk what the scan counts, or the ratio to it means nothing.
+  # The floor must walk what the scan counts, or the ratio to it means nothing. A live tree
+  # (/usr while a package is installed) may change between the two counts: once more.
   floor_counts=$("$floor" "$tree" | awk '{ print $1 + $4 }')
   if [ "$floor_counts" != "$entries" ]; then
+    entries=$(entries_of "$tree")
+    floor_counts=$("$floor" "$tree" | awk '{ print $1 + $4 }')
+  fi
+  floor_check=
+  if [ "$floor_counts" != "$entries" ]; then
+    floor_check=" (THE FLOOR COUNTS $floor_counts: its ratios compare different trees)"
     echo "bench: the floor walk counts $floor_counts entries in $tree, the scan $entries" >&2
-    exit 1
   fi
   bench_case du du -s "$tree"
   bench_case trellan-report "$report" "$tree"
@@ -266,7 +272,7 @@ for tree_name in "${tree_names[@]}"; do
   shopt -u nullglob
 
   echo
-  echo "=== $tree_name: $tree, $entries entries" | tee -a "$summary"
+  echo "=== $tree_name: $tree, $entries entries$floor_check" | tee -a "$summary"
   du -s "$tree" >/dev/null  # warm the inode and dentry caches
   args=()
   for k in "${!case_names[@]}"; do args+=(-n "${case_names[$k]}" "${case_commands[$k]}"); done
