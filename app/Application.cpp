@@ -3,14 +3,52 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <algorithm>
+#include <cstdlib>
 #include <new>
+#include <utility>
 
+#include "Exclusion.h"
 #include "Pictures.h"
 
 namespace {
 std::vector<std::string> gArgs;
 bool gOneFileSystem = false;
+std::shared_ptr<const TExclusion> gExclusion;
+bool gExcludeFile = true;
+std::vector<std::string> gExclusionProblems;
 }  // namespace
+
+void SetCommandLineExclusion(std::shared_ptr<const TExclusion> exclusion, bool excludeFile,
+                             std::vector<std::string> problems) {
+  gExclusion = std::move(exclusion);
+  gExcludeFile = excludeFile;
+  gExclusionProblems = std::move(problems);
+}
+
+std::vector<std::string> TakeExclusionProblems() {
+  return std::exchange(gExclusionProblems, {});
+}
+
+const std::shared_ptr<const TExclusion>& CommandLineExclusion() {
+  return gExclusion;
+}
+
+bool ReadsExcludeFile() {
+  return gExcludeFile;
+}
+
+std::string ExcludeFilePath() {
+  // A relative XDG_CONFIG_HOME is to be ignored, as the base directory rules say.
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config && config[0] == '/') {
+    std::string path = config;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return (path == "/" ? "" : path) + "/trellan/exclude";
+  }
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return std::string(home) + "/.config/trellan/exclude";
+  return {};
+}
 
 QString DisplayText(std::string_view bytes) {
   return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));

@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QString>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,20 @@ std::string ParamStr(int i);
 // on other devices are listed, not entered.
 void SetOneFileSystem(bool on);
 bool OneFileSystem();
+class TExclusion;
+// What the command line leaves out of every scan (--exclude, --exclude-from,
+// --exclude-caches); null when nothing. Whether the user's exclude file is read too (not
+// with --no-exclude-file). And what of them could not be used (a bad pattern, a file that
+// cannot be read), each "what: why", for the window to say before its first scan.
+void SetCommandLineExclusion(std::shared_ptr<const TExclusion> exclusion, bool excludeFile,
+                             std::vector<std::string> problems = {});
+const std::shared_ptr<const TExclusion>& CommandLineExclusion();
+bool ReadsExcludeFile();
+// The problems set with the exclusion, once: later calls give none.
+std::vector<std::string> TakeExclusionProblems();
+// $XDG_CONFIG_HOME/trellan/exclude, or ~/.config/trellan/exclude; empty when neither can
+// be named.
+std::string ExcludeFilePath();
 
 // Names are bytes; what is not UTF-8 shows as replacement characters.
 QString DisplayText(std::string_view bytes);

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Application.h"
+#include "Exclusion.h"
 
 namespace {
 
@@ -33,6 +35,23 @@ struct TOptions {
                                            "trellan-report --export ('-': standard input),\n"
                                            "instead of scanning a folder."),
                             QStringLiteral("FILE")};
+  QCommandLineOption Exclude{QStringLiteral("exclude"),
+                             QStringLiteral("Leave out entries whose name matches PATTERN,\n"
+                                            "a glob as fnmatch(3) reads it; one with a '/'\n"
+                                            "is matched against the path below FOLDER (a\n"
+                                            "leading '/' anchors it at FOLDER). Repeatable;\n"
+                                            "listed at 0 bytes, folders not entered."),
+                             QStringLiteral("PATTERN")};
+  QCommandLineOption ExcludeFrom{
+      QStringLiteral("exclude-from"),
+      QStringLiteral("The same for each line of FILE ('#' lines and blank ones ignored)."),
+      QStringLiteral("FILE")};
+  QCommandLineOption ExcludeCaches{
+      QStringLiteral("exclude-caches"),
+      QStringLiteral("Leave out folders tagged by a CACHEDIR.TAG file.")};
+  QCommandLineOption NoExcludeFile{
+      QStringLiteral("no-exclude-file"),
+      QStringLiteral("Do not read the patterns of ~/.config/trellan/exclude.")};
 
   TOptions() {
     Parser.setApplicationDescription(QStringLiteral(
@@ -46,6 +65,10 @@ struct TOptions {
     Parser.addOption(Version);
     Parser.addOption(OneFileSystem);
     Parser.addOption(Import);
+    Parser.addOption(Exclude);
+    Parser.addOption(ExcludeFrom);
+    Parser.addOption(ExcludeCaches);
+    Parser.addOption(NoExcludeFile);
     Parser.addPositionalArgument(QStringLiteral("FOLDER"),
                                  QStringLiteral("The folder to scan; later arguments are ignored."),
                                  QStringLiteral("[FOLDER]"));
@@ -228,6 +251,10 @@ struct TCommandLine {
   std::vector<std::string> Params;
   std::optional<std::string> Import;
   bool OneFileSystem = false;
+  std::shared_ptr<TExclusion> Exclude;  // null when nothing is left out
+  bool ExcludeFile = true;
+  // Patterns and files that cannot be used: the window says so and scans without them.
+  std::vector<std::string> ExcludeProblems;
 };
 
 // Parses `args` (the program's name first) into `line`; returns what is wrong, empty when
@@ -242,6 +269,31 @@ QString Parse(const QStringList& args, TCommandLine& line) {
     line.Import = EncodeArgument(options.Parser.value(options.Import));
   }
   line.OneFileSystem = options.Parser.isSet(options.OneFileSystem);
+  // The --exclude patterns first, then those of each --exclude-from file.
+  const QStringList patterns = options.Parser.values(options.Exclude);
+  const QStringList files = options.Parser.values(options.ExcludeFrom);
+  if (!patterns.isEmpty() || !files.isEmpty() || options.Parser.isSet(options.ExcludeCaches)) {
+    line.Exclude = std::make_shared<TExclusion>();
+    line.Exclude->SetExcludeCaches(options.Parser.isSet(options.ExcludeCaches));
+  }
+  for (const QString& value : patterns) {
+    const std::string pattern = EncodeArgument(value);
+    std::string reason;
+    if (!line.Exclude->Add(pattern, reason))
+      line.ExcludeProblems.push_back("bad pattern '" + pattern + "': " + reason);
+  }
+  for (const QString& value : files) {
+    const std::string file = EncodeArgument(value);
+    // A file with a bad line is not used at all, as the exclude file is not.
+    TExclusion with = *line.Exclude;
+    std::string reason;
+    if (with.AddFile(file, reason)) {
+      *line.Exclude = std::move(with);
+    } else {
+      line.ExcludeProblems.push_back(file + ": " + reason);
+    }
+  }
+  line.ExcludeFile = !options.Parser.isSet(options.NoExcludeFile);
   return {};
 }
 
@@ -310,5 +362,7 @@ std::optional<int> TakeCommandLine(int argc, char** argv) {
   gImport = std::move(line.Import);
   SetCommandLine(std::move(line.Params));
   SetOneFileSystem(line.OneFileSystem);
+  SetCommandLineExclusion(std::move(line.Exclude), line.ExcludeFile,
+                          std::move(line.ExcludeProblems));
   return std::nullopt;
 }

@@ -31,10 +31,12 @@
 #include "DumpReader.h"
 #include "EntryActions.h"
 #include "EntryText.h"
+#include "Exclusion.h"
 #include "MessagePump.h"
 #include "OptnDlg.h"
 #include "Pictures.h"
 #include "ShellVerb.h"
+#include "TreeDialogs.h"
 
 TMainForm* MainForm = nullptr;
 
@@ -155,6 +157,19 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
   N2->setObjectName(QStringLiteral("N2"));
   N2->setSeparator(true);
   View1->insertAction(Options1, N2);
+  RefreshFolder1 = new QAction(tr("Refresh &Folder"), this);
+  RefreshFolder1->setObjectName(QStringLiteral("RefreshFolder1"));
+  RefreshFolder1->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F5));
+  RefreshFolder1->setStatusTip(tr("Scan the folder shown again, and only it"));
+  View1->insertAction(N2, RefreshFolder1);
+  LargestFiles1 = new QAction(tr("&Largest Files..."), this);
+  LargestFiles1->setObjectName(QStringLiteral("LargestFiles1"));
+  LargestFiles1->setStatusTip(tr("The largest files below the folder shown"));
+  View1->insertAction(N2, LargestFiles1);
+  FileTypes1 = new QAction(tr("File &Types..."), this);
+  FileTypes1->setObjectName(QStringLiteral("FileTypes1"));
+  FileTypes1->setStatusTip(tr("The files below the folder shown by type"));
+  View1->insertAction(N2, FileTypes1);
 
   EntryActions = new TEntryActions(this);
 
@@ -170,6 +185,9 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
   connect(BitBtn1, &QPushButton::clicked, this, &QWidget::close);
   connect(Refresh1, &QAction::triggered, this, &TMainForm::Refresh1Click);
   connect(Options1, &QAction::triggered, this, &TMainForm::Options1Click);
+  connect(RefreshFolder1, &QAction::triggered, this, &TMainForm::RefreshFolder1Click);
+  connect(LargestFiles1, &QAction::triggered, this, &TMainForm::LargestFiles1Click);
+  connect(FileTypes1, &QAction::triggered, this, &TMainForm::FileTypes1Click);
   connect(AboutItem, &QAction::triggered, this, &TMainForm::About);
   connect(btnStop, &QPushButton::clicked, this, &TMainForm::btnStopClick);
   connect(btnUp, &QPushButton::clicked, this, &TMainForm::btnUpClick);
@@ -244,6 +262,8 @@ void TMainForm::ScanCurrentFolder() {
   if (path.empty()) path = LastCurrentFolder();
   if (!path.empty() && path.back() != '/') path += '/';
   const TSize clusterSize = ClusterSizeOf(path);
+  // Before the scan state: a message box about the exclude file runs its own loop.
+  std::shared_ptr<const TExclusion> exclude = ScanExclusion();
 
   FStopScan = false;
   btnStop->setEnabled(true);
@@ -259,6 +279,7 @@ void TMainForm::ScanCurrentFolder() {
   FScanning = true;
   TScanOptions options;
   options.OneFileSystem = OneFileSystem();
+  options.Exclude = std::move(exclude);
   try {
     ScanDirectory(*FRootList, FStopScan, clusterSize, ShowScanProgress, options);
     ShowDirectory(FRootList.get());
@@ -287,6 +308,27 @@ void TMainForm::ScanCurrentFolder() {
 #endif
 }
 
+std::shared_ptr<const TExclusion> TMainForm::ScanExclusion() {
+  // What the command line gave that cannot be used is said once, before the first scan.
+  if (const std::vector<std::string> problems = TakeExclusionProblems(); !problems.empty()) {
+    QString text = tr("These exclusions are not used:");
+    for (const std::string& problem : problems) text += u'\n' + DisplayText(EscapedText(problem));
+    QMessageBox::warning(this, ApplicationTitle, text);
+  }
+  const std::shared_ptr<const TExclusion>& given = CommandLineExclusion();
+  const std::string file = ReadsExcludeFile() ? ExcludeFilePath() : std::string();
+  struct stat st;
+  // Read at every scan, so that an edit shows at the next Refresh; never written.
+  if (file.empty() || (stat(file.c_str(), &st) != 0 && errno == ENOENT)) return given;
+  auto both = given ? std::make_shared<TExclusion>(*given) : std::make_shared<TExclusion>();
+  std::string reason;
+  if (both->AddFile(file, reason)) return both;
+  QMessageBox::warning(
+      this, ApplicationTitle,
+      tr("The patterns in %1 are not used: %2.").arg(DisplayText(file), DisplayText(reason)));
+  return given;
+}
+
 void TMainForm::ScanFinished() {
   FScanning = false;
   FStopScan = false;
@@ -301,6 +343,133 @@ void TMainForm::ScanFinished() {
 void ShowScanProgress(const std::string& text) {
   // The text of a deep folder runs to hundreds of kilobytes; the panel keeps what it can show.
   if (MainForm) MainForm->StatusBar->SetPanelUtf8(1, text);
+}
+
+namespace {
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+}  // namespace
+
+void TMainForm::RefreshFolder1Click() {
+  Guarded([this] {
+    if (FScanning || !FRootList || !FImportFile.empty() || !FCurrentList) return;
+    TDirectoryList* folder = FCurrentList;
+    if (folder == FRootList.get()) {
+      ScanCurrentFolder();
+      return;
+    }
+    // The nearest folder that is still there, from the one shown up.
+    TDirectoryList* still = folder;
+    TDirectoryList* gone = nullptr;  // the highest of those that are not
+    while (still->ParentList() && !IsFolder(still->Path())) {
+      gone = still;
+      still = still->ParentList();
+    }
+    if (gone) {
+      const std::string path = folder->Path();
+      PieChart1->Clear();
+      PieChart1->Selected = nullptr;
+      for (int i = 0; i < still->Count(); ++i) {
+        if (still->Data(i) && still->Data(i)->SubList() == gone) {
+          RemoveEntry(*still->Data(i));
+          break;
+        }
+      }
+      ShowDirectory(still);
+      QMessageBox::information(
+          this, ApplicationTitle,
+          tr("%1 is no longer there; %2 is shown instead.")
+              .arg(DisplayText(EscapedText(path)), DisplayText(EscapedText(still->Path()))));
+      return;
+    }
+    RefreshSubtree(*folder);
+  });
+}
+
+// Whether the whole scan entered `folder`, or listed it and left it empty: left out by a
+// pattern, on another file system under -x, or one of its own ancestors. A refresh leaves
+// such a folder as empty as the scan did.
+bool TMainForm::EnteredByScan(const TDirectoryList& folder) const {
+  const TDirectoryList* parent = folder.ParentList();
+  if (!parent) return true;
+  for (int i = 0; i < parent->Count(); ++i) {
+    const TDirectoryData* record = parent->Data(i);
+    if (record && record->SubList() == &folder && ExcludedBy(*record)) return false;
+  }
+  struct stat st, above;
+  if (stat(folder.Path().c_str(), &st) != 0) return true;
+  if (OneFileSystem() && stat(FRootList->Path().c_str(), &above) == 0 && above.st_dev != st.st_dev)
+    return false;
+  for (; parent; parent = parent->ParentList()) {
+    if (stat(parent->Path().c_str(), &above) == 0 && above.st_dev == st.st_dev &&
+        above.st_ino == st.st_ino)
+      return false;
+  }
+  return true;
+}
+
+void TMainForm::RefreshSubtree(TDirectoryList& folder) {
+  const std::string path = folder.Path();
+  const bool enter = EnteredByScan(folder);
+  const TSize clusterSize = ClusterSizeOf(path);
+  std::shared_ptr<const TExclusion> exclude = ScanExclusion();
+  // Patterns with a "/" were written for the folder the whole tree was scanned from.
+  const std::string top = FRootList->Path();
+  if (exclude && exclude->NeedsPath() && path.size() > top.size()) {
+    auto below = std::make_shared<TExclusion>(*exclude);
+    below->SetBase(path.substr(top.size()));
+    exclude = std::move(below);
+  }
+  FStopScan = false;
+  btnStop->setEnabled(true);
+  struct TFinally {
+    TMainForm* Form;
+    ~TFinally() { Form->ScanFinished(); }
+  } finally{this};
+  FScanning = true;
+  TDirectoryList fresh(nullptr, path);
+  TScanOptions options;
+  options.OneFileSystem = OneFileSystem();
+  options.Exclude = std::move(exclude);
+  try {
+    if (enter) ScanDirectory(fresh, FStopScan, clusterSize, ShowScanProgress, options);
+  } catch (const std::bad_alloc&) {
+    // What the refresh read so far goes; the tree is as it was.
+    ShowDirectory(FCurrentList);
+    throw std::runtime_error("Out of memory: the refresh of " + path + " was given up");
+  }
+  if (FStopScan) {
+    // Stopped: the folder keeps what the last scan found rather than a part of it.
+    ShowDirectory(&folder);
+    return;
+  }
+  // The view may have gone below the folder meanwhile: nothing may show the old entries.
+  PieChart1->Clear();
+  PieChart1->Selected = nullptr;
+  FRootList->Graft(folder, fresh);
+  ShowDirectory(&folder);
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+void TMainForm::LargestFiles1Click() {
+  Guarded([this] {
+    // While a scan runs the tree is still growing.
+    if (FScanning || !FCurrentList) return;
+    TLargestFilesDialog dialog(this);
+    dialog.exec();
+  });
+}
+
+void TMainForm::FileTypes1Click() {
+  Guarded([this] {
+    if (FScanning || !FCurrentList) return;
+    TFileTypesDialog dialog(this);
+    dialog.exec();
+  });
 }
 
 void TMainForm::btnStopClick() {
@@ -497,6 +666,8 @@ void TMainForm::ShowDirectory(TDirectoryList* List) {
   if (!FImportFile.empty()) caption += QStringLiteral(" (imported)");
   setWindowTitle(caption);
   btnUp->setEnabled(List->ParentList() != nullptr);
+  // An imported tree names folders that may be another machine's.
+  RefreshFolder1->setEnabled(FImportFile.empty());
 }
 
 void TMainForm::ShowFolderSummary() {

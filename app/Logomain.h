@@ -42,6 +42,9 @@ class TMainForm : public QMainWindow, public Ui::TMainForm {
   QFileDialog* ImportDialog = nullptr;  // the same
   QAction* N1;                          // the separators of the File and View menus
   QAction* N2;
+  QAction* RefreshFolder1;  // View > Refresh Folder (Shift+F5), for a scanned tree
+  QAction* LargestFiles1;   // View > Largest Files... and File Types...
+  QAction* FileTypes1;
   // The context menu, keys and tooltips of the list and the chart; owned by the form.
   TEntryActions* EntryActions;
 
@@ -85,6 +88,9 @@ class TMainForm : public QMainWindow, public Ui::TMainForm {
   void cbxUnitsChange();
   void cbxDisplayChange();
   void Options1Click();
+  void RefreshFolder1Click();
+  void LargestFiles1Click();
+  void FileTypes1Click();
   void About();
 
  protected:
@@ -97,6 +103,13 @@ class TMainForm : public QMainWindow, public Ui::TMainForm {
   void FormDestroy();
   void ScanCurrentFolder();
   void ScanFinished();
+  // What the next scan leaves out: the command line's patterns and the user's exclude
+  // file's. A file that cannot be used is named in a message box and left out.
+  std::shared_ptr<const TExclusion> ScanExclusion();
+  // Scans `folder` (below the root) again and puts what it holds now in place of what it
+  // held; a stop leaves it as it was.
+  void RefreshSubtree(TDirectoryList& folder);
+  bool EnteredByScan(const TDirectoryList& folder) const;
   // Status panel 1 tells what the list on display holds (nothing without one).
   void ShowFolderSummary();
 

@@ -2,7 +2,8 @@
 // timed from the process's start to the caption naming the scanned folder, then over
 // Refreshes (time and resident memory after each) and ShowDirectory of one folder.
 //
-//   trellan-window-bench FOLDER [--refreshes N] [--show FOLDER] [--trash FOLDER]
+//   trellan-window-bench FOLDER [--refreshes N] [--show FOLDER] [--trash FOLDER] [--stats]
+//                        [--refresh-folder NAME [--folder-refreshes N]]
 //
 // FOLDER is scanned by the start timer as in the program. --show scans another folder
 // afterwards and times ShowDirectory of its root list (the call, and the call with the
@@ -10,7 +11,10 @@
 // without one, a file) to the trash (XDG_DATA_HOME's), timing the move and the update of
 // the tree and the view after it (with its paint). Prints "key value" lines. TRELLAN_BENCH_T0
 // (nanoseconds of the realtime clock, as date +%s%N gives) marks the start; without it, the
-// process's own.
+// process's own. --stats times the Largest Files and File Types dialogs on FOLDER's tree
+// (made and filled, median of 5) and the resident memory they add. --refresh-folder times
+// Refresh Folder of FOLDER's sub-folder NAME, N times (default 100), with the resident
+// memory after each.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -32,6 +36,7 @@
 #include "OptnDlg.h"
 #include "QtMessagePump.h"
 #include "Trash.h"
+#include "TreeDialogs.h"
 #include "ViewText.h"
 
 namespace {
@@ -70,6 +75,9 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   std::string folder, showFolder, trashFolder;
   int refreshes = 10;
+  bool stats = false;
+  std::string refreshFolder;
+  int folderRefreshes = 100;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--refreshes") && i + 1 < argc) {
       refreshes = std::atoi(argv[++i]);
@@ -77,6 +85,12 @@ int main(int argc, char** argv) {
       showFolder = argv[++i];
     } else if (!std::strcmp(argv[i], "--trash") && i + 1 < argc) {
       trashFolder = argv[++i];
+    } else if (!std::strcmp(argv[i], "--stats")) {
+      stats = true;
+    } else if (!std::strcmp(argv[i], "--refresh-folder") && i + 1 < argc) {
+      refreshFolder = argv[++i];
+    } else if (!std::strcmp(argv[i], "--folder-refreshes") && i + 1 < argc) {
+      folderRefreshes = std::atoi(argv[++i]);
     } else {
       folder = argv[i];
     }
@@ -115,6 +129,52 @@ int main(int argc, char** argv) {
         std::printf("refresh %d ms %.1f rss_kb %ld\n", i, times.back(), ResidentKb());
       }
       std::printf("refresh_median_ms %.1f\n", Median(times));
+      if (stats) {
+        const TDirectoryList& root = *form->RootList();
+        std::printf("stats_entries %lld\n",
+                    static_cast<long long>(root.FileCount() + root.DirCount()));
+        const long before = ResidentKb();
+        std::vector<double> largest, kinds;
+        long peak = before;
+        for (int i = 0; i < 5; ++i) {
+          QElapsedTimer t;
+          t.start();
+          {
+            TLargestFilesDialog dialog(form);
+            largest.push_back(t.nsecsElapsed() / 1e6);
+            peak = std::max(peak, ResidentKb());
+          }
+          t.restart();
+          {
+            TFileTypesDialog dialog(form);
+            kinds.push_back(t.nsecsElapsed() / 1e6);
+            peak = std::max(peak, ResidentKb());
+          }
+        }
+        std::printf("largest_files_ms %.1f\n", Median(largest));
+        std::printf("file_types_ms %.1f\n", Median(kinds));
+        std::printf("stats_rss_before_kb %ld\nstats_rss_peak_kb %ld\n", before, peak);
+      }
+      if (!refreshFolder.empty()) {
+        TDirectoryData* sub = nullptr;
+        TDirectoryList* root = form->RootList();
+        for (int i = 0; i < root->Count(); ++i)
+          if (root->Strings(i) == "/" + refreshFolder) sub = root->Data(i);
+        if (sub && sub->SubList()) {
+          form->ShowDirectory(sub->SubList());
+          std::printf("refresh_folder_entries %d\n", sub->SubList()->Count() - 1);
+          std::vector<double> times;
+          for (int i = 1; i <= folderRefreshes; ++i) {
+            QElapsedTimer t;
+            t.start();
+            form->RefreshFolder1Click();
+            Settle();
+            times.push_back(t.nsecsElapsed() / 1e6);
+            std::printf("refresh_folder %d ms %.1f rss_kb %ld\n", i, times.back(), ResidentKb());
+          }
+          std::printf("refresh_folder_median_ms %.1f\n", Median(times));
+        }
+      }
       if (!showFolder.empty() && SetCurrentFolder(showFolder)) {
         form->Refresh1Click();
         Settle();

@@ -280,6 +280,7 @@ enum class TField : std::uint8_t {
   Ino,
   Nlink,
   Hlnkc,
+  Excluded,
   ProgName,
   ClusterSize,
 };
@@ -287,8 +288,16 @@ enum class TField : std::uint8_t {
 // The tree's entries as the parsing thread hands them to the building one, packed (the
 // hand-over between the threads costs by the byte): a kind byte; for the root, a folder
 // and a file the name's bytes and a NUL (the names read hold none); for a file then its
-// nominal and allocated sizes. The end of a folder is the kind byte alone.
-enum TEvent : char { kRoot = 'R', kFolder = 'D', kFile = 'F', kUp = 'U' };
+// nominal and allocated sizes. The end of a folder is the kind byte alone. An entry left
+// out by a pattern is a folder or a file of a kind of its own.
+enum TEvent : char {
+  kRoot = 'R',
+  kFolder = 'D',
+  kFile = 'F',
+  kUp = 'U',
+  kExcludedFolder = 'd',
+  kExcludedFile = 'f'
+};
 constexpr std::size_t kBatchBytes = 256 * 1024;
 constexpr std::size_t kBatchesAhead = 4;
 constexpr std::size_t kEventHead = 1;
@@ -436,6 +445,7 @@ class TDumpHandler {
   struct TEntry {
     bool hasName = false, hasAsize = false, hasDsize = false, hasDev = false, hasIno = false;
     bool linked = false;
+    bool excluded = false;         // "excluded":"pattern"
     std::uint32_t nameLength = 0;  // the name's bytes follow the event's head in the batch
     TSize asize = 0, dsize = 0;
     std::uint64_t dev = 0, ino = 0;
@@ -455,6 +465,9 @@ class TDumpHandler {
         if (key == "dsize") return TField::Dsize;
         if (key == "nlink") return TField::Nlink;
         if (key == "hlnkc") return TField::Hlnkc;
+        break;
+      case 8:
+        if (key == "excluded") return TField::Excluded;
         break;
       default:
         break;
@@ -660,6 +673,10 @@ bool TDumpHandler::Field(const TValue& value) {
       if (value.kind != TValue::Bool) return Fail("hlnkc is not true or false");
       if (value.whole) entry.linked = true;
       return true;
+    case TField::Excluded:
+      // The other reasons (another file system, a kernel one) leave the entry as it is.
+      entry.excluded = value.kind == TValue::Text && value.text == "pattern";
+      return true;
     default:
       return true;  // fields the tree has no use for
   }
@@ -771,7 +788,7 @@ bool TDumpHandler::EndEntry(bool folderInfo) {
   if (folderInfo) {
     FDevs.push_back(entry.hasDev ? entry.dev : FDevs.back());
     name[entry.nameLength] = '\0';
-    return Commit(kFolder, name + entry.nameLength + 1);
+    return Commit(entry.excluded ? kExcludedFolder : kFolder, name + entry.nameLength + 1);
   }
   const TSize nominal = entry.asize;
   // ncdu and gdu leave out a dsize of 0 (an empty or sparse file), and read it so.
@@ -786,12 +803,13 @@ bool TDumpHandler::EndEntry(bool folderInfo) {
     }
     if (later) used = allocated = 0;
   }
+  if (entry.excluded) used = allocated = 0;  // listed, not counted
   // Name left room for the sizes.
   char* at = name + entry.nameLength;
   *at++ = '\0';
   Put(at, used);
   Put(at, allocated);
-  return Commit(kFile, at);
+  return Commit(entry.excluded ? kExcludedFile : kFile, at);
 }
 
 std::string ParseErrorText(rapidjson::ParseErrorCode code) {
@@ -969,7 +987,9 @@ TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
           sincePump = 0;
           break;
         case kFolder:
-          builder->OpenFolder(name);
+        case kExcludedFolder:
+          if (TDirectoryData* record = builder->OpenFolder(name); kind == kExcludedFolder)
+            root.Store().MarkExcluded(record, {});
           textLengths.push_back(text.size());
           text.append(name).push_back('/');
           announce();
@@ -978,7 +998,9 @@ TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
         default: {
           const TSize nominal = TakeSize(at);
           const TSize allocated = TakeSize(at);
-          builder->AddFile(name, nominal, allocated, allocated > nominal ? allocated - nominal : 0);
+          TDirectoryData* record = builder->AddFile(name, nominal, allocated,
+                                                    allocated > nominal ? allocated - nominal : 0);
+          if (kind == kExcludedFile) root.Store().MarkExcluded(record, {});
           if (++sincePump == 4096) {
             sincePump = 0;
             ProcessMessages();

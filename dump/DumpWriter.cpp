@@ -173,6 +173,7 @@ class TExporter {
   TExporter& operator=(const TExporter&) = delete;
 
   void Run(const std::string& path) {
+    FFileSystem.SetExclusion(FOptions.Exclude);
     FText.assign(kScanning).append(path);
     Announce();
     std::unique_ptr<TFolderSearch> search = FFileSystem.FindFirst(path);
@@ -204,6 +205,16 @@ class TExporter {
       entry.ReadError = rec.StatFailed;
       entry.HasDevice = rec.Device != 0 && rec.Device != frame.device;
       entry.Device = rec.Device;
+      if (rec.Excluded >= 0) {
+        entry.Excluded = "pattern";
+        if (rec.IsDirectory) {
+          FWriter.OpenFolder(entry);
+          FWriter.CloseFolder();
+        } else {
+          FWriter.File(entry);
+        }
+        continue;
+      }
       if (rec.IsDirectory) {
         Folder(frame, rec, entry);  // invalidates `frame`
         continue;

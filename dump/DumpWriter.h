@@ -23,7 +23,7 @@ struct TDumpEntry {
   std::uint64_t Links = 0;
   bool ReadError = false;
   bool NotRegular = false;
-  const char* Excluded = nullptr;  // "othfs", "kernfs"
+  const char* Excluded = nullptr;  // "othfs", "kernfs", "pattern"
 };
 
 // The JSON text of a dump, written through a buffer to a descriptor.
@@ -64,6 +64,9 @@ struct TExportOptions {
   // Folders on another device than the top folder's are listed, marked "othfs", and not
   // entered.
   bool OneFileSystem = false;
+  // Entries left out, written as ncdu writes them ("excluded":"pattern", a folder as an
+  // array that holds nothing but its own entry).
+  std::shared_ptr<const TExclusion> Exclude;
 };
 
 // Reads the folder at `path` (ending in "/") through `FileSystem`, as a scan reads it, and

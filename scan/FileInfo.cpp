@@ -85,6 +85,7 @@ TDirectoryList* TDirectoryData::UpList() const {
 
 struct TDirectoryList::TEarlier {
   TStringList lines;
+  std::vector<TGraft> grafts;
   TSize totals[5] = {};
   std::string path;
   bool pathIsName = false;
@@ -139,6 +140,11 @@ void TDirectoryList::ResetPath(std::string APath) {
   auto store = FOwnStore->Count() > 0 ? std::make_unique<TRecordStore>() : nullptr;
   // Nothing below throws.
   earlier->lines.Swap(*this);
+  earlier->grafts.swap(FGrafts);
+  if (FEarlier) {
+    // A tree dropped twice before its release: its grafts wait with the other stores.
+    for (TGraft& graft : FEarlier->grafts) FEarlierStores.push_back(std::move(graft.store));
+  }
   earlier->totals[0] = FNominalTotal;
   earlier->totals[1] = FAllocatedTotal;
   earlier->totals[2] = FSlackTotal;
@@ -169,6 +175,7 @@ bool TDirectoryList::RestoreEarlierTree() {
   }
   FStore = FOwnStore.get();
   Swap(FEarlier->lines);
+  FGrafts.swap(FEarlier->grafts);
   FNominalTotal = FEarlier->totals[0];
   FAllocatedTotal = FEarlier->totals[1];
   FSlackTotal = FEarlier->totals[2];
@@ -178,6 +185,82 @@ bool TDirectoryList::RestoreEarlierTree() {
   FPathIsName = FEarlier->pathIsName;
   FEarlier.reset();
   return true;
+}
+
+void TDirectoryList::Graft(TDirectoryList& folder, TDirectoryList& fresh) {
+  if (!FOwnStore || !fresh.FOwnStore || &folder == this) return;
+  // Every record of the subtree being replaced, and the grafts that lie in it.
+  std::vector<TDirectoryData*> replaced;
+  for (std::vector<const TDirectoryList*> lists{&folder}; !lists.empty();) {
+    const TDirectoryList* list = lists.back();
+    lists.pop_back();
+    for (int i = 0; i < list->Count(); ++i) {
+      TDirectoryData* record = list->Data(i);
+      if (!record || (i == 0 && list->Strings(0) == "..")) continue;
+      replaced.push_back(record);
+      if (record->SubList()) lists.push_back(record->SubList());
+    }
+  }
+  const auto within = [&folder](const TDirectoryList* list) {
+    for (; list; list = list->FParentList)
+      if (list == &folder) return true;
+    return false;
+  };
+  std::vector<std::unique_ptr<TRecordStore>> released;
+  for (std::size_t i = 0; i < FGrafts.size();) {
+    if (within(FGrafts[i].at)) {
+      released.push_back(std::move(FGrafts[i].store));
+      FGrafts.erase(FGrafts.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+  FGrafts.reserve(FGrafts.size() + 1);
+  const TSize before[5] = {folder.FNominalTotal, folder.FAllocatedTotal, folder.FSlackTotal,
+                           folder.FFileCount, folder.FDirCount};
+  // The new entries move in, ".." kept first.
+  TDirectoryData* up = folder.Count() > 0 && folder.Strings(0) == ".." ? folder.Data(0) : nullptr;
+  folder.Clear();
+  if (up) folder.AddObject("..", up);
+  for (int i = 0; i < fresh.Count(); ++i) {
+    TDirectoryData* record = fresh.Data(i);
+    record->FOwnerList = &folder;
+    if (TDirectoryList* sub = record->SubList()) sub->FParentList = &folder;
+    folder.AddObject(fresh.Strings(i), record);
+  }
+  fresh.Clear();
+  folder.FNominalTotal = fresh.FNominalTotal;
+  folder.FAllocatedTotal = fresh.FAllocatedTotal;
+  folder.FSlackTotal = fresh.FSlackTotal;
+  folder.FFileCount = fresh.FFileCount;
+  folder.FDirCount = fresh.FDirCount;
+  std::unique_ptr<TRecordStore> store = std::move(fresh.FOwnStore);
+  fresh.FOwnStore = std::make_unique<TRecordStore>();
+  fresh.FStore = fresh.FOwnStore.get();
+  FOwnStore->MergeMarks(*store);
+  FGrafts.push_back({&folder, std::move(store)});
+  // Every list above changes by the difference.
+  const TSize after[5] = {folder.FNominalTotal, folder.FAllocatedTotal, folder.FSlackTotal,
+                          folder.FFileCount, folder.FDirCount};
+  for (TDirectoryList* at = &folder; at->FParentList; at = at->FParentList) {
+    TDirectoryList* parent = at->FParentList;
+    TSize* totals[5] = {&parent->FNominalTotal, &parent->FAllocatedTotal, &parent->FSlackTotal,
+                        &parent->FFileCount, &parent->FDirCount};
+    for (int k = 0; k < 5; ++k)
+      *totals[k] = SaturatingAdd(*totals[k] > before[k] ? *totals[k] - before[k] : 0, after[k]);
+    for (int i = 0; i < parent->Count(); ++i) {
+      TDirectoryData* record = parent->Data(i);
+      if (record && record->SubList() == at) {
+        record->FNominal = at->FNominalTotal;
+        record->FAllocated = at->FAllocatedTotal;
+        record->FSlack = at->FSlackTotal;
+        break;
+      }
+    }
+  }
+  // What was replaced: its lists now, its records with the stores of earlier grafts.
+  for (TDirectoryData* record : replaced) record->FSubList.reset();
+  for (const auto& gone : released) FOwnStore->DropMarksOf(*gone);
 }
 
 void TDirectoryList::ReleaseEarlierTrees() {
@@ -292,6 +375,42 @@ TDirectoryData* TRecordStore::New(TSize ANominal, TSize AAllocated, TDirectoryLi
   return record;
 }
 
+void TRecordStore::MarkExcluded(const TDirectoryData* record, std::string_view reason) {
+  std::size_t at = 0;
+  while (at < FReasons.size() && FReasons[at] != reason) ++at;
+  if (at == FReasons.size()) FReasons.emplace_back(reason);
+  FExcluded[record] = at;
+}
+
+const std::string* TRecordStore::ExcludedBy(const TDirectoryData* record) const {
+  if (FExcluded.empty()) return nullptr;
+  const auto found = FExcluded.find(record);
+  return found == FExcluded.end() ? nullptr : &FReasons[found->second];
+}
+
+void TRecordStore::MergeMarks(const TRecordStore& from) {
+  for (const auto& [record, reason] : from.FExcluded) MarkExcluded(record, from.FReasons[reason]);
+}
+
+void TRecordStore::DropMarksOf(const TRecordStore& gone) {
+  for (auto it = FExcluded.begin(); it != FExcluded.end();)
+    it = gone.Holds(it->first) ? FExcluded.erase(it) : std::next(it);
+}
+
+bool TRecordStore::Holds(const TDirectoryData* record) const {
+  const auto at = reinterpret_cast<std::uintptr_t>(record);
+  for (const auto& chunk : FChunks) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(chunk->FRecords);
+    if (at >= begin && at < begin + chunk->FUsed * sizeof(TDirectoryData)) return true;
+  }
+  return false;
+}
+
+const std::string* ExcludedBy(const TDirectoryData& entry) {
+  const TDirectoryList* owner = entry.OwnerList();
+  return owner ? owner->Store().ExcludedBy(&entry) : nullptr;
+}
+
 // ---- The scan ----
 
 // Walks the tree depth first with a stack of its own, so that the depth of the tree costs
@@ -314,6 +433,7 @@ class TScanner {
 
   TScanResult Run(TDirectoryList& top) {
     FFileSystem.WatchStopFlag(&FStop);
+    FFileSystem.SetExclusion(FOptions.Exclude);
     FTopPath = top.Path();
     FText = "Scanning ";
     FText += FTopPath;
@@ -328,7 +448,9 @@ class TScanner {
       }
       if (rec.StatFailed) frame.unread = true;
       TDirectoryList& list = *frame.list;
-      if (rec.IsDirectory) {
+      if (rec.Excluded >= 0) {
+        AddExcluded(list, rec);
+      } else if (rec.IsDirectory) {
         list.FDirCount = SaturatingAdd(list.FDirCount, 1);
         const std::size_t textLength = FText.size();
         FText.append(rec.Name).push_back('/');
@@ -381,6 +503,29 @@ class TScanner {
     TDirectoryData* pending = nullptr;
     std::string pendingLine;
   };
+
+  // Lists an entry that the search left out: 0 bytes, a folder not entered.
+  void AddExcluded(TDirectoryList& list, const TSearchRec& rec) {
+    TDirectoryData* record;
+    if (rec.IsDirectory) {
+      list.FDirCount = SaturatingAdd(list.FDirCount, 1);
+      std::unique_ptr<TDirectoryList> sub;
+      if (FDepth == 1)
+        sub = std::make_unique<TDirectoryList>(&list, FTopPath + std::string(rec.Name) + "/");
+      else
+        sub.reset(new TDirectoryList(&list, rec.Name, TDirectoryList::TRelativeName{}));
+      sub->AddObject("..", sub->Store().New(0, 0, sub.get(), nullptr));
+      record = list.Store().New(0, 0, &list, std::move(sub));
+      FLine.assign("/").append(rec.Name);
+      list.AddObject(FLine, record);
+    } else {
+      record = list.Store().New(0, 0, &list, nullptr);
+      list.AddObject(rec.Name, record);
+      list.FFileCount = SaturatingAdd(list.FFileCount, 1);
+    }
+    list.Store().MarkExcluded(
+        record, FOptions.Exclude ? FOptions.Exclude->Reason(rec.Excluded) : std::string_view());
+  }
 
   // Starts a folder: FText already ends with its path. A folder `skipped` is not searched.
   void Enter(TDirectoryList& list, std::size_t textLength, bool skipped) {
@@ -476,6 +621,7 @@ class TScanner {
   std::vector<std::pair<std::uint64_t, TSize>> FClusters;
   std::string FTopPath;
   std::string FText;  // "Scanning " and the path of the innermost folder
+  std::string FLine;  // scratch for an excluded folder's line
   // FFrames[0, FDepth) is the path from the top folder down; frames past it are kept for
   // their buffers.
   std::vector<TFrame> FFrames;

@@ -7,8 +7,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "Exclusion.h"
 #include "FileSearch.h"
 #include "StringList.h"
 
@@ -40,6 +42,7 @@ class TDirectoryData : public TObject {
  private:
   friend class TScanner;
   friend class TTreeBuilder;
+  friend class TDirectoryList;
   friend bool RemoveEntry(TDirectoryData& entry);
   TSize FNominal;
   TSize FAllocated;
@@ -77,10 +80,18 @@ class TDirectoryList : public TStringList {
   // Records are made in bulk in the tree's store. Lists below the root share their
   // root's store.
   TRecordStore& Store() { return *FStore; }
+  const TRecordStore& Store() const { return *FStore; }
   // Root lists only: releases the records (and sub-lists) of the trees that earlier
   // scans put in this list before its last ResetPath. Call only once nothing refers to
   // them any more (the next result is shown).
   void ReleaseEarlierTrees();
+  // Root lists only: puts the entries of `fresh` (a root list just scanned at the path of
+  // `folder`, a list below this root) in place of `folder`'s, as if `folder` had been
+  // scanned with them; the totals of every list above, and of the records that lead down
+  // to them, change by the difference. `fresh` is left empty. What is replaced is
+  // released (the records themselves only where an earlier Graft made them): call once
+  // nothing refers to the entries below `folder` any more.
+  void Graft(TDirectoryList& folder, TDirectoryList& fresh);
 
  private:
   friend class TScanner;
@@ -102,6 +113,12 @@ class TDirectoryList : public TStringList {
   TRecordStore* FStore;                                       // the root's FOwnStore
   std::unique_ptr<TRecordStore> FOwnStore;                    // root lists only
   std::vector<std::unique_ptr<TRecordStore>> FEarlierStores;  // root lists only
+  // Root lists only: the stores of the subtrees grafted in, each with the list it fills.
+  struct TGraft {
+    TDirectoryList* at;
+    std::unique_ptr<TRecordStore> store;
+  };
+  std::vector<TGraft> FGrafts;
   // Root lists only: what the last ResetPath took away, until ReleaseEarlierTrees.
   struct TEarlier;
   std::unique_ptr<TEarlier> FEarlier;
@@ -118,11 +135,27 @@ class TRecordStore {
                       std::unique_ptr<TDirectoryList> ASubList);
   std::size_t Count() const { return FCount; }
 
+  // Entries listed but left out of the scan on purpose, each with what left it out (a
+  // pattern; "" when that is not known). Few, so kept beside the records, not in them.
+  void MarkExcluded(const TDirectoryData* record, std::string_view reason);
+  // Null when `record` was not left out.
+  const std::string* ExcludedBy(const TDirectoryData* record) const;
+  // The marks of another store's records, which a graft brings into this tree; and
+  // their removal when that store goes.
+  void MergeMarks(const TRecordStore& from);
+  void DropMarksOf(const TRecordStore& gone);
+  // `record` lies in this store's memory.
+  bool Holds(const TDirectoryData* record) const;
+
  private:
   struct Chunk;
   std::vector<std::unique_ptr<Chunk>> FChunks;
   std::size_t FCount = 0;
+  std::vector<std::string> FReasons;
+  std::unordered_map<const TDirectoryData*, std::size_t> FExcluded;
 };
+// What left `entry` out of its scan, or null when it was counted.
+const std::string* ExcludedBy(const TDirectoryData& entry);
 
 // An entry's line in its list ("/" + name for a sub-folder), empty when it has left it.
 std::string_view EntryLine(const TDirectoryData& entry);
@@ -173,6 +206,9 @@ struct TScanOptions {
   // Folders on another device than the top folder's are listed but not entered: they
   // count as empty.
   bool OneFileSystem = false;
+  // Entries left out: listed with 0 in all three sizes (a folder not entered, as a
+  // loop is), counted as a file or a folder, and marked in the tree's store.
+  std::shared_ptr<const TExclusion> Exclude;
 };
 
 // What a scan could not count.

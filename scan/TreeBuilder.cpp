@@ -12,7 +12,7 @@ TTreeBuilder::~TTreeBuilder() {
   Finish();
 }
 
-void TTreeBuilder::OpenFolder(std::string_view name) {
+TDirectoryData* TTreeBuilder::OpenFolder(std::string_view name) {
   TDirectoryList& list = *FFrames.back().list;
   list.FDirCount = SaturatingAdd(list.FDirCount, 1);
   const std::size_t pathLength = FPath.size();
@@ -27,6 +27,7 @@ void TTreeBuilder::OpenFolder(std::string_view name) {
   subList.AddObject("..", subList.Store().New(0, 0, &subList, nullptr));
   TDirectoryData* record = list.Store().New(0, 0, &list, std::move(sub));
   FFrames.push_back({&subList, record, pathLength});
+  return record;
 }
 
 void TTreeBuilder::CloseFolder() {
@@ -55,7 +56,8 @@ void TTreeBuilder::CloseFolder() {
   list.FFileCount = SaturatingAdd(list.FFileCount, sub.FFileCount);
 }
 
-void TTreeBuilder::AddFile(std::string_view name, TSize nominal, TSize allocated, TSize slack) {
+TDirectoryData* TTreeBuilder::AddFile(std::string_view name, TSize nominal, TSize allocated,
+                                      TSize slack) {
   TDirectoryList& list = *FFrames.back().list;
   TDirectoryData* record = list.Store().New(nominal, allocated, &list, nullptr);
   record->FSlack = slack;
@@ -64,6 +66,7 @@ void TTreeBuilder::AddFile(std::string_view name, TSize nominal, TSize allocated
   list.FAllocatedTotal = SaturatingAdd(list.FAllocatedTotal, allocated);
   list.FSlackTotal = SaturatingAdd(list.FSlackTotal, slack);
   list.FFileCount = SaturatingAdd(list.FFileCount, 1);
+  return record;
 }
 
 void TTreeBuilder::Finish() {

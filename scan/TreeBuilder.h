@@ -22,14 +22,15 @@ class TTreeBuilder {
   TTreeBuilder(const TTreeBuilder&) = delete;
   TTreeBuilder& operator=(const TTreeBuilder&) = delete;
 
-  // Starts a sub-folder of the innermost open folder; its entries follow.
-  void OpenFolder(std::string_view name);
+  // Starts a sub-folder of the innermost open folder; its entries follow. Returns its
+  // record, which its line will carry.
+  TDirectoryData* OpenFolder(std::string_view name);
   // Ends the innermost open sub-folder and adds its line to the folder above. Does
   // nothing when only the root is open.
   void CloseFolder();
   // Adds a file to the innermost open folder. `slack` is given apart, so that a source
   // whose allocated size is below the nominal one still counts no negative slack.
-  void AddFile(std::string_view name, TSize nominal, TSize allocated, TSize slack);
+  TDirectoryData* AddFile(std::string_view name, TSize nominal, TSize allocated, TSize slack);
   // Closes every open sub-folder.
   void Finish();
 

@@ -77,6 +77,9 @@ std::string EntryTip(const TDirectoryData& entry, const TDirectoryList& list, TS
   std::string tip = EscapedText(EntryLine(entry));
   tip += "\n" + FormatWithThousands(value, separator) + " bytes (" + DisplayName(display) + ")";
   tip += "\n" + PercentText(value, ListTotal(list, display)) + " of the folder";
+  if (const std::string* reason = ExcludedBy(entry)) {
+    tip += reason->empty() ? "\nexcluded" : "\nexcluded by " + EscapedText(*reason);
+  }
   return tip;
 }
 

@@ -19,8 +19,9 @@ std::string EscapedText(std::string_view bytes);
 std::string PercentText(TSize part, TSize total);
 
 // The tooltip of an entry of `list`: its line (case kept, escaped), its value in bytes
-// with thousands separators in the display shown, and its share of the folder. Lines are
-// separated by "\n".
+// with thousands separators in the display shown, its share of the folder and, for an
+// entry left out of the scan, "excluded by" and what left it out. Lines are separated by
+// "\n".
 std::string EntryTip(const TDirectoryData& entry, const TDirectoryList& list, TSpaceDisplay display,
                      const std::string& separator);
 

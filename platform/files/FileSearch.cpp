@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "CurrentFolder.h"
+#include "Exclusion.h"
 #include "LocalSearch.h"
 
 namespace {
@@ -84,6 +85,7 @@ struct TLevel {
   std::int64_t cluster = 0;  // 0 unless read: on a device change, and at the top
   int nextInBucket = -1;     // the next shallower level with the same hash of (dev, ino)
   std::string name;          // as the parent lists it; the top folder: its path
+  std::size_t rel = 0;       // FRel[0, rel) is its path relative to the scanned folder
   // Parts of the entries were handed to other walks: each belongs at its offset (in
   // order), where Step() says Split with its tag.
   std::vector<std::pair<std::size_t, void*>> splits;
@@ -98,6 +100,7 @@ struct TLevel {
   std::size_t entryAt = 0;  // its record's offset in data
   bool hasEntry = false;
   bool entryStatted = false;
+  bool entryExcluded = false;  // left out: not to be opened
   dev_t entryDev = 0;
   ino_t entryIno = 0;
 };
@@ -141,7 +144,8 @@ class TWalk {
   // Starts at a folder already open (taken over), below `outer`: the (device, inode) of
   // folders above it that count as its chain. `fd` is kept aside too, to reopen the top
   // level by, since the folder may have no usable path.
-  bool OpenAt(int fd, std::string_view name, std::vector<TFolderKey> outer) {
+  bool OpenAt(int fd, std::string_view name, std::vector<TFolderKey> outer,
+              std::string_view relative = {}) {
     struct stat st;
     if (fstat(fd, &st) != 0 || (FTopFd = dup(fd)) < 0) {
       close(fd);
@@ -149,6 +153,7 @@ class TWalk {
     }
     std::sort(outer.begin(), outer.end());
     FOuter = std::move(outer);
+    FRel.assign(relative);
     struct statfs fs;
     Push(fd, st, name, fstatfs(fd, &fs) == 0 ? ClusterOf(fs) : 0);
     return true;
@@ -157,8 +162,8 @@ class TWalk {
   // As OpenAt, but the top level's entries are `dents` alone (getdents64 records): a part
   // of the folder's listing that another walk handed over.
   bool OpenRange(int fd, std::string_view name, std::vector<TFolderKey> outer,
-                 std::vector<char> dents) {
-    if (!OpenAt(fd, name, std::move(outer))) return false;
+                 std::vector<char> dents, std::string_view relative) {
+    if (!OpenAt(fd, name, std::move(outer), relative)) return false;
     TLevel& level = FLevels[0];
     level.spill = std::move(dents);
     level.data = level.spill.data();
@@ -209,10 +214,32 @@ class TWalk {
       level.pos += entry->d_reclen;
       const char* name = entry->d_name;
       if (IsDotOrDotDot(name)) continue;
+      level.entryAt = at;
+      level.hasEntry = true;
+      level.entryExcluded = false;
+      rec.Excluded = -1;
+      // Left out before it is looked at: a hung mount or a huge snapshot folder costs
+      // nothing.
+      if (FOptions.Exclude && FOptions.Exclude->HasPatterns()) {
+        const int excluded =
+            FOptions.Exclude->Match(std::string_view(FRel).substr(0, level.rel), name);
+        if (excluded >= 0) {
+          Exclude(level, rec, name, entry->d_type, excluded);
+          return TStep::Entry;
+        }
+      }
       struct stat st;
       int error = FOptions.Fault ? FOptions.Fault(TFileOp::Stat, name) : 0;
       if (error == 0 && fstatat(level.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) error = errno;
-      if (error == ENOENT) continue;  // gone since it was listed
+      if (error == ENOENT) {  // gone since it was listed
+        level.hasEntry = false;
+        continue;
+      }
+      if (error == 0 && S_ISDIR(st.st_mode) && FOptions.Exclude &&
+          FOptions.Exclude->ExcludeCaches() && IsCache(level.fd, name, st)) {
+        Exclude(level, rec, name, DT_DIR, TExclusion::kCacheTag);
+        return TStep::Entry;
+      }
       rec.Name = std::string_view(name);
       rec.StatFailed = error != 0;
       level.entryStatted = error == 0;
@@ -232,8 +259,6 @@ class TWalk {
         rec.Size = rec.Blocks = 0;
         rec.Device = rec.Inode = rec.Links = 0;
       }
-      level.entryAt = at;
-      level.hasEntry = true;
       return TStep::Entry;
     }
   }
@@ -256,6 +281,37 @@ class TWalk {
   bool Failed(std::size_t depth) const { return FLevels[depth].failed; }
 
  private:
+  // The entry `name` of `level` is left out for `reason`: listed, not looked at.
+  void Exclude(TLevel& level, TSearchRec& rec, const char* name, unsigned char type, int reason) {
+    if (type == DT_UNKNOWN) {
+      // The listing does not say whether it is a folder: only then is it looked at.
+      struct stat st;
+      type = fstatat(level.fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) ? DT_DIR
+                                                                                           : DT_REG;
+    }
+    rec.Name = std::string_view(name);
+    rec.IsDirectory = type == DT_DIR;
+    rec.StatFailed = rec.NotRegular = false;
+    rec.Size = rec.Blocks = 0;
+    rec.Device = rec.Inode = rec.Links = 0;
+    rec.Excluded = reason;
+    level.entryStatted = false;
+    level.entryExcluded = true;
+  }
+
+  // The folder `name` in `dirfd`, statted as `st`, is tagged as a cache. Opened without
+  // following a link, and checked to be the folder that was statted.
+  static bool IsCache(int dirfd, const char* name, const struct stat& st) {
+    const int fd =
+        openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat now;
+    const bool cache = fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
+                       HoldsCacheTag(fd);
+    close(fd);
+    return cache;
+  }
+
   bool Fail(TFileOp op, std::string_view name) {
     if (!FOptions.Fault) return false;
     const int error = FOptions.Fault(op, name);
@@ -381,6 +437,9 @@ class TWalk {
   std::size_t FLowestOpen = 0;     // levels below it have given their descriptors back
   int FTopFd = -1;                 // the top folder, when it was handed over open
   std::vector<TFolderKey> FOuter;  // sorted
+  // The innermost folder's path relative to the scanned folder ("" or "a/b/"), kept only
+  // for an exclusion; each level's is a prefix of it.
+  std::string FRel;
 };
 
 class TLocalSearch final : public TFolderSearch {
@@ -410,6 +469,12 @@ void TWalk::Push(int fd, const struct stat& st, std::string_view name, std::int6
   level.ino = st.st_ino;
   level.cluster = cluster;
   level.name.assign(name);
+  if (FOptions.Exclude && FDepth > 0) {
+    FRel.resize(FLevels[FDepth - 1].rel);
+    FRel.append(name).push_back('/');
+  }
+  level.rel = FRel.size();
+  level.entryExcluded = false;
   level.data = nullptr;
   level.pos = level.end = level.entryAt = 0;
   level.spill.clear();
@@ -434,6 +499,7 @@ TLocalWalk::TChild TWalk::OpenChildAt(std::size_t depth) {
   if (depth + 1 != FDepth) return TChild::Failed;
   TLevel& parent = FLevels[depth];
   if (!parent.hasEntry || parent.fd < 0) return TChild::Failed;
+  if (parent.entryExcluded) return TChild::Empty;
   Spill(parent);
   const char* name = reinterpret_cast<const dirent64*>(parent.data + parent.entryAt)->d_name;
   if (Fail(TFileOp::Open, name)) return TChild::Failed;
@@ -522,6 +588,7 @@ bool TWalk::Donate(TLocalWalk::TDonation& out, void* tag, std::size_t folders) {
     if (fd < 0) return false;
     out.fd = fd;
     out.name = level.name;
+    out.relative.assign(FRel, 0, level.rel);
     out.outer = FOuter;
     for (std::size_t i = 0; i < d; ++i) out.outer.emplace_back(FLevels[i].dev, FLevels[i].ino);
     out.dents.assign(level.data + from, level.data + to);
@@ -623,6 +690,10 @@ class TLocalFileSystem final : public TFileSystem {
     return local ? local->OpenChild() : nullptr;
   }
 
+  void SetExclusion(std::shared_ptr<const TExclusion> exclusion) override {
+    FOptions.Exclude = std::move(exclusion);
+  }
+
  private:
   TLocalFileSystemOptions FOptions;
 };
@@ -665,10 +736,12 @@ class TWalkDriver final : public TLocalWalk {
 
 std::unique_ptr<TLocalWalk> NewLocalWalkAt(int fd, std::string_view name,
                                            const TLocalFileSystemOptions& options,
-                                           std::vector<TFolderKey> outer, std::vector<char>* part) {
+                                           std::vector<TFolderKey> outer, std::vector<char>* part,
+                                           std::string_view relative) {
   auto walk = std::make_unique<TWalkDriver>(options);
-  const bool opened = part ? walk->Walk().OpenRange(fd, name, std::move(outer), std::move(*part))
-                           : walk->Walk().OpenAt(fd, name, std::move(outer));
+  const bool opened =
+      part ? walk->Walk().OpenRange(fd, name, std::move(outer), std::move(*part), relative)
+           : walk->Walk().OpenAt(fd, name, std::move(outer), relative);
   if (!opened) return nullptr;
   return walk;
 }

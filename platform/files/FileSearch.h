@@ -27,6 +27,8 @@
 #include <string>
 #include <string_view>
 
+class TExclusion;
+
 struct TSearchRec {
   // No path. Valid until the search's next Next(), a FindFirstChild on it, or its end.
   std::string_view Name;
@@ -44,6 +46,10 @@ struct TSearchRec {
   bool StatFailed = false;
   // Neither a regular file nor a folder: a link, FIFO, socket or device.
   bool NotRegular = false;
+  // Left out by the search's exclusion (its TExclusion::Reason index), -1 when not: such
+  // an entry was not looked at (sizes, device, inode and links are 0) and a folder is
+  // not to be opened. IsDirectory is the listing's word.
+  int Excluded = -1;
 };
 
 class TFolderSearch {
@@ -72,6 +78,9 @@ class TFileSystem {
   // The scan's stop flag, read by a search that waits for other threads: once it is set,
   // searches may end early (Next() false, FindFirstChild null) instead of waiting.
   virtual void WatchStopFlag(const bool* /*stopFlag*/) {}
+  // What the searches from now on leave out (see TSearchRec::Excluded); null: nothing.
+  // Read from the search's threads while they run.
+  virtual void SetExclusion(std::shared_ptr<const TExclusion> /*exclusion*/) {}
 };
 
 // The scan's default, NewDefaultFileSystem in ReadAhead.h, searches on worker threads
@@ -96,5 +105,7 @@ struct TLocalFileSystemOptions {
   // When set, called before each operation: 0 lets it run, an errno value makes it fail
   // with that error as if the system had.
   std::function<int(TFileOp op, std::string_view name)> Fault;
+  // Entries left out before they are looked at or entered.
+  std::shared_ptr<const TExclusion> Exclude;
 };
 std::unique_ptr<TFileSystem> NewLocalFileSystem(TLocalFileSystemOptions options);

@@ -44,6 +44,7 @@ class TLocalWalk {
     std::string name;
     std::vector<TFolderKey> outer;  // the folder's ancestors
     std::vector<char> dents;        // getdents64 records, not yet looked at
+    std::string relative;           // its path below the scanned folder, for an exclusion
   };
 
   virtual ~TLocalWalk() = default;
@@ -64,8 +65,10 @@ class TLocalWalk {
 
 // A walk of the folder open at `fd` (taken over, closed in any case) called `name`, whose
 // ancestors are `outer`. With `part`, the top folder's entries are that part alone.
-// Null when the folder cannot be looked at.
+// `relative` is the folder's path below the scanned folder ("" or "a/b/"), for an
+// exclusion. Null when the folder cannot be looked at.
 std::unique_ptr<TLocalWalk> NewLocalWalkAt(int fd, std::string_view name,
                                            const TLocalFileSystemOptions& options,
                                            std::vector<TFolderKey> outer,
-                                           std::vector<char>* part = nullptr);
+                                           std::vector<char>* part = nullptr,
+                                           std::string_view relative = {});

@@ -107,7 +107,8 @@ constexpr std::size_t Align8(std::size_t n) {
 // those of its size in whole 4 KiB pages (sparse, compressed, reserved, other clusters);
 // then its name.
 constexpr std::uint8_t kIsDirectory = 1, kStatFailed = 2, kNotRegular = 4, kHasDevice = 8,
-                       kHasLinks = 16, kHasBlocks = 32;
+                       kHasLinks = 16, kHasBlocks = 32,
+                       kExcluded = 64;  // its reason in THead::unused
 // Every field of TSearchRec is written: one more must be written too.
 static_assert(sizeof(TSearchRec) == 72, "TSearchRec changed: write its new fields in the stream");
 std::int64_t UsualBlocks(std::int64_t size) {
@@ -356,6 +357,7 @@ class TSession : public std::enable_shared_from_this<TSession> {
     rec.IsDirectory = head.failed & kIsDirectory;
     rec.StatFailed = head.failed & kStatFailed;
     rec.NotRegular = head.failed & kNotRegular;
+    rec.Excluded = head.failed & kExcluded ? static_cast<int>(head.unused) : -1;
     std::memcpy(&rec.Size, at, 8);
     std::memcpy(&rec.Inode, at + 8, 8);
     at += 16;
@@ -529,7 +531,7 @@ void TSession::Run(TTask& task) {
     const int fd = task.part.fd;
     task.part.fd = -1;
     walk = NewLocalWalkAt(fd, task.part.name, FConfig.local, std::move(task.part.outer),
-                          &task.part.dents);
+                          &task.part.dents, task.part.relative);
     task.part = TLocalWalk::TDonation{};
   }
   TTask* spare = nullptr;
@@ -555,7 +557,7 @@ void TSession::Run(TTask& task) {
     switch (walk->Step(rec, tag)) {
       case TLocalWalk::TStep::Entry:
         PutEntry(task, rec, walk->Device());
-        if (rec.IsDirectory) {
+        if (rec.IsDirectory && rec.Excluded < 0) {
           switch (walk->OpenChild()) {
             case TLocalWalk::TChild::Opened:
               PutOpen(task, *walk);
@@ -684,8 +686,10 @@ void TSession::PutEntry(TTask& task, const TSearchRec& rec, std::uint64_t folder
   std::uint8_t flags =
       (rec.IsDirectory ? kIsDirectory : 0) | (rec.StatFailed ? kStatFailed : 0) |
       (rec.NotRegular ? kNotRegular : 0) | (rec.Device != folderDevice ? kHasDevice : 0) |
-      (rec.Links != 1 ? kHasLinks : 0) | (rec.Blocks != UsualBlocks(rec.Size) ? kHasBlocks : 0);
-  THead head{kEntry, flags, static_cast<std::uint16_t>(length), 0};
+      (rec.Links != 1 ? kHasLinks : 0) | (rec.Blocks != UsualBlocks(rec.Size) ? kHasBlocks : 0) |
+      (rec.Excluded >= 0 ? kExcluded : 0);
+  THead head{kEntry, flags, static_cast<std::uint16_t>(length),
+             rec.Excluded >= 0 ? static_cast<std::uint32_t>(rec.Excluded) : 0};
   const std::size_t bytes = RecordBytes(head);
   char* at = Room(task, bytes);
   std::memcpy(at, &head, sizeof head);
@@ -876,7 +880,7 @@ bool TSession::Next(std::size_t level, TSearchRec& rec, bool& failed) {
         if (FDepth != level) break;
         ReadEntry(head, at + sizeof head, FDeviceAt[FDepth], rec);
         ++FEntriesRead;
-        FDirPending = rec.IsDirectory;
+        FDirPending = rec.IsDirectory && rec.Excluded < 0;
         return true;
       case kOpen: {
         TOpenRec open;
@@ -1034,6 +1038,7 @@ std::unique_ptr<TFolderSearch> TReadAheadFileSystem::FindFirst(const std::string
   config.budget = FOptions.BufferBytes > 0 ? FOptions.BufferBytes : kDefaultBuffer;
   config.grows = FOptions.BufferBytes == 0;
   config.local.Fault = FOptions.Fault;
+  config.local.Exclude = FExclude;
   std::shared_ptr<TSession> session;
   if (config.threads >= 1) {
     // Each walk: its levels, its top folder, a part it handed over, one being opened.
@@ -1047,6 +1052,7 @@ std::unique_ptr<TFolderSearch> TReadAheadFileSystem::FindFirst(const std::string
     TLocalFileSystemOptions local;
     local.DescriptorBudget = std::max(2, room - 1);
     local.Fault = FOptions.Fault;
+    local.Exclude = FExclude;
     FLocal = NewLocalFileSystem(std::move(local));
     std::lock_guard<std::mutex> lock(FLock);
     FCounters.Local = true;

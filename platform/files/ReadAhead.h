@@ -62,6 +62,9 @@ class TReadAheadFileSystem : public TFileSystem {
   std::unique_ptr<TFolderSearch> FindFirst(const std::string& path) override;
   std::unique_ptr<TFolderSearch> FindFirstChild(TFolderSearch& parent) override;
   void WatchStopFlag(const bool* stopFlag) override { FStopFlag = stopFlag; }
+  void SetExclusion(std::shared_ptr<const TExclusion> exclusion) override {
+    FExclude = std::move(exclusion);
+  }
 
   TReadAheadCounters Counters() const;
   // Called by a top search as it ends.
@@ -70,6 +73,7 @@ class TReadAheadFileSystem : public TFileSystem {
  private:
   const TReadAheadOptions FOptions;
   const bool* FStopFlag = nullptr;
+  std::shared_ptr<const TExclusion> FExclude;
   std::unique_ptr<TFileSystem> FLocal;  // when descriptors are too few for workers
   mutable std::mutex FLock;
   TReadAheadCounters FCounters;

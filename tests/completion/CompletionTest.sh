@@ -64,8 +64,14 @@ check "trellan-report --import=ph"      only  photos photos.json
 check "trellan-report --import "        has   - scan.json photos
 check "trellan-report --export s"       only  scan.json
 check "trellan-report --help "          only
+check "trellan-report --exclude-"       only  --exclude-from= --exclude-caches
+check "trellan-report --t"              only  --top= --types
+check "trellan-report --exclude-from s" only  scan.json
+check "trellan-report --exclude "       only
 check "trellan --"                      has   --help --version --one-file-system --import=
 check "trellan --imp"                   only  --import=
+check "trellan --no"                    only  --no-exclude-file
+check "trellan --exclude-from=s"        only  scan.json
 check "trellan --import=s"              only  scan.json
 check "trellan -platform "              has   wayland xcb
 check "trellan pi"                      only  pictures

@@ -105,6 +105,39 @@ TEST(DumpReader, BuildsTheTreeAsAScanDoes) {
   EXPECT_EQ(root.ParentList(), nullptr);
 }
 
+TEST(DumpReader, EntriesLeftOutByAPatternAreMarkedAndCountNothing) {
+  TDirectoryList root(nullptr, ".");
+  const TDumpResult result =
+      Read(Dump(",{\"name\":\"a.iso\",\"asize\":700,\"excluded\":\"pattern\"}"
+                ",[{\"name\":\"cache\",\"excluded\":\"pattern\"}]"
+                ",[{\"name\":\"mnt\",\"excluded\":\"othfs\"}]"
+                ",{\"name\":\"keep\",\"asize\":5,\"excluded\":\"frmlnk\"}"
+                ",{\"name\":\"odd\",\"asize\":6,\"excluded\":7}"),
+           root);
+  ASSERT_EQ(result.Status, TDumpStatus::Read) << result.Reason;
+  const struct {
+    const char* line;
+    TSize nominal;
+    bool excluded;
+  } cases[] = {{"a.iso", 0, true},
+               {"/cache", 0, true},
+               {"/mnt", 0, false},  // other reasons are not a pattern's
+               {"keep", 5, false},
+               {"odd", 6, false}};
+  for (const auto& c : cases) {
+    const TDirectoryData* entry = Line(root, c.line);
+    ASSERT_NE(entry, nullptr) << c.line;
+    EXPECT_EQ(entry->Nominal(), c.nominal) << c.line;
+    const std::string* by = ExcludedBy(*entry);
+    EXPECT_EQ(by != nullptr, c.excluded) << c.line;
+    if (by) {
+      EXPECT_EQ(*by, "") << "the dump does not say which pattern";
+    }
+  }
+  CheckTree(root);
+  EXPECT_EQ(root.FileCount(), 3);
+}
+
 TEST(DumpReader, TheRootPathEndsInOneSlash) {
   for (const auto& [name, path] : std::vector<std::pair<std::string, std::string>>{
            {"/", "/"}, {"/home/ann", "/home/ann/"}, {"/home/ann/", "/home/ann/"}}) {

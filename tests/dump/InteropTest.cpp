@@ -169,6 +169,35 @@ TEST_F(DumpInterop, OurExportImportedGivesOurReportExactly) {
   }
 }
 
+// Entries left out by a pattern or a cache tag: listed at 0 in our scan, in our export read
+// back, and in ncdu's dump of the same exclusion.
+TEST_F(DumpInterop, LeftOutEntriesTravelAsNcduWritesThem) {
+  FTemp.Dir("tree/cache");
+  FTemp.File("tree/cache/big", 9000);
+  std::ofstream(Tree() + "cache/CACHEDIR.TAG") << "Signature: 8a477f597d28d172789f06886806bc55\n";
+  const std::string exclude = "--exclude '*.txt' --exclude-caches ";
+  const std::string options = "-d nominal -u bytes";
+  const std::string ours = Scan(exclude + options);
+  EXPECT_NE(ours.find("\n0   a.txt\n"), std::string::npos) << ours;
+  EXPECT_NE(ours.find("\n0   /cache\n"), std::string::npos) << ours;
+  ASSERT_EQ(
+      Shell(AsUser() + kReport + " --export - " + exclude + Tree() + " > " + File("ours.json"))
+          .status,
+      0);
+  std::stringstream dump;
+  dump << std::ifstream(File("ours.json")).rdbuf();
+  EXPECT_NE(
+      dump.str().find("{\"name\":\"a.txt\",\"asize\":0,\"dsize\":0,\"excluded\":\"pattern\"}"),
+      std::string::npos);
+  EXPECT_NE(dump.str().find("[{\"name\":\"cache\",\"excluded\":\"pattern\"}]"), std::string::npos);
+  EXPECT_EQ(Import(options, File("ours.json")), ours);
+  ASSERT_EQ(
+      Shell(AsUser() + "ncdu --ignore-config -o - " + exclude + Tree() + " > " + File("ncdu.json"))
+          .status,
+      0);
+  EXPECT_EQ(SortedLines(Import(options, File("ncdu.json"))), SortedLines(ours));
+}
+
 // The sizes of the file `name` in a dump: "asize dsize", each 0 when left out, as ncdu
 // leaves out a size of 0.
 std::string SizesIn(const std::string& dump, const std::string& name) {

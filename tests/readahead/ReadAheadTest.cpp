@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -793,3 +794,110 @@ TEST(ReadAheadBounds, WorkersAddLittleAddressSpace) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// Every entry left out, as "path by reason", in the tree's order.
+std::vector<std::string> ExcludedEntries(const TDirectoryList& root) {
+  std::vector<std::string> out;
+  std::vector<const TDirectoryList*> stack{&root};
+  while (!stack.empty()) {
+    const TDirectoryList* list = stack.back();
+    stack.pop_back();
+    for (int i = 0; i < list->Count(); ++i) {
+      const TDirectoryData& d = *list->Data(i);
+      if (const std::string* by = ExcludedBy(d)) {
+        out.push_back(list->Path() + std::string(list->Strings(i)) + " by " + *by);
+        EXPECT_EQ(d.Nominal(), 0);
+        EXPECT_EQ(d.Allocated(), 0);
+        if (d.SubList()) {
+          EXPECT_EQ(d.SubList()->Count(), 1) << "an excluded folder was entered";
+        }
+      } else if (d.SubList() && list->Strings(i) != "..") {
+        stack.push_back(d.SubList());
+      }
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Names that a scan below must never look at: the walk leaves them out first. (A cache
+// folder is looked at: only its tag tells.)
+std::atomic<int> gLookedAtExcluded{0};
+int CountLooksAtExcluded(TFileOp op, std::string_view name) {
+  if ((op == TFileOp::Stat || op == TFileOp::Open) &&
+      (name == "f3" || name == "a1" || name == "c5" || name == "file-17"))
+    ++gLookedAtExcluded;
+  return 0;
+}
+
+}  // namespace
+
+TEST(BothWaysExclusion, SameEntriesLeftOutBeforeTheyAreLookedAt) {
+  TTempFolder temp("/dev/shm");
+  Bushy(temp);
+  Wide(temp);
+  temp.Dir("a0/b0/c0/cache");
+  temp.File("a0/b0/c0/cache/inside", 100);
+  {
+    const int fd = openat(temp.Fd(), "a0/b0/c0/cache/CACHEDIR.TAG", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    const char signature[] = "Signature: 8a477f597d28d172789f06886806bc55";
+    ASSERT_EQ(write(fd, signature, sizeof signature - 1), ssize_t(sizeof signature - 1));
+    close(fd);
+  }
+  auto exclusion = std::make_shared<TExclusion>();
+  std::string reason;
+  for (const char* p : {"f3", "/a1", "a2/b3", "*/c5", "file-17", "/dir-4?/inner"})
+    ASSERT_TRUE(exclusion->Add(p, reason)) << p;
+  exclusion->SetExcludeCaches(true);
+  TScanOptions options;
+  options.Exclude = exclusion;
+
+  const auto scan = [&](TFileSystem& fs) {
+    TDirectoryList root(nullptr, ".");
+    root.ResetPath(temp.Path());
+    const bool stop = false;
+    ScanDirectory(root, stop, 4096, nullptr, fs, options);
+    CheckTree(root);
+    return std::make_pair(TreeText(root), ExcludedEntries(root));
+  };
+  gLookedAtExcluded = 0;
+  TLocalFileSystemOptions local;
+  local.Fault = CountLooksAtExcluded;
+  const auto single = scan(*NewLocalFileSystem(local));
+  EXPECT_EQ(gLookedAtExcluded.load(), 0);
+  const std::vector<std::string>& left = single.second;
+  // 8x8x6 c-folders hold f3; 8x8 b-levels hold c5 (below a1 nothing is looked at).
+  const auto count = [&](const std::string& by) {
+    return std::count_if(left.begin(), left.end(),
+                         [&](const std::string& e) { return e.ends_with(" by " + by); });
+  };
+  EXPECT_EQ(count("/a1"), 1);
+  EXPECT_EQ(count("a2/b3"), 1);
+  EXPECT_EQ(count("*/c5"), 7 * 8 - 1);  // not below a1, and a2/b3 left out whole
+  EXPECT_EQ(count("f3"), 7 * 8 * 5 - 5 + 150);
+  EXPECT_EQ(count("file-17"), 1);
+  EXPECT_EQ(count("/dir-4?/inner"), 3);  // dir-42, 45 and 48 hold one
+  EXPECT_EQ(count("CACHEDIR.TAG"), 1);
+  EXPECT_TRUE(std::binary_search(left.begin(), left.end(),
+                                 temp.Path() + "a0/b0/c0//cache by CACHEDIR.TAG"));
+  for (const TOptionsCase& o : kOptions) {
+    TReadAheadOptions ahead = o.options;
+    ahead.Fault = CountLooksAtExcluded;
+    const auto parallel = scan(*NewReadAheadFileSystem(ahead));
+    EXPECT_EQ(parallel.first, single.first) << o.label;
+    EXPECT_EQ(parallel.second, single.second) << o.label;
+  }
+  EXPECT_EQ(gLookedAtExcluded.load(), 0);
+
+  // No exclusion, or one that leaves nothing out: the tree of a plain scan.
+  TDirectoryList plain(nullptr, temp.Path());
+  const bool stop = false;
+  ScanDirectory(plain, stop, 4096, nullptr, *NewLocalFileSystem());
+  options.Exclude = std::make_shared<TExclusion>();
+  EXPECT_EQ(scan(*NewLocalFileSystem()).first, TreeText(plain));
+  ASSERT_TRUE(std::const_pointer_cast<TExclusion>(options.Exclude)->Add("nothing-*", reason));
+  EXPECT_EQ(scan(*NewReadAheadFileSystem({})).first, TreeText(plain));
+}

@@ -354,3 +354,69 @@ TEST(SizeTree, RemovedEntriesLeaveTheTreeAsIfNeverScanned) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lines of a list with their sizes, "line nominal allocated".
+std::vector<std::string> Sized(const TDirectoryList& list) {
+  std::vector<std::string> out;
+  for (int i = 0; i < list.Count(); ++i)
+    out.push_back(std::string(list.Strings(i)) + " " + std::to_string(list.Data(i)->Nominal()) +
+                  " " + std::to_string(list.Data(i)->Allocated()));
+  return out;
+}
+
+}  // namespace
+
+// A folder scanned again takes the new entries' place; every total above changes by the
+// difference, nothing else does, and what was replaced is released.
+TEST(SizeTree, GraftReplacesOneFolderAndCorrectsTheTotalsAbove) {
+  TDirectoryList root(nullptr, "/t/");
+  ScanFake(root);
+  TDirectoryList* a = const_cast<TDirectoryList*>(SubFolder(root, "a"));
+  ASSERT_NE(a, nullptr);
+  const TDirectoryData* one = Line(root, "one");
+  // a/ now: two at 6000, b gone, new/ (four 10).
+  TDirectoryList fresh(nullptr, a->Path());
+  ScanFake(fresh, FakeDir("", {FakeFile("two", 6000), FakeDir("new", {FakeFile("four", 10)})}));
+  root.Graft(*a, fresh);
+  EXPECT_EQ(fresh.Count(), 0);
+  EXPECT_EQ(SubFolder(root, "a"), a);  // the same list: a view on it stays valid
+  EXPECT_EQ(Line(root, "one"), one);   // the rest of the tree is untouched
+  EXPECT_EQ(Sized(*a), (std::vector<std::string>{".. 0 0", "two 6000 8192", "/new 10 4096"}));
+  EXPECT_EQ(a->Data(2)->SubList()->ParentList(), a);
+  EXPECT_EQ(a->Data(2)->SubList()->Path(), "/t/a/new/");
+  EXPECT_EQ(a->Data(1)->OwnerList(), a);
+  EXPECT_EQ(a->Data(1)->UpList(), &root);
+  EXPECT_EQ(Sized(root), (std::vector<std::string>{"one 100 4096", "/a 6010 12288", "/empty 0 0"}));
+  EXPECT_EQ(root.FileCount(), 3);
+  EXPECT_EQ(root.DirCount(), 3);
+  CheckTree(root);
+
+  // A folder below a graft, then the graft's own folder again: each graft replaced goes.
+  TDirectoryList* added = a->Data(2)->SubList();
+  TDirectoryList inner(nullptr, added->Path());
+  ScanFake(inner, FakeDir("", {FakeFile("five", 1), FakeFile("six", 2)}));
+  root.Graft(*added, inner);
+  EXPECT_EQ(root.NominalTotal(), 100 + 6000 + 3);
+  CheckTree(root);
+  const auto refreshA = [&] {
+    TDirectoryList again(nullptr, a->Path());
+    ScanFake(again, FakeDir("", {FakeFile("two", 6000), FakeDir("new", {FakeFile("four", 10)})}));
+    root.Graft(*a, again);
+  };
+  refreshA();
+  const long blocks = gLiveBlocks;
+  for (int i = 0; i < 100; ++i) refreshA();
+  EXPECT_EQ(gLiveBlocks, blocks) << "memory grows with refreshes";
+  EXPECT_EQ(Sized(root), (std::vector<std::string>{"one 100 4096", "/a 6010 12288", "/empty 0 0"}));
+  CheckTree(root);
+
+  // A rescan of the whole tree drops the grafts with the tree; until released, they stay.
+  const TDirectoryList* kept = a->Data(2)->SubList();
+  root.ResetPath("/t/");
+  ScanFake(root);
+  EXPECT_EQ(kept->Path(), "/t/a/new/");
+  root.ReleaseEarlierTrees();
+  CheckTree(root);
+}

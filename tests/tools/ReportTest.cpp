@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -698,3 +701,165 @@ TEST(Report, ProgressOnATerminalIsOneEscapedLineClearedAtTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bytes of every folder's own entry below and at `top`, which du counts and a scan
+// does not.
+std::int64_t FolderBytes(const fs::path& top) {
+  struct stat st {};
+  lstat(top.c_str(), &st);
+  std::int64_t bytes = st.st_size;
+  for (const auto& e : fs::recursive_directory_iterator(top))
+    if (e.is_directory() && !e.is_symlink() && lstat(e.path().c_str(), &st) == 0)
+      bytes += st.st_size;
+  return bytes;
+}
+
+}  // namespace
+
+TEST(ReportExclude, BadPatternsAndFilesAreCommandLineErrors) {
+  Scratch scratch;
+  const std::string dir = scratch.Root().string();
+  fs::create_directories(scratch.Root() / "folder");
+  ASSERT_EQ(mkfifo((scratch.Root() / "fifo").c_str(), 0644), 0);  // no writer: no wait
+  std::ofstream(scratch.Root() / "list") << "ok\n\n[[:bad:]]\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string problem;
+  } cases[] = {
+      {{"--exclude", "abc\\", dir}, "bad pattern 'abc\\\\': it ends in a lone \\\\"},
+      {{"--exclude=", dir}, "bad pattern '': an empty pattern"},
+      {{"--exclude", "[[:nope:]]", dir},
+       "bad pattern '[[:nope:]]': [:nope:] is not a character class"},
+      {{"--exclude-from", dir + "/missing", dir}, dir + "/missing: No such file or directory"},
+      {{"--exclude-from", dir + "/folder", dir}, dir + "/folder: Is a directory"},
+      {{"--exclude-from", dir + "/fifo", dir}, dir + "/fifo: not a regular file"},
+      {{"--exclude-from", dir + "/list", dir},
+       dir + "/list: line 3: bad pattern '[[:bad:]]': [:bad:] is not a character class"},
+      {{"--exclude"}, "option '--exclude' requires an argument"},
+      {{"--exclude", "x", "--import", "-"},
+       "--import reads a dump: nothing is scanned to leave out"},
+  };
+  for (const auto& c : cases) {
+    const Outcome run = RunReport(c.args, scratch.Root());
+    EXPECT_EQ(run.exitCode, 2) << testing::PrintToString(c.args);
+    EXPECT_EQ(run.out, "") << testing::PrintToString(c.args);
+    EXPECT_EQ(run.err, "trellan-report: " + c.problem + "\n" + kUsage)
+        << testing::PrintToString(c.args);
+  }
+}
+
+TEST(ReportExclude, LeftOutAsDuLeavesThemOutAndListedAtZero) {
+  Scratch scratch;
+  const fs::path top = scratch.Root() / "top";
+  fs::create_directories(top / "iso" / "deep");
+  fs::create_directories(top / "keep");
+  MakeFile(top / "disk.iso", 700000);
+  MakeFile(top / "iso" / "deep" / "other.iso", 5000);
+  MakeFile(top / "iso" / "deep" / "notes", 300);
+  MakeFile(top / "keep" / "a", 1234);
+  MakeFile(top / "keep" / "b.iso.part", 55);
+  const std::int64_t du = std::stoll(Shell("du -sb --exclude='*.iso' '" + top.string() + "'"));
+  for (const char* threads : {"1", "4"}) {
+    const Outcome run =
+        RunReport({"-d", "nominal", "-u", "bytes", "--exclude", "*.iso", top.string()},
+                  scratch.Root(), -1, {"env", std::string("TRELLAN_SEARCH_THREADS=") + threads});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(SummaryBytes(run.out), du - FolderBytes(top)) << run.out;
+    EXPECT_EQ(SummaryBytes(run.out), 1234 + 55 + 300);
+    EXPECT_NE(run.out.find("\n0   disk.iso\n"), std::string::npos) << run.out;
+  }
+}
+
+TEST(ReportExclude, AFolderLeftOutIsNeverOpened) {
+  Scratch scratch;
+  const fs::path top = scratch.Root() / "top";
+  fs::create_directories(top / "locked" / "inside");
+  fs::create_directories(top / "open");
+  MakeFile(top / "open" / "f", 10);
+  MakeFile(top / "locked" / "inside" / "g", 10);
+  chmod((top / "locked").c_str(), 0);
+  // Without the pattern the locked folder is said; with it, it is not even tried.
+  const Outcome plain = RunReport({"-u", "bytes", top.string()}, scratch.Root(), -1, AsNobody());
+  EXPECT_EQ(plain.err, "trellan-report: 1 folders could not be read\n");
+  for (const char* pattern : {"locked", "/locked", "lo*"}) {
+    const Outcome run = RunReport({"-u", "bytes", "--exclude", pattern, top.string()},
+                                  scratch.Root(), -1, AsNobody());
+    EXPECT_EQ(run.exitCode, 0) << pattern;
+    EXPECT_EQ(run.err, "") << pattern;
+    EXPECT_NE(run.out.find("\n0   /locked\n"), std::string::npos) << run.out;
+  }
+}
+
+// --top and --types against what find(1) lists of the same tree.
+TEST(ReportTopAndTypes, WhatFindSays) {
+  Scratch scratch;
+  const fs::path top = scratch.Root() / "top";
+  fs::create_directories(top / "a" / "b");
+  fs::create_directories(top / "c");
+  const std::pair<const char*, std::int64_t> files[] = {
+      {"one.ISO", 9000},   {"a/two.iso", 8000}, {"a/b/three.tar.gz", 7000},
+      {"c/.hidden", 6000}, {"c/four.txt", 50},  {"a/b/Five.TXT", 40},
+      {"plain", 30},       {"c/dot.", 20},      {"a/b/six.gz", 10},
+  };
+  for (const auto& [path, size] : files) MakeFile(top / path, size);
+  // find's largest five, as "size   path".
+  const std::string find = Shell("cd '" + top.string() +
+                                 "' && find . -type f -printf '%s   %P\\n' | sort -rn | head -5");
+  const Outcome run =
+      RunReport({"-d", "nominal", "-u", "bytes", "--top", "5", top.string()}, scratch.Root());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, find);
+  // The kinds, summed from find's list: extension after the last dot, lowered.
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> kinds;  // files, bytes
+  std::istringstream list(Shell("cd '" + top.string() + "' && find . -type f -printf '%s %f\\n'"));
+  for (std::int64_t size; list >> size;) {
+    std::string name;
+    list >> name;
+    const std::size_t dot = name.rfind('.');
+    std::string kind = dot == std::string::npos || dot == 0 || dot + 1 == name.size()
+                           ? "(none)"
+                           : name.substr(dot + 1);
+    for (char& c : kind) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ++kinds[kind].first;
+    kinds[kind].second += size;
+  }
+  std::vector<std::string> expected;
+  for (const auto& [kind, sums] : kinds)
+    expected.push_back(std::to_string(sums.second) + "   " + std::to_string(sums.first) + "   " +
+                       kind);
+  std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+    return std::stoll(a) > std::stoll(b);
+  });
+  std::string text;
+  for (const std::string& line : expected) text += line + "\n";
+  const Outcome types =
+      RunReport({"-d", "nominal", "-u", "bytes", "--types", top.string()}, scratch.Root());
+  EXPECT_EQ(types.exitCode, 0) << types.err;
+  EXPECT_EQ(types.out, text);
+  EXPECT_EQ(types.out.substr(0, types.out.find('\n')), "17000   2   iso");
+}
+
+TEST(ReportTopAndTypes, BadCountsAndCombinations) {
+  Scratch scratch;
+  const std::string dir = scratch.Root().string();
+  const struct {
+    std::vector<std::string> args;
+    std::string problem;
+  } cases[] = {
+      {{"--top", "0", dir}, "bad count '0' for --top: a whole number from 1 to 999999999"},
+      {{"--top", "-3", dir}, "bad count '-3' for --top: a whole number from 1 to 999999999"},
+      {{"--top=5x", dir}, "bad count '5x' for --top: a whole number from 1 to 999999999"},
+      {{"--top", "99999999999", dir},
+       "bad count '99999999999' for --top: a whole number from 1 to 999999999"},
+      {{"--top", "3", "--types", dir}, "--top and --types cannot be given together"},
+      {{"--types", "--export", "-", dir}, "--types and --export cannot be given together"},
+  };
+  for (const auto& c : cases) {
+    const Outcome run = RunReport(c.args, scratch.Root());
+    EXPECT_EQ(run.exitCode, 2) << testing::PrintToString(c.args);
+    EXPECT_EQ(run.err, "trellan-report: " + c.problem + "\n" + kUsage)
+        << testing::PrintToString(c.args);
+  }
+}

@@ -23,10 +23,12 @@
 #include "CurrentFolder.h"
 #include "DumpReader.h"
 #include "DumpWriter.h"
+#include "Exclusion.h"
 #include "FileInfo.h"
 #include "ReadAhead.h"
 #include "ReportOptions.h"
 #include "ReportText.h"
+#include "TreeStats.h"
 #include "ViewText.h"
 
 namespace {
@@ -44,6 +46,21 @@ constexpr char kHelp[] =
     "  -x, --one-file-system\n"
     "                      list folders on other file systems than FOLDER's, but do\n"
     "                      not enter them (they count as empty)\n"
+    "      --exclude=PATTERN\n"
+    "                      leave out entries whose name matches PATTERN, a glob as\n"
+    "                      fnmatch(3) reads it; a PATTERN with a '/' is matched against\n"
+    "                      the path below FOLDER (a leading '/' anchors it at FOLDER);\n"
+    "                      repeatable. They are listed at 0 bytes, folders not entered\n"
+    "      --exclude-from=FILE\n"
+    "                      the same for each line of FILE ('#' lines and blank ones\n"
+    "                      ignored)\n"
+    "      --exclude-caches\n"
+    "                      leave out folders tagged by a CACHEDIR.TAG file\n"
+    "      --top=N         print the N largest files below FOLDER instead, largest first:\n"
+    "                      the value, three blanks and the path below FOLDER\n"
+    "      --types         print FOLDER's files by kind instead, largest first: the value,\n"
+    "                      three blanks, the number of files, three blanks and the\n"
+    "                      extension in lower case ('(none)': a name without one)\n"
     "      --export=FILE   write the scan to FILE as an ncdu JSON dump instead of printing\n"
     "                      the report ('-': standard output)\n"
     "      --import=FILE   print the report of the tree in FILE, a dump of ncdu -o, gdu -o\n"
@@ -155,14 +172,39 @@ TScanProgressProc StartProgress() {
   return ShowProgress;
 }
 
+bool WriteOut(const std::string& out) {
+  return std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && std::fflush(stdout) == 0;
+}
+
+int PrintLargestFiles(const TDirectoryList& root, const Options& options) {
+  std::string out;
+  for (const TDirectoryData* file : LargestFiles(root, options.display, options.top)) {
+    out.append(FormatSizeNumber(EntryValue(*file, options.display), options.units)).append("   ");
+    AppendEscaped(PathBelow(*file, root), out);
+    out.push_back('\n');
+  }
+  return WriteOut(out) ? 0 : Fail("standard output", errno);
+}
+
+int PrintFileKinds(const TDirectoryList& root, const Options& options) {
+  std::string out;
+  for (const TFileKind& kind : FileKinds(root, options.display)) {
+    out.append(FormatSizeNumber(kind.Size, options.units)).append("   ");
+    out.append(std::to_string(kind.Files)).append("   ");
+    AppendEscaped(KindText(kind.Kind), out);
+    out.push_back('\n');
+  }
+  return WriteOut(out) ? 0 : Fail("standard output", errno);
+}
+
 int PrintReport(const TDirectoryList& root, const Options& options) {
+  if (options.top > 0) return PrintLargestFiles(root, options);
+  if (options.types) return PrintFileKinds(root, options);
   std::string out;
   AppendEscaped(FolderSummary(root, options.display, LocaleThousandsSeparator()), out);
   out.push_back('\n');
   AppendReportLines(root, options.display, options.units, out);
-  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0)
-    return Fail("standard output", errno);
-  return 0;
+  return WriteOut(out) ? 0 : Fail("standard output", errno);
 }
 
 std::string_view FileName(const std::string& file, std::string_view dash) {
@@ -215,6 +257,7 @@ int Export(const Options& options, int startFolder, const std::string& path, TSi
   }
   TExportOptions exportOptions;
   exportOptions.OneFileSystem = options.oneFileSystem;
+  exportOptions.Exclude = options.exclude;
   const std::unique_ptr<TFileSystem> fileSystem = NewFileSystem();
   const bool written = ExportDump(path, clusterSize, *fileSystem, fd, TRELLAN_VERSION,
                                   StartProgress(), exportOptions);
@@ -244,6 +287,7 @@ int Report(const Options& options) {
   const bool stop = false;
   TScanOptions scanOptions;
   scanOptions.OneFileSystem = options.oneFileSystem;
+  scanOptions.Exclude = options.exclude;
   const std::unique_ptr<TFileSystem> fileSystem = NewFileSystem();
   const TScanResult result =
       ScanDirectory(root, stop, clusterSize, progress, *fileSystem, scanOptions);

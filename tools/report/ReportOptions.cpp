@@ -38,6 +38,11 @@ std::optional<TSizeUnits> ParseUnits(std::string_view text) {
 // Long options without a short form.
 constexpr int kExport = 256;
 constexpr int kImport = 257;
+constexpr int kExclude = 258;
+constexpr int kExcludeFrom = 259;
+constexpr int kExcludeCaches = 260;
+constexpr int kTop = 261;
+constexpr int kTypes = 262;
 
 // A command-line mistake: what is wrong (getopt has already said it when empty).
 Parsed Bad(std::string_view problem = {}) {
@@ -61,6 +66,11 @@ Parsed ParseArguments(int argc, char** argv, Options& options) {
       {"version", no_argument, nullptr, 'v'},
       {"export", required_argument, nullptr, kExport},
       {"import", required_argument, nullptr, kImport},
+      {"exclude", required_argument, nullptr, kExclude},
+      {"exclude-from", required_argument, nullptr, kExcludeFrom},
+      {"exclude-caches", no_argument, nullptr, kExcludeCaches},
+      {"top", required_argument, nullptr, kTop},
+      {"types", no_argument, nullptr, kTypes},
       {nullptr, 0, nullptr, 0},
   };
   // getopt names the program after argv[0] in its messages; the user knows it by its
@@ -99,12 +109,50 @@ Parsed ParseArguments(int argc, char** argv, Options& options) {
       case kImport:
         options.importFile = optarg;
         break;
+      case kExclude: {
+        std::string reason;
+        if (!options.Exclude().Add(optarg, reason))
+          return Bad("bad pattern '" + std::string(optarg) + "': " + reason);
+        break;
+      }
+      case kExcludeFrom: {
+        // Read now, from where the user stands, before the scan makes FOLDER current.
+        std::string reason;
+        if (!options.Exclude().AddFile(optarg, reason))
+          return Bad(std::string(optarg) + ": " + reason);
+        break;
+      }
+      case kExcludeCaches:
+        options.Exclude().SetExcludeCaches(true);
+        break;
+      case kTop: {
+        const std::string_view text = optarg;
+        std::size_t n = 0;
+        bool ok = !text.empty() && text.size() <= 9;
+        for (const char c : text) {
+          ok = ok && c >= '0' && c <= '9';
+          n = n * 10 + static_cast<std::size_t>(c - '0');
+        }
+        if (!ok || n == 0)
+          return Bad("bad count '" + std::string(text) +
+                     "' for --top: a whole number from 1 to 999999999");
+        options.top = n;
+        break;
+      }
+      case kTypes:
+        options.types = true;
+        break;
       default:
         return Bad();
     }
   }
+  if (options.top > 0 && options.types) return Bad("--top and --types cannot be given together");
+  if (options.exportFile && (options.top > 0 || options.types))
+    return Bad(std::string(options.types ? "--types" : "--top") +
+               " and --export cannot be given together");
   if (options.importFile) {
     if (options.exportFile) return Bad("--import and --export cannot be given together");
+    if (options.exclude) return Bad("--import reads a dump: nothing is scanned to leave out");
     if (optind < argc) return Bad("extra argument '" + std::string(args[optind]) + "'");
     return Parsed::kRun;
   }

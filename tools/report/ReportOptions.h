@@ -2,9 +2,12 @@
 
 // trellan-report's command line, read with getopt_long as the GNU tools read theirs.
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "Exclusion.h"
 #include "ViewText.h"
 
 struct Options {
@@ -14,6 +17,14 @@ struct Options {
   std::string folder;
   std::optional<std::string> exportFile;
   std::optional<std::string> importFile;
+  // Null when nothing is left out.
+  std::shared_ptr<TExclusion> exclude;
+  std::size_t top = 0;  // --top: this many files instead of the entries
+  bool types = false;
+  TExclusion& Exclude() {
+    if (!exclude) exclude = std::make_shared<TExclusion>();
+    return *exclude;
+  }
 };
 
 enum class Parsed { kRun, kHelp, kVersion, kBad };
