@@ -1,13 +1,17 @@
 #include "CommandLine.h"
 
+#include <unistd.h>
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QStringList>
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -35,6 +39,14 @@ struct TOptions {
                                            "trellan-report --export ('-': standard input),\n"
                                            "instead of scanning a folder."),
                             QStringLiteral("FILE")};
+  QCommandLineOption Compare{QStringLiteral("compare"),
+                             QStringLiteral("Show what grew since the dump OLD: the tree of\n"
+                                            "FOLDER (or of --import) compared with it."),
+                             QStringLiteral("OLD")};
+  QCommandLineOption Remote{QStringLiteral("remote"),
+                            QStringLiteral("Scan FOLDER on HOST over ssh (trellan-report, else\n"
+                                           "ncdu, on HOST) and show it."),
+                            QStringLiteral("HOST:FOLDER")};
   QCommandLineOption Exclude{QStringLiteral("exclude"),
                              QStringLiteral("Leave out entries whose name matches PATTERN,\n"
                                             "a glob as fnmatch(3) reads it; one with a '/'\n"
@@ -65,6 +77,8 @@ struct TOptions {
     Parser.addOption(Version);
     Parser.addOption(OneFileSystem);
     Parser.addOption(Import);
+    Parser.addOption(Compare);
+    Parser.addOption(Remote);
     Parser.addOption(Exclude);
     Parser.addOption(ExcludeFrom);
     Parser.addOption(ExcludeCaches);
@@ -249,7 +263,9 @@ QStringList WithoutToolkitOptions(int argc, char** argv) {
 // What a command line asks for.
 struct TCommandLine {
   std::vector<std::string> Params;
-  std::optional<std::string> Import;
+  std::vector<std::string> Imports;
+  std::optional<std::string> Compare;
+  std::optional<TRemoteFolder> Remote;
   bool OneFileSystem = false;
   std::shared_ptr<TExclusion> Exclude;  // null when nothing is left out
   bool ExcludeFile = true;
@@ -266,8 +282,29 @@ QString Parse(const QStringList& args, TCommandLine& line) {
     line.Params.push_back(EncodeArgument(arg));
   if (options.Parser.isSet(options.Import)) {
     if (!line.Params.empty()) return QStringLiteral("--import and FOLDER cannot be given together");
-    line.Import = EncodeArgument(options.Parser.value(options.Import));
+    for (const QString& value : options.Parser.values(options.Import))
+      line.Imports.push_back(EncodeArgument(value));
   }
+  if (options.Parser.isSet(options.Remote)) {
+    if (!line.Params.empty() || !line.Imports.empty())
+      return QStringLiteral("--remote cannot be given with --import or FOLDER");
+    line.Remote = ParseRemoteFolder(EncodeArgument(options.Parser.value(options.Remote)));
+    if (!line.Remote) return QStringLiteral("--remote takes HOST:FOLDER");
+  }
+  if (options.Parser.isSet(options.Compare)) {
+    std::string old = EncodeArgument(options.Parser.value(options.Compare));
+    // Named from where the user stands, whatever folder the scan makes current.
+    if (old != "-" && !old.starts_with('/')) {
+      if (char* here = getcwd(nullptr, 0)) {
+        old = std::string(here) + "/" + old;
+        std::free(here);
+      }
+    }
+    line.Compare = old;
+  }
+  std::size_t fromInput = std::count(line.Imports.begin(), line.Imports.end(), "-");
+  if (line.Compare == "-") ++fromInput;
+  if (fromInput > 1) return QStringLiteral("standard input can be read only once");
   line.OneFileSystem = options.Parser.isSet(options.OneFileSystem);
   // The --exclude patterns first, then those of each --exclude-from file.
   const QStringList patterns = options.Parser.values(options.Exclude);
@@ -306,11 +343,34 @@ int UsageError(const QString& problem) {
 }
 
 std::optional<std::string> gImport;
+std::vector<std::string> gImports;
+std::optional<std::string> gCompare;
+std::optional<TRemoteFolder> gRemote;
 
 }  // namespace
 
 const std::optional<std::string>& ImportArgument() {
   return gImport;
+}
+
+const std::vector<std::string>& ImportArguments() {
+  return gImports;
+}
+
+const std::optional<std::string>& CompareArgument() {
+  return gCompare;
+}
+
+const std::optional<TRemoteFolder>& RemoteArgument() {
+  return gRemote;
+}
+
+std::optional<TRemoteFolder> ParseRemoteFolder(const std::string& text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return std::nullopt;
+  TRemoteFolder remote{text.substr(0, colon), text.substr(colon + 1)};
+  if (remote.Host.front() == '-') return std::nullopt;
+  return remote;
 }
 
 void SetApplicationNames() {
@@ -359,7 +419,11 @@ std::optional<int> TakeCommandLine(int argc, char** argv) {
   TCommandLine line;
   const QString problem = Parse(DecodeArguments(argc, argv), line);
   if (!problem.isEmpty()) return UsageError(problem);
-  gImport = std::move(line.Import);
+  gImport = line.Imports.empty() ? std::optional<std::string>()
+                                 : std::optional<std::string>(line.Imports.front());
+  gImports = std::move(line.Imports);
+  gCompare = std::move(line.Compare);
+  gRemote = std::move(line.Remote);
   SetCommandLine(std::move(line.Params));
   SetOneFileSystem(line.OneFileSystem);
   SetCommandLineExclusion(std::move(line.Exclude), line.ExcludeFile,

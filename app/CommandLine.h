@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The names the desktop knows the program by (application, organisation, desktop file),
 // and its version; set before anything else reads them.
@@ -29,8 +30,22 @@ std::optional<int> CheckCommandLine(int argc, char** argv);
 // nothing is returned.
 std::optional<int> TakeCommandLine(int argc, char** argv);
 
-// The dump --import names ("-": standard input), once TakeCommandLine has read it.
+// The dump --import names ("-": standard input), once TakeCommandLine has read it; the
+// first when there are several.
 const std::optional<std::string>& ImportArgument();
+// Every dump --import names, in their order.
+const std::vector<std::string>& ImportArguments();
+// The older dump --compare names, absolute (or "-").
+const std::optional<std::string>& CompareArgument();
+// The HOST and FOLDER of --remote HOST:FOLDER.
+struct TRemoteFolder {
+  std::string Host;
+  std::string Folder;
+};
+const std::optional<TRemoteFolder>& RemoteArgument();
+// HOST:FOLDER split at its first colon; nothing when either part is empty or the host
+// begins with "-" (ssh would take it for an option).
+std::optional<TRemoteFolder> ParseRemoteFolder(const std::string& text);
 
 // An argument as text for the parser, and back: a byte that is not part of valid UTF-8
 // travels as a lone surrogate, so that the bytes come back as they were.

@@ -126,12 +126,15 @@ TEntryActions::TEntryActions(TMainForm* form) : QObject(form), FForm(form) {
 }
 
 TDirectoryData* TEntryActions::ListEntryAt(QPoint at) const {
+  // A comparison's lines are not entries of one tree.
+  if (FForm->Comparison()) return nullptr;
   const QModelIndex index = FForm->ListBox1->indexAt(at);
   if (!index.isValid()) return nullptr;
   return static_cast<TDirectoryData*>(FForm->ListBox1->Objects(index.row()));
 }
 
 TDirectoryData* TEntryActions::ChartEntryAt(QPoint at) const {
+  if (FForm->Comparison()) return nullptr;
   const TPieChart* chart = FForm->PieChart1;
   const int line =
       PickLine(chart->Values(), chart->Total(), chart->Width(), chart->Height(), at.x(), at.y());
@@ -297,7 +300,7 @@ bool TEntryActions::eventFilter(QObject* watched, QEvent* event) {
         PopUp(ListEntryAt(at), e->globalPos(), list);
       } else {
         const int row = list->ItemIndex();
-        if (row < 0) return;
+        if (row < 0 || FForm->Comparison()) return;
         const QRect line = list->visualRect(list->model()->index(row, 0));
         PopUp(static_cast<TDirectoryData*>(list->Objects(row)),
               list->viewport()->mapToGlobal(line.center()), list);

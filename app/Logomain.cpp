@@ -2,23 +2,34 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QFormLayout>
 #include <QLayout>
+#include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSettings>
 #include <QShowEvent>
 #include <QStatusTipEvent>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -26,6 +37,7 @@
 
 #include "About.h"
 #include "Application.h"
+#include "ChartValues.h"
 #include "CommandLine.h"
 #include "CurrentFolder.h"
 #include "DumpReader.h"
@@ -46,6 +58,20 @@ namespace {
 // shows as "[*]".
 QString LiteralCaption(QString text) {
   return text.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+}
+
+// `text` as one word for a POSIX shell: in single quotes, each quote closed, escaped and
+// reopened.
+std::string ShellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "'";
 }
 
 // Opens the dump at `path` for reading, as open(2) does (-1 and errno on failure), but
@@ -180,6 +206,9 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
   connect(OpenBtn, &QToolButton::clicked, this, &TMainForm::FileOpen);
   connect(FileOpenItem, &QAction::triggered, this, &TMainForm::FileOpen);
   connect(FileImportItem, &QAction::triggered, this, &TMainForm::FileImport);
+  connect(FileCompareItem, &QAction::triggered, this, &TMainForm::FileCompare);
+  connect(FileRemoteItem, &QAction::triggered, this, &TMainForm::FileRemote);
+  connect(StopComparingItem, &QAction::triggered, this, &TMainForm::StopComparingClick);
   connect(ExitBtn, &QToolButton::clicked, this, &TMainForm::FileExit);
   connect(FileExitItem, &QAction::triggered, this, &TMainForm::FileExit);
   connect(BitBtn1, &QPushButton::clicked, this, &QWidget::close);
@@ -243,12 +272,17 @@ void TMainForm::FormDestroy() {
 void TMainForm::Timer1Timer() {
   Timer1->stop();  // runs once in the program's life
   Guarded([this] {
-    if (const std::optional<std::string>& dump = ImportArgument()) {
-      ImportScan(*dump);
-      return;
+    if (const std::optional<TRemoteFolder>& remote = RemoteArgument()) {
+      ScanRemote(*remote);
+    } else if (!ImportArguments().empty()) {
+      ImportScans(ImportArguments());
+    } else {
+      if (ParamCount() >= 1) SetCurrentFolder(ParamStr(1));  // a failure keeps the folder
+      ScanCurrentFolder();
     }
-    if (ParamCount() >= 1) SetCurrentFolder(ParamStr(1));  // a failure keeps the folder
-    ScanCurrentFolder();
+    // Only a tree on display can be compared.
+    if (const std::optional<std::string>& old = CompareArgument(); old && FCurrentList)
+      CompareWith(*old);
   });
 }
 
@@ -282,6 +316,9 @@ void TMainForm::ScanCurrentFolder() {
   options.Exclude = std::move(exclude);
   try {
     ScanDirectory(*FRootList, FStopScan, clusterSize, ShowScanProgress, options);
+    FRemote.reset();
+    FImportFiles.clear();
+    if (FOldTree) FComparison = std::make_unique<TComparison>(*FRootList, *FOldTree);
     ShowDirectory(FRootList.get());
   } catch (const std::bad_alloc&) {
     // The unfinished tree goes, which gives the memory back, and what was shown before
@@ -355,37 +392,60 @@ bool IsFolder(const std::string& path) {
 void TMainForm::RefreshFolder1Click() {
   Guarded([this] {
     if (FScanning || !FRootList || !FImportFile.empty() || !FCurrentList) return;
-    TDirectoryList* folder = FCurrentList;
-    if (folder == FRootList.get()) {
-      ScanCurrentFolder();
+    if (!FComparison) {
+      RefreshShownFolder();
       return;
     }
-    // The nearest folder that is still there, from the one shown up.
-    TDirectoryList* still = folder;
-    TDirectoryList* gone = nullptr;  // the highest of those that are not
-    while (still->ParentList() && !IsFolder(still->Path())) {
-      gone = still;
-      still = still->ParentList();
+    // The comparison's entries name records that the refresh may replace: its lines go
+    // first, and it is made again from the refreshed tree.
+    PieChart1->Clear();
+    PieChart1->Selected = nullptr;
+    FComparison.reset();
+    const auto compareAgain = [this] {
+      if (FOldTree) FComparison = std::make_unique<TComparison>(*FRootList, *FOldTree);
+      ShowDirectory(FRootList.get());
+    };
+    try {
+      RefreshShownFolder();
+    } catch (...) {
+      compareAgain();
+      throw;
     }
-    if (gone) {
-      const std::string path = folder->Path();
-      PieChart1->Clear();
-      PieChart1->Selected = nullptr;
-      for (int i = 0; i < still->Count(); ++i) {
-        if (still->Data(i) && still->Data(i)->SubList() == gone) {
-          RemoveEntry(*still->Data(i));
-          break;
-        }
-      }
-      ShowDirectory(still);
-      QMessageBox::information(
-          this, ApplicationTitle,
-          tr("%1 is no longer there; %2 is shown instead.")
-              .arg(DisplayText(EscapedText(path)), DisplayText(EscapedText(still->Path()))));
-      return;
-    }
-    RefreshSubtree(*folder);
+    compareAgain();
   });
+}
+
+void TMainForm::RefreshShownFolder() {
+  TDirectoryList* folder = FCurrentList;
+  if (folder == FRootList.get()) {
+    ScanCurrentFolder();
+    return;
+  }
+  // The nearest folder that is still there, from the one shown up.
+  TDirectoryList* still = folder;
+  TDirectoryList* gone = nullptr;  // the highest of those that are not
+  while (still->ParentList() && !IsFolder(still->Path())) {
+    gone = still;
+    still = still->ParentList();
+  }
+  if (gone) {
+    const std::string path = folder->Path();
+    PieChart1->Clear();
+    PieChart1->Selected = nullptr;
+    for (int i = 0; i < still->Count(); ++i) {
+      if (still->Data(i) && still->Data(i)->SubList() == gone) {
+        RemoveEntry(*still->Data(i));
+        break;
+      }
+    }
+    ShowDirectory(still);
+    QMessageBox::information(
+        this, ApplicationTitle,
+        tr("%1 is no longer there; %2 is shown instead.")
+            .arg(DisplayText(EscapedText(path)), DisplayText(EscapedText(still->Path()))));
+    return;
+  }
+  RefreshSubtree(*folder);
 }
 
 // Whether the whole scan entered `folder`, or listed it and left it empty: left out by a
@@ -478,10 +538,12 @@ void TMainForm::btnStopClick() {
 
 void TMainForm::Refresh1Click() {
   Guarded([this] {
-    if (FImportFile.empty()) {
+    if (FRemote) {
+      if (!FScanning) ScanRemote(*FRemote);
+    } else if (FImportFile.empty()) {
       ScanCurrentFolder();
     } else if (!FScanning) {
-      ImportScan(FImportFile);
+      ImportScans(FImportFiles.empty() ? std::vector<std::string>{FImportFile} : FImportFiles);
     }
   });
 }
@@ -493,9 +555,9 @@ void TMainForm::FileImport() {
       ImportDialog->setObjectName(QStringLiteral("ImportDialog"));
       ImportDialog->setOption(QFileDialog::DontUseNativeDialog);
       ImportDialog->setAcceptMode(QFileDialog::AcceptOpen);
-      ImportDialog->setFileMode(QFileDialog::ExistingFile);
-      ImportDialog->setNameFilters(
-          {QStringLiteral("Scan dumps (*.json)"), QStringLiteral("All files (*)")});
+      ImportDialog->setFileMode(QFileDialog::ExistingFiles);
+      ImportDialog->setNameFilters({QStringLiteral("Scan dumps (*.json *.json.gz *.json.zst)"),
+                                    QStringLiteral("All files (*)")});
       const std::string current = GetCurrentFolder();
       if (!current.empty())
         ImportDialog->setDirectory(QFile::decodeName(QByteArray::fromStdString(current)));
@@ -503,33 +565,102 @@ void TMainForm::FileImport() {
     if (ImportDialog->exec() != QDialog::Accepted) return;
     const QStringList files = ImportDialog->selectedFiles();
     if (files.isEmpty()) return;
-    ImportScan(QFile::encodeName(files.first()).toStdString());
+    std::vector<std::string> paths;
+    for (const QString& file : files) paths.push_back(QFile::encodeName(file).toStdString());
+    ImportScans(paths);
   });
 }
 
+void TMainForm::FileCompare() {
+  Guarded([this] {
+    QFileDialog dialog(this, tr("Compare with Scan"));
+    dialog.setObjectName(QStringLiteral("CompareDialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters({QStringLiteral("Scan dumps (*.json *.json.gz *.json.zst)"),
+                           QStringLiteral("All files (*)")});
+    const std::string current = GetCurrentFolder();
+    if (!current.empty())
+      dialog.setDirectory(QFile::decodeName(QByteArray::fromStdString(current)));
+    if (dialog.exec() != QDialog::Accepted) return;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty()) return;
+    CompareWith(QFile::encodeName(files.first()).toStdString());
+  });
+}
+
+void TMainForm::FileRemote() {
+  Guarded([this] {
+    QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("RemoteDialog"));
+    dialog.setWindowTitle(tr("Scan Remote Folder"));
+    auto* form = new QFormLayout(&dialog);  // owned by the dialog, as are its children
+    auto* host = new QLineEdit(&dialog);
+    host->setObjectName(QStringLiteral("HostEdit"));
+    host->setPlaceholderText(tr("user@host, or a name from ~/.ssh/config"));
+    auto* folder = new QLineEdit(&dialog);
+    folder->setObjectName(QStringLiteral("FolderEdit"));
+    folder->setText(QStringLiteral("/"));
+    if (FRemote) {
+      host->setText(QString::fromStdString(FRemote->Host));
+      folder->setText(QFile::decodeName(QByteArray::fromStdString(FRemote->Folder)));
+    }
+    form->addRow(tr("&Host:"), host);
+    form->addRow(tr("&Folder:"), folder);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    if (dialog.exec() != QDialog::Accepted) return;
+    const std::string hostText = host->text().trimmed().toStdString();
+    const std::string folderText = QFile::encodeName(folder->text()).toStdString();
+    if (hostText.empty() || hostText.front() == '-' || folderText.empty()) {
+      QMessageBox::warning(this, ApplicationTitle,
+                           tr("A host (as ssh takes it) and a folder are needed."));
+      return;
+    }
+    ScanRemote({hostText, folderText});
+  });
+}
+
+void TMainForm::StopComparingClick() {
+  Guarded([this] { StopComparing(); });
+}
+
 void TMainForm::ImportScan(const std::string& File) {
-  if (FScanning || !FRootList) return;
-  const bool standardInput = File == "-";
-  if (standardInput && FImportFile == "-") {
-    QMessageBox::information(this, ApplicationTitle,
-                             tr("The scan was read from standard input, which cannot be "
-                                "read again."));
-    return;
+  ImportScans({File});
+}
+
+bool TMainForm::ReadDumpFiles(const std::vector<std::string>& Files,
+                              std::unique_ptr<TDirectoryList>& Tree, TDumpResult& Result,
+                              std::vector<std::string>& Paths) {
+  Paths.clear();
+  for (const std::string& file : Files) {
+    std::string path = file;
+    if (path != "-" && !path.starts_with('/')) {
+      std::string current = GetCurrentFolder();
+      if (!current.empty()) path = current + path;
+    }
+    Paths.push_back(path);
   }
-  std::string path = File;
-  if (!standardInput && !path.starts_with('/')) {
-    std::string current = GetCurrentFolder();
-    if (!current.empty()) path = current + path;
-  }
-  const QString shown = standardInput ? tr("standard input") : DisplayText(path);
-  const auto fail = [&](const QString& why) {
+  const auto fail = [&](const std::string& path, const QString& why) {
+    const QString shown = path == "-" ? tr("standard input") : DisplayText(path);
     QMessageBox::warning(this, ApplicationTitle, shown + QStringLiteral(": ") + why);
   };
-  // Read into a tree of its own: the one on display stays as it is until the dump has
-  // been read, and stays for good if it cannot be.
-  auto imported = std::make_unique<TDirectoryList>(nullptr, ".");
-  TDumpResult result;
+  struct TDescriptors {
+    std::vector<int> fds;
+    ~TDescriptors() {
+      for (const int fd : fds)
+        if (fd != STDIN_FILENO) ::close(fd);
+    }
+  } descriptors;
+  // Read into a tree of its own: the one on display stays as it is until the dumps have
+  // been read, and stays for good if they cannot be.
+  Tree = std::make_unique<TDirectoryList>(nullptr, ".");
+  Result = TDumpResult{};
   int openError = 0;
+  std::size_t failed = 0;
   {
     // Opening waits as reading does: Stop and Close end it.
     FStopScan = false;
@@ -539,49 +670,321 @@ void TMainForm::ImportScan(const std::string& File) {
       ~TFinally() { Form->ScanFinished(); }
     } finally{this};
     FScanning = true;
-    // Until the dump names its folder, say what is being read: input that is slow to come
-    // (a terminal, a FIFO with no writer yet) is seen to be waited for.
-    StatusBar->SetPanelUtf8(
-        1, "Importing " + (standardInput ? std::string("standard input") : path) + "...");
-    const int fd = standardInput ? STDIN_FILENO : OpenDump(path, FStopScan);
-    struct TDescriptor {
-      int fd;
-      ~TDescriptor() {
-        if (fd >= 0 && fd != STDIN_FILENO) ::close(fd);
+    for (std::size_t i = 0; i < Paths.size() && openError == 0 && !FStopScan; ++i) {
+      const std::string& path = Paths[i];
+      const bool standardInput = path == "-";
+      // Until the dump names its folder, say what is being read: input that is slow to
+      // come (a terminal, a FIFO with no writer yet) is seen to be waited for.
+      StatusBar->SetPanelUtf8(
+          1, "Importing " + (standardInput ? std::string("standard input") : path) + "...");
+      const int fd = standardInput ? STDIN_FILENO : OpenDump(path, FStopScan);
+      failed = i;
+      if (fd < 0) {
+        if (!FStopScan) openError = errno;  // a stop is no failure
+        break;
       }
-    } descriptor{fd};
-    struct stat st;
-    if (fd < 0) {
-      if (!FStopScan) openError = errno;  // a stop is no failure
-    } else if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-      openError = EISDIR;
-    } else if (!FStopScan) {
-      result = ReadDump(fd, *imported, FStopScan, ShowScanProgress);
+      descriptors.fds.push_back(fd);
+      struct stat st;
+      if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) openError = EISDIR;
+    }
+    if (openError == 0 && !FStopScan) {
+      if (Paths.size() == 1) {
+        Result = ReadDump(descriptors.fds[0], *Tree, FStopScan, ShowScanProgress);
+      } else {
+        std::vector<TDumpInput> inputs;
+        const std::vector<std::string> names = MergedFolderNames(Paths);
+        for (std::size_t i = 0; i < Paths.size(); ++i)
+          inputs.push_back({descriptors.fds[i], names[i]});
+        Result = ReadDumps(inputs, *Tree, FStopScan, ShowScanProgress, &failed);
+      }
     }
   }
-  if (openError != 0 || result.Status == TDumpStatus::Failed || result.RootPath.empty()) {
+  if (openError == 0 && Result.Status != TDumpStatus::Failed && !Result.RootPath.empty())
+    return true;
+  if (FComparison) {
+    ShowComparison();
+  } else {
     ShowFolderSummary();
-    // Standard input has been read from, whatever came of it: Refresh cannot read it again.
-    if (standardInput && !FCurrentList) FImportFile = path;
-    if (openError != 0) {
-      fail(QString::fromLocal8Bit(std::strerror(openError)));
-    } else if (result.Status == TDumpStatus::Failed) {
-      fail(tr("offset %1: %2").arg(result.Offset).arg(DisplayText(result.Reason)));
-    }
-    return;
   }
+  if (openError != 0) {
+    fail(Paths[failed], QString::fromLocal8Bit(std::strerror(openError)));
+  } else if (Result.Status == TDumpStatus::Failed) {
+    fail(Paths[failed], tr("offset %1: %2").arg(Result.Offset).arg(DisplayText(Result.Reason)));
+  }
+  return false;
+}
+
+void TMainForm::ShowNewTree(std::unique_ptr<TDirectoryList> Tree) {
   PieChart1->Clear();
-  // The chart's last pick and the lists shown name the earlier tree: it goes once the
-  // new one is on display.
+  // The tree shown until now goes once nothing refers to it any more; the chart and the
+  // list were emptied first.
   std::unique_ptr<TDirectoryList> earlier = std::move(FRootList);
-  FRootList = std::move(imported);
-  FImportFile = path;
+  FRootList = std::move(Tree);
+  if (FOldTree) FComparison = std::make_unique<TComparison>(*FRootList, *FOldTree);
   ShowDirectory(FRootList.get());
   PieChart1->Selected = nullptr;
   earlier.reset();
 #ifdef __GLIBC__
   malloc_trim(0);
 #endif
+}
+
+void TMainForm::ImportScans(const std::vector<std::string>& Files) {
+  if (FScanning || !FRootList || Files.empty()) return;
+  const bool readFromInput =
+      std::find(FImportFiles.begin(), FImportFiles.end(), "-") != FImportFiles.end() ||
+      FImportFile == "-";
+  if (std::find(Files.begin(), Files.end(), "-") != Files.end() && readFromInput) {
+    QMessageBox::information(this, ApplicationTitle,
+                             tr("The scan was read from standard input, which cannot be "
+                                "read again."));
+    return;
+  }
+  std::unique_ptr<TDirectoryList> imported;
+  TDumpResult result;
+  std::vector<std::string> paths;
+  if (!ReadDumpFiles(Files, imported, result, paths)) {
+    // Standard input has been read from, whatever came of it: Refresh cannot read it again.
+    if (!FCurrentList && std::find(paths.begin(), paths.end(), "-") != paths.end())
+      FImportFile = "-";
+    return;
+  }
+  FImportFile = paths.front();
+  FImportFiles = paths.size() > 1 ? paths : std::vector<std::string>{};
+  FRemote.reset();
+  ShowNewTree(std::move(imported));
+}
+
+void TMainForm::CompareWith(const std::string& File) {
+  if (FScanning || !FRootList) return;
+  std::unique_ptr<TDirectoryList> old;
+  TDumpResult result;
+  std::vector<std::string> paths;
+  if (!ReadDumpFiles({File}, old, result, paths)) return;
+  if (result.Status == TDumpStatus::Stopped) {
+    // Half an old tree would show growth that is not there.
+    if (FComparison) {
+      ShowComparison();
+    } else {
+      ShowFolderSummary();
+    }
+    return;
+  }
+  const std::string& path = paths.front();
+  QDateTime since = QDateTime::currentDateTime();
+  if (result.Timestamp) {
+    since = QDateTime::fromSecsSinceEpoch(*result.Timestamp);
+  } else if (path != "-") {
+    since = QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).lastModified();
+  }
+  FOldSince = QLocale().toString(since, QLocale::ShortFormat);
+  FOldName =
+      path == "-" ? tr("standard input") : DisplayText(path.substr(path.find_last_of('/') + 1));
+  PieChart1->Clear();
+  FComparison.reset();
+  FOldTree = std::move(old);
+  FComparison = std::make_unique<TComparison>(*FRootList, *FOldTree);
+  StopComparingItem->setEnabled(true);
+  ShowComparison();
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+void TMainForm::StopComparing() {
+  if (!FComparison || FScanning) return;
+  TDirectoryList* place = const_cast<TDirectoryList*>(FComparison->NewList());
+  PieChart1->Clear();
+  FComparison.reset();
+  FOldTree.reset();
+  StopComparingItem->setEnabled(false);
+  ShowDirectory(place ? place : FRootList.get());
+  PieChart1->Selected = nullptr;
+}
+
+void TMainForm::ShowComparison() {
+  const TComparison& comparison = *FComparison;
+  FCurrentList =
+      comparison.NewList() ? const_cast<TDirectoryList*>(comparison.NewList()) : FRootList.get();
+  TStringList lines;
+  comparison.BuildLines(FSpaceDisplay, FSizeUnits, lines);
+  // The chart shows what grew; the list, everything that changed.
+  TStringList grew;
+  for (int i = 0; i < lines.Count(); ++i) {
+    if (static_cast<TCompareEntry*>(lines.Objects(i))->Growth(FSpaceDisplay) > 0)
+      grew.AddObject(lines.Strings(i), lines.Objects(i));
+  }
+  PieChart1->SetValues(grew);
+  PieChart1->Selected = nullptr;
+  TStringListWithDouble all;
+  double total = 0.0;
+  LoadValues(lines, all, total);
+  ListBox1->BeginUpdate();
+  ListBox1->Clear();
+  for (int i = 0; i < all.Count(); ++i)
+    ListBox1->AddObject(all.Strings(i), all.Pair(i)->source_object);
+  ListBox1->EndUpdate();
+  StatusBar->SetPanelText(
+      1, DisplayText(CompareSummary(comparison, FSpaceDisplay, LocaleThousandsSeparator(),
+                                    FOldSince.toStdString())));
+  setWindowTitle(ApplicationTitle + QStringLiteral(" - ") +
+                 LiteralCaption(DisplayText(comparison.Path())) +
+                 tr(" (compared with %1)").arg(LiteralCaption(FOldName)));
+  btnUp->setEnabled(!comparison.AtRoot());
+}
+
+void TMainForm::OpenCompareEntry(TCompareEntry* Entry) {
+  if (!Entry || !FComparison || FScanning) return;
+  if (FComparison->Open(*Entry)) ShowComparison();
+}
+
+void TMainForm::ScanRemote(const TRemoteFolder& Remote) {
+  if (FScanning || !FRootList) return;
+  const std::string folder = ShellQuoted(Remote.Folder);
+  std::unique_ptr<TDirectoryList> tree;
+  TDumpResult result;
+  QString error;
+  bool missing = false;
+  bool read =
+      RunRemote(Remote, "trellan-report -x --export - " + folder, tree, result, error, missing);
+  // No trellan-report there: ncdu writes the same dump.
+  if (!read && missing)
+    read = RunRemote(Remote, "ncdu -0 -x -o- " + folder, tree, result, error, missing);
+  if (!read) {
+    if (FComparison) {
+      ShowComparison();
+    } else {
+      ShowFolderSummary();
+    }
+    if (!error.isEmpty()) {
+      QMessageBox::warning(
+          this, ApplicationTitle,
+          DisplayText(Remote.Host + ":" + Remote.Folder) + QStringLiteral(": ") + error);
+    }
+    return;
+  }
+  FImportFile = Remote.Host + ":" + Remote.Folder;
+  FImportFiles.clear();
+  FRemote = Remote;
+  ShowNewTree(std::move(tree));
+}
+
+bool TMainForm::RunRemote(const TRemoteFolder& Remote, const std::string& Command,
+                          std::unique_ptr<TDirectoryList>& Tree, TDumpResult& Result,
+                          QString& Error, bool& Missing) {
+  Missing = false;
+  Error.clear();
+  int out[2];
+  int err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    Error = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+  }
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    Error = QString::fromLocal8Bit(std::strerror(errno));
+    ::close(out[0]);
+    ::close(out[1]);
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // A group of its own, so that Stop reaches what ssh starts (a ProxyCommand) too.
+  posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, signal);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // Each word its own argument: no shell of ours sees the host or the folder.
+  std::string words[] = {"ssh", "-o", "BatchMode=yes", Remote.Host, "--", Command};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, "ssh", &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (spawned != 0) {
+    ::close(out[0]);
+    ::close(err[0]);
+    Error = tr("cannot run ssh: %1").arg(QString::fromLocal8Bit(std::strerror(spawned)));
+    return false;
+  }
+  // ssh's own words, kept while the dump is read (a full pipe would stop it).
+  std::string said;
+  std::thread listener([fd = err[0], &said] {
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (said.size() < 16384) said.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  Tree = std::make_unique<TDirectoryList>(nullptr, ".");
+  FStopScan = false;
+  btnStop->setEnabled(true);
+  {
+    struct TFinally {
+      TMainForm* Form;
+      ~TFinally() { Form->ScanFinished(); }
+    } finally{this};
+    FScanning = true;
+    try {
+      Result = ReadDump(out[0], *Tree, FStopScan, ShowScanProgress);
+    } catch (...) {
+      kill(-pid, SIGTERM);
+      ::close(out[0]);
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      listener.join();
+      ::close(err[0]);
+      throw;
+    }
+  }
+  if (Result.Status != TDumpStatus::Read) kill(-pid, SIGTERM);
+  ::close(out[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  listener.join();
+  ::close(err[0]);
+  if (Result.Status == TDumpStatus::Stopped) return !Result.RootPath.empty();
+  if (Result.Status == TDumpStatus::Read) return true;
+  const bool exited = WIFEXITED(status);
+  Missing = exited && WEXITSTATUS(status) == 127;
+  while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+  if (!said.empty()) {
+    // Every line of it, each escaped as a name would be.
+    std::size_t start = 0;
+    while (start <= said.size()) {
+      const std::size_t end = std::min(said.find('\n', start), said.size());
+      std::string line = said.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!Error.isEmpty()) Error += QStringLiteral("\n");
+      Error += DisplayText(line);
+      start = end + 1;
+    }
+  } else if (exited && WEXITSTATUS(status) != 0) {
+    Error = tr("ssh ended with status %1").arg(WEXITSTATUS(status));
+  } else if (!exited) {
+    Error = tr("ssh ended by signal %1").arg(WTERMSIG(status));
+  } else {
+    Error = tr("offset %1: %2").arg(Result.Offset).arg(DisplayText(Result.Reason));
+  }
+  return false;
 }
 
 void TMainForm::FileOpen() {
@@ -654,6 +1057,10 @@ void TMainForm::ShowHint() {
 
 void TMainForm::ShowDirectory(TDirectoryList* List) {
   if (!List) return;
+  if (FComparison) {
+    ShowComparison();
+    return;
+  }
   FCurrentList = List;
   {
     TStringList lines;
@@ -661,9 +1068,17 @@ void TMainForm::ShowDirectory(TDirectoryList* List) {
     PieChart1->SetValues(lines);
   }
   ShowFolderSummary();
-  QString caption =
-      ApplicationTitle + QStringLiteral(" - ") + LiteralCaption(DisplayText(List->Path()));
-  if (!FImportFile.empty()) caption += QStringLiteral(" (imported)");
+  QString caption = ApplicationTitle + QStringLiteral(" - ");
+  if (FRemote) {
+    std::string place = FRemote->Host + ":" + FRemote->Folder;
+    if (List->ParentList()) place = FRemote->Host + ":" + List->Path();
+    caption += LiteralCaption(DisplayText(place)) + QStringLiteral(" (remote)");
+  } else if (!FImportFiles.empty() && List == FRootList.get()) {
+    caption += tr("%1 dumps (imported)").arg(FImportFiles.size());
+  } else {
+    caption += LiteralCaption(DisplayText(List->Path()));
+    if (!FImportFile.empty()) caption += QStringLiteral(" (imported)");
+  }
   setWindowTitle(caption);
   btnUp->setEnabled(List->ParentList() != nullptr);
   // An imported tree names folders that may be another machine's.
@@ -694,20 +1109,34 @@ void TMainForm::OpenEntry(TDirectoryData* Entry) {
 }
 
 void TMainForm::PieChart1DblClick(QObject*) {
-  // The chart of this window only ever carries entries of the size tree.
-  Guarded([this] { OpenEntry(static_cast<TDirectoryData*>(PieChart1->Selected)); });
+  // The chart carries entries of the size tree, or of the comparison on display.
+  Guarded([this] {
+    if (FComparison) {
+      OpenCompareEntry(static_cast<TCompareEntry*>(PieChart1->Selected));
+    } else {
+      OpenEntry(static_cast<TDirectoryData*>(PieChart1->Selected));
+    }
+  });
 }
 
 void TMainForm::ListBox1DblClick() {
   Guarded([this] {
     const int i = ListBox1->ItemIndex();
     if (i < 0) return;
-    OpenEntry(static_cast<TDirectoryData*>(ListBox1->Objects(i)));
+    if (FComparison) {
+      OpenCompareEntry(static_cast<TCompareEntry*>(ListBox1->Objects(i)));
+    } else {
+      OpenEntry(static_cast<TDirectoryData*>(ListBox1->Objects(i)));
+    }
   });
 }
 
 void TMainForm::btnUpClick() {
   Guarded([this] {
+    if (FComparison) {
+      if (!FScanning && FComparison->Up()) ShowComparison();
+      return;
+    }
     if (ListBox1->Count() == 0) return;
     // Every entry of a list has the same way up; the first line's will do.
     auto* first = static_cast<TDirectoryData*>(ListBox1->Objects(0));

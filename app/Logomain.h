@@ -7,8 +7,13 @@
 #include <QMainWindow>
 #include <QTimer>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "CommandLine.h"
+#include "Comparison.h"
+#include "DumpReader.h"
 #include "FileInfo.h"
 #include "ViewText.h"
 #include "ui_Logomain.h"
@@ -57,6 +62,18 @@ class TMainForm : public QMainWindow, public Ui::TMainForm {
   // read is named in a message box and the view keeps what it showed. Opening waits as
   // reading does (a FIFO for its writer), with Stop and Close at hand.
   void ImportScan(const std::string& File);
+  // The same for several dumps at once, read into one tree with a folder for each.
+  void ImportScans(const std::vector<std::string>& Files);
+  // Reads the older dump `File` and shows the tree on display compared with it: each
+  // entry's growth, gone ones marked. One that cannot be read is named in a message box
+  // and the view keeps what it showed.
+  void CompareWith(const std::string& File);
+  // Back to the ordinary view of the same tree.
+  void StopComparing();
+  // Scans FOLDER on HOST over ssh: the remote trellan-report, else ncdu, writes the dump
+  // that is read as it streams. Stop ends ssh and what it started. A failure shows ssh's
+  // own words in a message box and the view keeps what it showed.
+  void ScanRemote(const TRemoteFolder& Remote);
 
   // Read access to the window's state.
   TDirectoryList* RootList() const { return FRootList.get(); }
@@ -66,6 +83,10 @@ class TMainForm : public QMainWindow, public Ui::TMainForm {
   // The dump the tree on display was read from (absolute); empty for a scanned tree. "-"
   // (standard input) also once standard input was read with nothing on display.
   const std::string& ImportFile() const { return FImportFile; }
+  // The comparison on display; nil in the ordinary view.
+  const TComparison* Comparison() const { return FComparison.get(); }
+  // The remote folder the tree on display was scanned from.
+  const std::optional<TRemoteFolder>& Remote() const { return FRemote; }
   TSpaceDisplay SpaceDisplay() const { return FSpaceDisplay; }
   TSizeUnits SizeUnits() const { return FSizeUnits; }
   // The application's hint: that of the control under the mouse or of the menu item
@@ -78,6 +99,9 @@ class TMainForm : public QMainWindow, public Ui::TMainForm {
   void Timer1Timer();
   void FileOpen();
   void FileImport();
+  void FileCompare();
+  void FileRemote();
+  void StopComparingClick();
   void FileExit();
   void Refresh1Click();
   void btnStopClick();
@@ -112,6 +136,21 @@ class TMainForm : public QMainWindow, public Ui::TMainForm {
   bool EnteredByScan(const TDirectoryList& folder) const;
   // Status panel 1 tells what the list on display holds (nothing without one).
   void ShowFolderSummary();
+  // Opens and reads `Files` (several into one tree), with progress and Stop. False, with
+  // the reason in a message box unless stopped early, when there is nothing to show.
+  bool ReadDumpFiles(const std::vector<std::string>& Files, std::unique_ptr<TDirectoryList>& Tree,
+                     TDumpResult& Result, std::vector<std::string>& Paths);
+  // Shows a tree just read in place of the one on display.
+  void ShowNewTree(std::unique_ptr<TDirectoryList> Tree);
+  void ShowComparison();
+  // Refresh Folder's work: the folder shown scanned again in the tree.
+  void RefreshShownFolder();
+  void OpenCompareEntry(TCompareEntry* Entry);
+  // Runs one remote command; false with what went wrong in `Error`, and in `Missing` when
+  // the remote shell found no such program.
+  bool RunRemote(const TRemoteFolder& Remote, const std::string& Command,
+                 std::unique_ptr<TDirectoryList>& Tree, TDumpResult& Result, QString& Error,
+                 bool& Missing);
 
   std::unique_ptr<TDirectoryList> FRootList;
   TDirectoryList* FCurrentList = nullptr;
@@ -121,8 +160,14 @@ class TMainForm : public QMainWindow, public Ui::TMainForm {
   TSizeUnits FSizeUnits = suKB;
   QString FApplicationHint;
   bool FHintHandlerInstalled = false;
-  bool FCloseAfterScan = false;  // the window was closed while a scan ran
-  std::string FImportFile;       // what Refresh reads again; empty: it scans
+  bool FCloseAfterScan = false;              // the window was closed while a scan ran
+  std::string FImportFile;                   // what Refresh reads again; empty: it scans
+  std::vector<std::string> FImportFiles;     // all of them, when several were read together
+  std::optional<TRemoteFolder> FRemote;      // what Refresh scans again over ssh
+  std::unique_ptr<TDirectoryList> FOldTree;  // the older side of the comparison
+  std::unique_ptr<TComparison> FComparison;  // nil in the ordinary view
+  QString FOldName;                          // the older dump's file name
+  QString FOldSince;                         // when it was made, in the user's locale
 };
 
 extern TMainForm* MainForm;

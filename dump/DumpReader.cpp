@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "Compression.h"
 #include "MessagePump.h"
 #include "TreeBuilder.h"
 
@@ -99,7 +100,10 @@ class TReadAhead {
   };
 
   // Throws std::system_error when the thread cannot start.
-  TReadAhead(int fd, int cancelFd) : FFd(fd), FCancelFd(cancelFd) {
+  TReadAhead(int fd, int cancelFd)
+      : FFd(fd),
+        FCancelFd(cancelFd),
+        FSource([this](char* buffer, std::size_t n) { return RawRead(buffer, n); }) {
     for (TChunk& chunk : FChunks) FFree.push_back(&chunk);
     FThread = std::thread([this] { Run(); });
   }
@@ -140,6 +144,11 @@ class TReadAhead {
     std::lock_guard lock(FMutex);
     return FError;
   }
+  // What is wrong with a compressed stream, else empty.
+  std::string Reason() {
+    std::lock_guard lock(FMutex);
+    return FReason;
+  }
   // The input was ended at a string longer than kMaxDumpString.
   bool LongString() {
     std::lock_guard lock(FMutex);
@@ -147,6 +156,20 @@ class TReadAhead {
   }
 
  private:
+  // A read waits only for input that poll has seen, so the cancel always wakes it; a
+  // cancel reads as the end of the input.
+  ssize_t RawRead(char* buffer, std::size_t size) {
+    pollfd fds[2] = {{FFd, POLLIN, 0}, {FCancelFd, POLLIN, 0}};
+    while (poll(fds, 2, -1) < 0 && errno == EINTR) {
+    }
+    if (fds[1].revents != 0) return 0;
+    ssize_t n;
+    do {
+      n = read(FFd, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }
+
   void Run() {
     for (;;) {
       TChunk* chunk;
@@ -157,22 +180,15 @@ class TReadAhead {
         chunk = FFree.back();
         FFree.pop_back();
       }
-      // A read waits only for input that poll has seen, so the cancel always wakes it.
-      pollfd fds[2] = {{FFd, POLLIN, 0}, {FCancelFd, POLLIN, 0}};
-      while (poll(fds, 2, -1) < 0 && errno == EINTR) {
-      }
-      ssize_t n = 0;
-      if (fds[1].revents == 0) {
-        do {
-          n = read(FFd, chunk->data.get(), kSize);
-        } while (n < 0 && errno == EINTR);
-      }
-      const int error = n < 0 ? errno : 0;
+      const ssize_t n = FSource.Read(chunk->data.get(), kSize);
       const std::size_t allowed =
           n > 0 ? FStrings.Allowed(chunk->data.get(), static_cast<std::size_t>(n)) : 0;
       std::lock_guard lock(FMutex);
       if (n <= 0) {
-        FError = error;
+        if (n < 0) {
+          FError = FSource.Error();
+          FReason = FSource.Reason();
+        }
         FDone = true;
         FChanged.notify_all();
         return;
@@ -199,8 +215,10 @@ class TReadAhead {
   bool FDone = false;           // the input has ended (or reading failed)
   bool FStop = false;
   int FError = 0;
+  std::string FReason;
   bool FLongString = false;
   TStringWatch FStrings;  // the reading thread's alone
+  TDumpSource FSource;    // read on FThread only
   std::thread FThread;
 };
 
@@ -224,6 +242,7 @@ class TDescriptorStream {
   // The whole input has been read (or reading failed).
   bool AtEnd() const { return FDone && FCurrent == FEnd; }
   int Error() { return FAhead.Error(); }
+  std::string Reason() { return FAhead.Reason(); }
   bool LongString() { return FAhead.LongString(); }
 
   // Output half of the stream concept; the reader never writes.
@@ -282,6 +301,7 @@ enum class TField : std::uint8_t {
   Hlnkc,
   Excluded,
   ProgName,
+  Timestamp,
   ClusterSize,
 };
 
@@ -414,6 +434,8 @@ class TDumpHandler {
   bool StartArray() { return Open(true); }
   bool EndArray(rapidjson::SizeType) { return Close(); }
 
+  // The metadata's timestamp, if it holds one that is a time.
+  std::optional<std::int64_t> Timestamp() const { return FTimestamp; }
   // Why the handler refused to go on; empty after a stop.
   const std::string& Reason() const { return FReason; }
   bool Stopped() const { return FStopped; }
@@ -476,6 +498,7 @@ class TDumpHandler {
   }
   static TField MetadataField(std::string_view key) {
     if (key == "progname") return TField::ProgName;
+    if (key == "timestamp") return TField::Timestamp;
     if (key == "trellan_cluster_size") return TField::ClusterSize;
     return TField::Other;
   }
@@ -559,6 +582,7 @@ class TDumpHandler {
   std::vector<std::uint64_t> FDevs;  // the device of each open folder, from the root down
   TLinkedFiles FLinks;
   bool FFromGdu = false;
+  std::optional<std::int64_t> FTimestamp;
   bool FStopped = false;
   std::string FReason;
 };
@@ -605,6 +629,9 @@ bool TDumpHandler::Scalar(const TValue& value) {
     case TKind::Metadata:
       if (FKey == TField::ProgName && value.kind == TValue::Text) {
         FFromGdu = value.text == "gdu";
+      } else if (FKey == TField::Timestamp && value.kind == TValue::Whole &&
+                 value.whole <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+        FTimestamp = static_cast<std::int64_t>(value.whole);
       } else if (FKey == TField::ClusterSize) {
         // Our export's own: every file there carries its dsize, so it is only checked.
         if (value.kind != TValue::Whole || value.whole == 0 ||
@@ -825,6 +852,7 @@ struct TParsed {
   std::uint64_t offset = 0;
   std::string reason;
   std::exception_ptr exception;
+  std::optional<std::int64_t> timestamp;
 };
 
 void Parse(int fd, int cancelFd, TEventQueue& queue, const std::atomic<bool>& cancel,
@@ -849,10 +877,17 @@ void Parse(int fd, int cancelFd, TEventQueue& queue, const std::atomic<bool>& ca
     const rapidjson::ParseResult parsed =
         reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler);
     handler.Flush();
+    out.timestamp = handler.Timestamp();
     // The parser takes a NUL byte for the end of the input.
     const bool nul = !stream.AtEnd() && stream.Peek() == '\0';
+    const std::string sourceReason = stream.Reason();
     if (handler.Stopped()) {
       out.status = TDumpStatus::Stopped;
+    } else if (!sourceReason.empty()) {
+      // A broken compressed stream, wherever the text read from it stopped.
+      out.status = TDumpStatus::Failed;
+      out.offset = stream.Tell();
+      out.reason = sourceReason;
     } else if (parsed && nul) {
       out.status = TDumpStatus::Failed;
       out.offset = stream.Tell();
@@ -896,8 +931,20 @@ TSize TakeSize(const char*& at) {
 
 // The dump is parsed on a thread of its own while this one builds the tree, reports
 // progress and pumps messages, also while it waits for a slow input.
-TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
-                     TScanProgressProc Progress) {
+namespace {
+
+// A stop asked for by the thread that pumps (a plain flag) or by another one.
+struct TStopRequest {
+  const bool* plain = nullptr;
+  const std::atomic<bool>* shared = nullptr;
+  bool operator()() const { return plain ? *plain : shared->load(std::memory_order_relaxed); }
+};
+
+TDumpResult ReadDumpWith(int fd, TDirectoryList& root, TStopRequest StopFlag,
+                         TScanProgressProc Progress, bool pump) {
+  const auto ProcessMessages = [pump] {
+    if (pump) ::ProcessMessages();
+  };
   TEventQueue queue;
   std::atomic<bool> cancel{false};
   // Wakes the parser from a read that waits for input that may never come.
@@ -959,7 +1006,7 @@ TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
     if (popped == TEventQueue::TPop::End) break;
     if (popped == TEventQueue::TPop::Waiting) {
       ProcessMessages();
-      stopped = StopFlag;
+      stopped = StopFlag();
       continue;
     }
     const char* at = batch.data.get();
@@ -972,7 +1019,7 @@ TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
         textLengths.pop_back();
         continue;
       }
-      if (kind != kRoot && StopFlag) {
+      if (kind != kRoot && StopFlag()) {
         stopped = true;
         break;
       }
@@ -1017,6 +1064,7 @@ TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
 
   TDumpResult result;
   if (builder) result.RootPath = root.Path();
+  result.Timestamp = parsed.timestamp;
   if (parsed.exception && !stopped) std::rethrow_exception(parsed.exception);
   if (stopped) {
     result.Status = TDumpStatus::Stopped;
@@ -1026,4 +1074,131 @@ TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
   result.Offset = parsed.offset;
   result.Reason = parsed.reason;
   return result;
+}
+
+}  // namespace
+
+TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
+                     TScanProgressProc Progress) {
+  TStopRequest stop;
+  stop.plain = &StopFlag;
+  return ReadDumpWith(fd, root, stop, Progress, true);
+}
+
+TDumpResult ReadDumps(const std::vector<TDumpInput>& inputs, TDirectoryList& root,
+                      const bool& StopFlag, TScanProgressProc Progress, std::size_t* failedInput) {
+  const std::size_t count = inputs.size();
+  std::vector<std::unique_ptr<TDirectoryList>> trees;
+  trees.reserve(count);
+  for (std::size_t i = 0; i < count; ++i)
+    trees.push_back(std::make_unique<TDirectoryList>(nullptr, "."));
+  std::vector<TDumpResult> results(count);
+  std::vector<std::exception_ptr> errors(count);
+  // One stop per input: a failure stops only the inputs after it, which can no longer be
+  // the first to fail, so that the error named does not depend on the threads' timing.
+  const std::unique_ptr<std::atomic<bool>[]> stops(new std::atomic<bool>[count]);
+  for (std::size_t i = 0; i < count; ++i) stops[i] = false;
+  const auto stopFrom = [&](std::size_t first) {
+    for (std::size_t j = first; j < count; ++j) stops[j] = true;
+  };
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t finished = 0;
+  const auto work = [&] {
+    for (;;) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= count) return;
+      try {
+        TStopRequest request;
+        request.shared = &stops[i];
+        results[i] = ReadDumpWith(inputs[i].Fd, *trees[i], request, nullptr, false);
+        if (results[i].Status == TDumpStatus::Failed) stopFrom(i + 1);
+      } catch (...) {
+        errors[i] = std::current_exception();
+        stopFrom(0);
+      }
+      std::lock_guard lock(mutex);
+      ++finished;
+      changed.notify_all();
+    }
+  };
+  // Each read keeps a parser and a reader beside its builder, but the parser does most of
+  // the work: a read a core, so that one more read than there are cores is not waited for.
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t workers = std::min(count, cores);
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < workers; ++k) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (threads.empty()) work();
+  std::string text;
+  bool stopped = false;
+  for (;;) {
+    std::size_t done;
+    {
+      std::unique_lock lock(mutex);
+      changed.wait_for(lock, std::chrono::milliseconds(15), [&] { return finished == count; });
+      done = finished;
+    }
+    if (done == count) break;
+    ProcessMessages();
+    if (StopFlag && !stopped) {
+      stopped = true;
+      stopFrom(0);
+    }
+    if (Progress) {
+      text.assign("Importing ").append(std::to_string(count)).append(" dumps: ");
+      text.append(std::to_string(done)).append(" read...");
+      Progress(text);
+    }
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::exception_ptr& error : errors)
+    if (error) std::rethrow_exception(error);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (results[i].Status != TDumpStatus::Failed) continue;
+    if (failedInput) *failedInput = i;
+    return results[i];
+  }
+  root.ResetPath("/");
+  TDumpResult result;
+  result.RootPath = root.Path();
+  if (stopped || StopFlag) result.Status = TDumpStatus::Stopped;
+  TTreeBuilder builder(root);
+  for (std::size_t i = 0; i < count; ++i) {
+    // A dump stopped before its root was read adds nothing.
+    if (results[i].RootPath.empty()) continue;
+    trees[i]->ReleaseEarlierTrees();
+    builder.AddTree(inputs[i].FolderName, std::move(trees[i]));
+  }
+  return result;
+}
+
+std::vector<std::string> MergedFolderNames(const std::vector<std::string>& files) {
+  std::vector<std::string> names;
+  names.reserve(files.size());
+  const auto taken = [&names](const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  for (const std::string& file : files) {
+    std::string base = file == "-" ? "stdin" : file.substr(file.find_last_of('/') + 1);
+    std::string name = base;
+    for (const std::string_view extension : {".gz", ".zst"}) {
+      if (name.size() > extension.size() && name.ends_with(extension)) {
+        name.resize(name.size() - extension.size());
+        break;
+      }
+    }
+    if (name.size() > 5 && name.ends_with(".json")) name.resize(name.size() - 5);
+    if (!IsFileName(name)) name = IsFileName(base) ? base : "dump";
+    std::string unique = name;
+    for (int k = 2; taken(unique); ++k) unique = name + " (" + std::to_string(k) + ")";
+    names.push_back(std::move(unique));
+  }
+  return names;
 }

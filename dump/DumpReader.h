@@ -4,8 +4,11 @@
 // and trellan-report --export write) into a size tree, as if that tree had been scanned
 // here. Streams: the dump costs the tree's memory, whatever its size or depth.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "FileInfo.h"
 
@@ -17,9 +20,10 @@ enum class TDumpStatus : std::uint8_t {
 
 struct TDumpResult {
   TDumpStatus Status = TDumpStatus::Read;
-  std::uint64_t Offset = 0;  // the byte at which the fault was found
-  std::string Reason;        // what is wrong, in a few words
-  std::string RootPath;      // the dump's root folder, ending in "/"
+  std::uint64_t Offset = 0;               // the byte at which the fault was found
+  std::string Reason;                     // what is wrong, in a few words
+  std::string RootPath;                   // the dump's root folder, ending in "/"
+  std::optional<std::int64_t> Timestamp;  // when the dump was made (its metadata's timestamp)
 };
 
 // The deepest nesting of JSON arrays and objects read; deeper dumps are refused.
@@ -41,3 +45,23 @@ constexpr std::size_t kMaxDumpString = 64 * 1024;
 // entries.
 TDumpResult ReadDump(int fd, TDirectoryList& root, const bool& StopFlag,
                      TScanProgressProc Progress);
+
+// One dump of several to be read into one tree.
+struct TDumpInput {
+  int Fd = -1;
+  std::string FolderName;  // the folder that holds its tree
+};
+
+// Reads several dumps at once, each on threads of its own, into `root` (an empty list),
+// which is reset to "/" and holds one folder per dump, FolderName, with that dump's tree:
+// its sizes, counts and hard links as a ReadDump of it gives them (a file's other names
+// are found within its own dump only). The calling thread reads StopFlag, calls Progress
+// and pumps messages. On failure, the result is that of the first input that failed, in
+// their order, and `failedInput` its index; the tree is to be dropped.
+TDumpResult ReadDumps(const std::vector<TDumpInput>& inputs, TDirectoryList& root,
+                      const bool& StopFlag, TScanProgressProc Progress,
+                      std::size_t* failedInput = nullptr);
+
+// The folder names of dumps read together: each file's name without its folder and its
+// extensions .json, .gz and .zst ("stdin" for "-"), made unique by " (2)", " (3)"...
+std::vector<std::string> MergedFolderNames(const std::vector<std::string>& files);

@@ -71,8 +71,12 @@ void AppendJsonString(std::string_view name, std::string& out) {
   out.push_back('"');
 }
 
-TDumpWriter::TDumpWriter(int fd) : FFd(fd) {
+TDumpWriter::TDumpWriter(int fd, TCompression compression) : FFd(fd) {
   FBuffer.reserve(kFlushAt + 4096);
+  if (compression != TCompression::None) {
+    FCompressor = std::make_unique<TCompressor>(
+        compression, [this](std::string_view bytes) { return WriteOut(bytes); });
+  }
 }
 
 TDumpWriter::~TDumpWriter() = default;
@@ -134,12 +138,20 @@ void TDumpWriter::File(const TDumpEntry& entry) {
 
 bool TDumpWriter::End() {
   FBuffer.append("]\n");
-  Flush();
+  Flush(true);
   return FError == 0;
 }
 
-void TDumpWriter::Flush() {
-  std::string_view rest(FBuffer);
+void TDumpWriter::Flush(bool last) {
+  if (FCompressor) {
+    if (!FCompressor->Write(FBuffer, last) && FError == 0) FError = EIO;
+  } else {
+    WriteOut(FBuffer);
+  }
+  FBuffer.clear();
+}
+
+bool TDumpWriter::WriteOut(std::string_view rest) {
   while (!rest.empty() && FError == 0) {
     const ssize_t n = write(FFd, rest.data(), rest.size());
     if (n < 0) {
@@ -148,7 +160,7 @@ void TDumpWriter::Flush() {
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  FBuffer.clear();
+  return FError == 0;
 }
 
 // ---- The export ----
@@ -307,7 +319,7 @@ class TExporter {
 bool ExportDump(const std::string& path, TSize ClusterSize, TFileSystem& FileSystem, int fd,
                 std::string_view progver, TScanProgressProc Progress,
                 const TExportOptions& Options) {
-  TDumpWriter writer(fd);
+  TDumpWriter writer(fd, Options.Compression);
   writer.Begin(progver, static_cast<std::int64_t>(std::time(nullptr)), ClusterSize);
   TExporter(ClusterSize, FileSystem, writer, Progress, Options).Run(path);
   if (writer.End()) return true;

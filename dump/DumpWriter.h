@@ -4,9 +4,11 @@
 // are being read: nothing of the tree is kept, whatever its size.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "Compression.h"
 #include "FileInfo.h"
 #include "FileSearch.h"
 
@@ -29,7 +31,7 @@ struct TDumpEntry {
 // The JSON text of a dump, written through a buffer to a descriptor.
 class TDumpWriter {
  public:
-  explicit TDumpWriter(int fd);
+  explicit TDumpWriter(int fd, TCompression compression = TCompression::None);
   ~TDumpWriter();
   TDumpWriter(const TDumpWriter&) = delete;
   TDumpWriter& operator=(const TDumpWriter&) = delete;
@@ -49,9 +51,11 @@ class TDumpWriter {
 
  private:
   void Info(const TDumpEntry& entry, bool folder);
-  void Flush();
+  void Flush(bool last = false);
+  bool WriteOut(std::string_view bytes);
 
   int FFd;
+  std::unique_ptr<TCompressor> FCompressor;  // nil: written as it is
   std::string FBuffer;
   int FError = 0;
 };
@@ -64,6 +68,8 @@ struct TExportOptions {
   // Folders on another device than the top folder's are listed, marked "othfs", and not
   // entered.
   bool OneFileSystem = false;
+  // How the dump's bytes are written: plain, gzip or zstd.
+  TCompression Compression = TCompression::None;
   // Entries left out, written as ncdu writes them ("excluded":"pattern", a folder as an
   // array that holds nothing but its own entry).
   std::shared_ptr<const TExclusion> Exclude;

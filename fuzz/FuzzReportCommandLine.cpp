@@ -30,6 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < before.size(); ++i)
     if (argv[i] != before[i]) std::abort();
   // A run names exactly one thing to read.
-  if (parsed == Parsed::kRun && options.importFile && options.exportFile) std::abort();
+  if (parsed == Parsed::kRun && !options.importFiles.empty() && options.exportFile) std::abort();
   return 0;
 }

@@ -72,3 +72,33 @@ TDirectoryData* TTreeBuilder::AddFile(std::string_view name, TSize nominal, TSiz
 void TTreeBuilder::Finish() {
   while (FFrames.size() > 1) CloseFolder();
 }
+
+void TTreeBuilder::AddTree(std::string_view name, std::unique_ptr<TDirectoryList> tree) {
+  Finish();
+  TDirectoryList& list = *FFrames.back().list;
+  TDirectoryList& sub = *tree;
+  const std::string path = FPath + std::string(name) + "/";
+  // The root's own sub-lists carry full paths; deeper ones only follow them.
+  const std::string oldPath = sub.FPath;
+  for (int i = 0; i < sub.Count(); ++i) {
+    TDirectoryList* child = sub.Data(i)->SubList();
+    if (child && !child->FPathIsName && child->FPath.starts_with(oldPath))
+      child->FPath = path + child->FPath.substr(oldPath.size());
+  }
+  sub.FPath = path;
+  sub.FPathIsName = false;
+  sub.FParentList = &list;
+  sub.AddObject("..", sub.Store().New(0, 0, &sub, nullptr));
+  for (int i = sub.Count() - 1; i > 0; --i) sub.Exchange(i, i - 1);
+  TDirectoryData* record =
+      list.Store().New(sub.FNominalTotal, sub.FAllocatedTotal, &list, std::move(tree));
+  record->FSlack = sub.FSlackTotal;
+  std::string line;
+  line.assign("/").append(name);
+  list.AddObject(line, record);
+  list.FNominalTotal = SaturatingAdd(list.FNominalTotal, sub.FNominalTotal);
+  list.FAllocatedTotal = SaturatingAdd(list.FAllocatedTotal, sub.FAllocatedTotal);
+  list.FSlackTotal = SaturatingAdd(list.FSlackTotal, sub.FSlackTotal);
+  list.FDirCount = SaturatingAdd(SaturatingAdd(list.FDirCount, sub.FDirCount), 1);
+  list.FFileCount = SaturatingAdd(list.FFileCount, sub.FFileCount);
+}

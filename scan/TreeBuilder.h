@@ -6,6 +6,7 @@
 // the source.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,10 @@ class TTreeBuilder {
   // Adds a file to the innermost open folder. `slack` is given apart, so that a source
   // whose allocated size is below the nominal one still counts no negative slack.
   TDirectoryData* AddFile(std::string_view name, TSize nominal, TSize allocated, TSize slack);
+  // Adds `tree`, a finished root list, as a sub-folder `name` of the root, which alone
+  // must be open: its lists are renamed below the root and it gains its "..". Its records
+  // stay in its own store, which it keeps.
+  void AddTree(std::string_view name, std::unique_ptr<TDirectoryList> tree);
   // Closes every open sub-folder.
   void Finish();
 

@@ -128,6 +128,13 @@ TEST(CommandLine, ErrorsAreSaidWithoutADisplay) {
       {"--import", "Missing value after '--import'."},
       {"--import d.json /tmp", "--import and FOLDER cannot be given together"},
       {"-qwindowtitle T --import d.json /tmp", "--import and FOLDER cannot be given together"},
+      {"--remote host", "--remote takes HOST:FOLDER"},
+      {"--remote host:", "--remote takes HOST:FOLDER"},
+      {"--remote=-oProxyCommand=x:/", "--remote takes HOST:FOLDER"},
+      {"--remote h:/srv /tmp", "--remote cannot be given with --import or FOLDER"},
+      {"--remote h:/srv --import d.json", "--remote cannot be given with --import or FOLDER"},
+      {"--import - --import -", "standard input can be read only once"},
+      {"--compare - --import -", "standard input can be read only once"},
       // The toolkit leaves a -style without its value.
       {"/tmp -style", "Unknown option 'style'."},
   };

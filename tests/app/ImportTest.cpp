@@ -129,7 +129,8 @@ TEST_F(ImportTest, ImportScanAsksForAFileAmongDumpsOrAllFiles) {
   WhenModal([&](QWidget* modal) {
     auto* dialog = qobject_cast<QFileDialog*>(modal);
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->nameFilters(), (QStringList{"Scan dumps (*.json)", "All files (*)"}));
+    EXPECT_EQ(dialog->nameFilters(),
+              (QStringList{"Scan dumps (*.json *.json.gz *.json.zst)", "All files (*)"}));
     dialog->setDirectory(QString::fromStdString(dumps.Path()));
     QLineEdit* name = dialog->findChild<QLineEdit*>("fileNameEdit");
     ASSERT_NE(name, nullptr);

@@ -52,6 +52,9 @@ check() {
 
 #     command line                      mode  words
 check "trellan-report --"               has   --display= --units= --one-file-system --export= --import= --help --version
+check "trellan-report --"               has   --compare= --compress=
+check "trellan-report --compress "      only  gz zst
+check "trellan-report --compare=s"      only  scan.json
 check "trellan-report --di"             only  --display=
 check "trellan-report --display "       only  nominal allocated slack
 check "trellan-report --display=s"      only  slack
@@ -69,6 +72,8 @@ check "trellan-report --t"              only  --top= --types
 check "trellan-report --exclude-from s" only  scan.json
 check "trellan-report --exclude "       only
 check "trellan --"                      has   --help --version --one-file-system --import=
+check "trellan --"                      has   --compare= --remote=
+check "trellan --compare=s"             only  scan.json
 check "trellan --imp"                   only  --import=
 check "trellan --no"                    only  --no-exclude-file
 check "trellan --exclude-from=s"        only  scan.json

@@ -338,6 +338,15 @@ TEST(ReportDump, ErrorsNameTheFileAndWhatIsWrong) {
       {kReport + " --export /dev/full tree",
        "trellan-report: /dev/full: No space left on device\n"},
       {kReport + " --export out.json gone", "trellan-report: gone: No such file or directory\n"},
+      // A compressed dump cut short: the offset is in the text it holds.
+      {"printf '[1,2,{},[{\"name\":\"/r\"}]]' | gzip | head -c 20 | " + kReport + " --import -",
+       "trellan-report: standard input: offset 9: truncated: the compressed stream ends early\n"},
+      {"printf '[1,2,{},[{\"name\":\"/r\"}' | zstd -q | " + kReport + " --import -",
+       "trellan-report: standard input: offset 22: truncated: the dump ends early\n"},
+      {kReport + " --import tree/f --import short.json",
+       "trellan-report: tree/f: offset 0: not JSON: a NUL byte\n"},
+      {kReport + " --compare short.json tree",
+       "trellan-report: short.json: offset 7: the dump ends before its root folder\n"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.command);
@@ -354,6 +363,114 @@ TEST(ReportDump, ErrorsNameTheFileAndWhatIsWrong) {
     EXPECT_EQ(RunShell("cd " + temp.Path() + " && " + kReport + wrong + " 2>/dev/null").status, 2)
         << wrong;
   }
+}
+
+TEST_F(DumpInterop, CompressedExportsAreReadByNcduAndGduOnceDecompressed) {
+  if (Shell("command -v zstd && command -v gzip").status != 0) {
+    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true")
+      FAIL() << "zstd or gzip is missing";
+    GTEST_SKIP() << "zstd or gzip is not installed";
+  }
+  const std::string ours = Scan("-d nominal -u bytes");
+  const struct {
+    std::string exportTo;  // after --export
+    std::string decompress;
+  } cases[] = {
+      {File("tree.json.zst"), "zstd -dc " + File("tree.json.zst")},
+      {File("tree.json.gz"), "gzip -dc " + File("tree.json.gz")},
+      {"- --compress zst > " + File("piped.zst"), "zstd -dc " + File("piped.zst")},
+      {"- --compress gz > " + File("piped.gz"), "gzip -dc " + File("piped.gz")},
+  };
+  // The exports named here are written by the scan's user.
+  for (const char* name : {"tree.json.zst", "tree.json.gz"})
+    ASSERT_EQ(Shell("touch " + File(name) + " && chmod 666 " + File(name)).status, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exportTo);
+    ASSERT_EQ(Shell(AsUser() + kReport + " --export " + c.exportTo + " " + Tree()).status, 0);
+    // Told by the bytes: a compressed dump under a plain name is read just the same.
+    ASSERT_EQ(
+        Shell("cp " + c.exportTo.substr(c.exportTo.rfind(' ') + 1) + " " + File("renamed.json"))
+            .status,
+        0);
+    EXPECT_EQ(Import("-d nominal -u bytes", File("renamed.json")), ours);
+    EXPECT_EQ(Shell(c.decompress + " | " + kReport + " -d nominal -u bytes --import -").out, ours);
+    EXPECT_EQ(Shell(c.decompress + " | ncdu -f - -o " + File("ncdu-again.json")).status, 0);
+    EXPECT_EQ(Import("-d nominal -u bytes", File("ncdu-again.json")), ours);
+    EXPECT_EQ(
+        Shell(c.decompress + " > " + File("plain.json") + " && gdu -n -p -f " + File("plain.json"))
+            .status,
+        0);
+  }
+  // ncdu's own dump through zstd, as a server would send it.
+  ASSERT_EQ(Shell(AsUser() + "ncdu --ignore-config -o- " + Tree() + " | zstd -q > " +
+                  File("ncdu.json.zst"))
+                .status,
+            0);
+  EXPECT_EQ(SortedLines(Import("-d nominal -u bytes", File("ncdu.json.zst"))), SortedLines(ours));
+}
+
+TEST(ReportCompare, AnAddedFileComesFirstAndAGoneFolderLast) {
+  TTempFolder temp;
+  temp.Dir("tree");
+  temp.Dir("tree/cache");
+  temp.File("tree/cache/a", 30000);
+  temp.File("tree/cache/b", 20000);
+  temp.File("tree/kept", 777);
+  temp.File("tree/grows", 100);
+  const std::string tree = temp.Path() + "tree";
+  const std::string old = temp.Path() + "old.json";
+  ASSERT_EQ(Shell(kReport + " --export " + old + " " + tree).status, 0);
+  temp.File("tree/big", 1048576);
+  ASSERT_EQ(Shell("rm -r " + tree + "/cache && head -c 150 /dev/zero >> " + tree + "/grows").status,
+            0);
+  ASSERT_EQ(Shell(kReport + " --export " + temp.Path() + "new.json.zst " + tree).status, 0);
+  for (const std::string& newSide : {tree, "--import " + temp.Path() + "new.json.zst"}) {
+    SCOPED_TRACE(newSide);
+    const TRun run = Shell(kReport + " -d nominal -u bytes --compare " + old + " " + newSide);
+    ASSERT_EQ(run.status, 0);
+    std::vector<std::string> lines;
+    std::istringstream in(run.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+    EXPECT_EQ(lines[0].rfind(tree + "/ grew by 998,726 bytes since ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "1048576   big");
+    EXPECT_EQ(lines[2], "150   grows");
+    EXPECT_EQ(lines[3], "-50000   /cache (gone)");
+  }
+  // With itself: no lines.
+  const TRun same = Shell(kReport + " --compare " + old + " --import " + old);
+  EXPECT_EQ(same.status, 0);
+  EXPECT_EQ(same.out.find('\n'), same.out.size() - 1) << same.out;
+  EXPECT_NE(same.out.find(" grew by 0 bytes since "), std::string::npos) << same.out;
+}
+
+TEST(ReportMerge, SeveralDumpsAreOneTreeOfTheirSum) {
+  TTempFolder temp;
+  temp.Dir("web");
+  temp.File("web/index", 5000);
+  temp.Dir("db");
+  temp.File("db/table", 70000);
+  temp.File("db/log", 3);
+  ASSERT_EQ(Shell(kReport + " --export " + temp.Path() + "web1.json " + temp.Path() + "web").status,
+            0);
+  ASSERT_EQ(
+      Shell(kReport + " --export " + temp.Path() + "db.json.zst " + temp.Path() + "db").status, 0);
+  const std::string options = " -d nominal -u bytes --import ";
+  const TRun web = Shell(kReport + options + temp.Path() + "web1.json");
+  const TRun db = Shell(kReport + options + temp.Path() + "db.json.zst");
+  const TRun both = Shell(kReport + options + temp.Path() + "web1.json" + options + temp.Path() +
+                          "db.json.zst" + " --import " + temp.Path() + "web1.json");
+  ASSERT_EQ(both.status, 0);
+  const std::vector<long long> webNumbers = SummaryNumbers(web.out);
+  const std::vector<long long> dbNumbers = SummaryNumbers(db.out);
+  const std::vector<long long> sum = SummaryNumbers(both.out);
+  ASSERT_EQ(sum.size(), 3u) << both.out;
+  EXPECT_EQ(sum[0], 2 * webNumbers[0] + dbNumbers[0]);
+  EXPECT_EQ(sum[1], 2 * webNumbers[1] + dbNumbers[1]);
+  EXPECT_EQ(sum[2], 2 * webNumbers[2] + dbNumbers[2] + 3);
+  EXPECT_EQ(both.out.substr(0, both.out.find('\n')).rfind("/ ... contains ", 0), 0u);
+  const std::vector<std::string> lines = SortedLines(both.out.substr(both.out.find('\n') + 1));
+  EXPECT_EQ(lines, (std::vector<std::string>{"5000   /web1", "5000   /web1 (2)", "70003   /db"}));
 }
 
 // In a private mount namespace: a memory file system and a kernel one below the top.

@@ -30,7 +30,8 @@ namespace fs = std::filesystem;
 
 const std::string kUsage =
     "Usage: trellan-report [OPTION]... FOLDER\n"
-    "  or:  trellan-report [OPTION]... --import FILE\n"
+    "  or:  trellan-report [OPTION]... --import FILE [--import FILE]...\n"
+    "  or:  trellan-report [OPTION]... --compare OLD FOLDER|--import FILE...\n"
     "Try 'trellan-report --help' for more information.\n";
 
 struct Outcome {
@@ -365,6 +366,16 @@ TEST(Report, BadCommandLinesSayWhatIsWrongAndPrintTheUsage) {
       {{"--display"}, "option '--display' requires an argument"},
       {{dir, dir}, "extra argument '" + dir + "'"},
       {{"--help=x", dir}, "option '--help' doesn't allow an argument"},
+      {{"--compress=xz", "--export=-", dir},
+       "unknown compression 'xz': the compressions are gz and zst"},
+      {{"--compress=gz", dir}, "--compress needs --export"},
+      {{"--compare=old.json", "--export=-", dir},
+       "--compare and --export cannot be given together"},
+      {{"--import=-", "--import=-"}, "standard input can be read only once"},
+      {{"--compare=-", "--import=-"}, "standard input can be read only once"},
+      {{"--compare=old.json"}, "no FOLDER given"},
+      {{"--compare=old.json", "--top=3", dir}, "--top and --compare cannot be given together"},
+      {{"--compare=old.json", "--types", dir}, "--types and --compare cannot be given together"},
   };
   for (const auto& c : cases) {
     const Outcome run = RunReport(c.args, scratch.Root());

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <optional>
@@ -20,6 +22,9 @@
 #include <string_view>
 #include <vector>
 
+#include "ChartValues.h"
+#include "Comparison.h"
+#include "Compression.h"
 #include "CurrentFolder.h"
 #include "DumpReader.h"
 #include "DumpWriter.h"
@@ -36,7 +41,8 @@ namespace {
 constexpr char kProgram[] = "trellan-report";
 constexpr char kUsage[] =
     "Usage: trellan-report [OPTION]... FOLDER\n"
-    "  or:  trellan-report [OPTION]... --import FILE\n";
+    "  or:  trellan-report [OPTION]... --import FILE [--import FILE]...\n"
+    "  or:  trellan-report [OPTION]... --compare OLD FOLDER|--import FILE...\n";
 constexpr char kTryHelp[] = "Try 'trellan-report --help' for more information.\n";
 constexpr char kHelp[] =
     "Scans FOLDER as Trellan's window does and prints its summary and its entries.\n"
@@ -63,8 +69,15 @@ constexpr char kHelp[] =
     "                      extension in lower case ('(none)': a name without one)\n"
     "      --export=FILE   write the scan to FILE as an ncdu JSON dump instead of printing\n"
     "                      the report ('-': standard output)\n"
+    "      --compress=KIND write the export compressed: gz (gzip) or zst (zstd); without\n"
+    "                      it, a FILE whose name ends in .gz or .zst is compressed so\n"
     "      --import=FILE   print the report of the tree in FILE, a dump of ncdu -o, gdu -o\n"
-    "                      or --export ('-': standard input), instead of scanning\n"
+    "                      or --export ('-': standard input), plain, gzip or zstd, instead\n"
+    "                      of scanning; given more than once, the dumps are read into one\n"
+    "                      tree that holds a folder for each, named by its file's name\n"
+    "      --compare=OLD   print what grew since the dump OLD: each entry's growth (new\n"
+    "                      minus old), largest first; entries that are gone are marked\n"
+    "                      (gone), entries that did not change are left out\n"
     "  -h, --help          print this help and exit\n"
     "  -v, --version       print the version and exit\n"
     "\n"
@@ -197,6 +210,25 @@ int PrintFileKinds(const TDirectoryList& root, const Options& options) {
   return WriteOut(out) ? 0 : Fail("standard output", errno);
 }
 
+// The lines of `lines` (their labels escaped already), largest first as the chart orders
+// them, after `summary`.
+int PrintLines(const std::string& summary, const TStringList& lines) {
+  TStringListWithDouble values;
+  double total = 0.0;
+  LoadValues(lines, values, total);
+
+  std::string out;
+  AppendEscaped(summary, out);
+  out.push_back('\n');
+  for (int i = 0; i < values.Count(); ++i) {
+    out.append(values.Strings(i));
+    out.push_back('\n');
+  }
+  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0)
+    return Fail("standard output", errno);
+  return 0;
+}
+
 int PrintReport(const TDirectoryList& root, const Options& options) {
   if (options.top > 0) return PrintLargestFiles(root, options);
   if (options.types) return PrintFileKinds(root, options);
@@ -211,38 +243,112 @@ std::string_view FileName(const std::string& file, std::string_view dash) {
   return file == "-" ? dash : std::string_view(file);
 }
 
+// What the out-of-memory message names.
+std::string gWorkingOn;
+
 // A tree read well is left for the exit to release: freeing half a million entries one
 // by one takes longer than printing their report.
+// Plain pointers: a global that frees its own memory at exit would lose them.
 const TDirectoryList* gKeptTree = nullptr;
+const TDirectoryList* gKeptOldTree = nullptr;
 
-// Reads the dump and prints its report; the exit status.
-int Import(const Options& options) {
-  const std::string& file = *options.importFile;
+// An open dump, closed when it goes.
+struct DumpFile {
+  int fd = -1;
+  ~DumpFile() {
+    if (fd > STDIN_FILENO) close(fd);
+  }
+};
+
+// Opens `file` ("-": standard input) to be read as a dump; the exit status when that
+// fails, else 0.
+int OpenDump(const std::string& file, DumpFile& dump, time_t* modified) {
   const std::string_view name = FileName(file, "standard input");
-  int fd = STDIN_FILENO;
+  dump.fd = STDIN_FILENO;
   if (file != "-") {
-    fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Fail(name, errno);
+    dump.fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (dump.fd < 0) return Fail(name, errno);
   }
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return Fail(name, EISDIR);
-  auto root = std::make_unique<TDirectoryList>(nullptr, ".");
-  const bool stop = false;
-  const TDumpResult result = ReadDump(fd, *root, stop, StartProgress());
-  ClearProgress();
-  if (fd != STDIN_FILENO) close(fd);
-  if (result.Status != TDumpStatus::Read) {
-    std::string message = std::string(kProgram) + ": ";
-    AppendEscaped(name, message);
-    message.append(": offset ").append(std::to_string(result.Offset)).append(": ");
-    AppendEscaped(result.Reason, message);
-    message.push_back('\n');
-    WriteAll(STDERR_FILENO, message);
-    return 2;
+  if (fstat(dump.fd, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Fail(name, EISDIR);
+    if (modified) *modified = st.st_mtime;
   }
-  const int status = PrintReport(*root, options);
-  gKeptTree = root.release();
-  return status;
+  return 0;
+}
+
+int DumpFailed(const std::string& file, const TDumpResult& result) {
+  std::string message = std::string(kProgram) + ": ";
+  AppendEscaped(FileName(file, "standard input"), message);
+  message.append(": offset ").append(std::to_string(result.Offset)).append(": ");
+  AppendEscaped(result.Reason, message);
+  message.push_back('\n');
+  WriteAll(STDERR_FILENO, message);
+  return 2;
+}
+
+// Reads the dumps `files` into `tree`: one dump as it is, several into one tree of a
+// folder each. The exit status when that fails, else 0. `since` gets when the dump was
+// made: its timestamp, else the file's modification time.
+int ReadTree(const std::vector<std::string>& files, std::unique_ptr<TDirectoryList>& tree,
+             std::time_t* since = nullptr) {
+  std::vector<DumpFile> dumps(files.size());
+  time_t modified = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (const int status = OpenDump(files[i], dumps[i], &modified)) return status;
+  }
+  gWorkingOn = files.size() == 1 ? std::string(FileName(files[0], "standard input"))
+                                 : std::to_string(files.size()) + " dumps";
+  tree = std::make_unique<TDirectoryList>(nullptr, ".");
+  const bool stop = false;
+  TDumpResult result;
+  if (files.size() == 1) {
+    result = ReadDump(dumps[0].fd, *tree, stop, StartProgress());
+    ClearProgress();
+    if (result.Status != TDumpStatus::Read) return DumpFailed(files[0], result);
+  } else {
+    const std::vector<std::string> names = MergedFolderNames(files);
+    std::vector<TDumpInput> inputs(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) inputs[i] = {dumps[i].fd, names[i]};
+    std::size_t failed = 0;
+    result = ReadDumps(inputs, *tree, stop, StartProgress(), &failed);
+    ClearProgress();
+    if (result.Status != TDumpStatus::Read) return DumpFailed(files[failed], result);
+  }
+  if (since) *since = result.Timestamp ? static_cast<std::time_t>(*result.Timestamp) : modified;
+  return 0;
+}
+
+// Scans FOLDER into `tree`; the exit status when that fails, else 0.
+int ScanTree(const Options& options, std::unique_ptr<TDirectoryList>& tree, TSize& unreadable) {
+  gWorkingOn = options.folder;
+  if (!SetCurrentFolder(options.folder)) return Fail(options.folder, errno);
+  errno = 0;
+  const std::string path = GetCurrentFolder();
+  if (path.empty()) return Fail(options.folder, errno != 0 ? errno : ENOENT);
+  const TSize clusterSize = ClusterSizeOf(path);
+  RaiseDescriptorLimit();
+  const TScanProgressProc progress = StartProgress();
+  tree = std::make_unique<TDirectoryList>(nullptr, path);
+  const bool stop = false;
+  TScanOptions scanOptions;
+  scanOptions.OneFileSystem = options.oneFileSystem;
+  scanOptions.Exclude = options.exclude;
+  const std::unique_ptr<TFileSystem> fileSystem = NewFileSystem();
+  const TScanResult result =
+      ScanDirectory(*tree, stop, clusterSize, progress, *fileSystem, scanOptions);
+  ClearProgress();
+  unreadable = result.UnreadableFolders;
+  return 0;
+}
+
+// A time in the user's locale, as the window shows it.
+std::string LocalTime(std::time_t time) {
+  std::tm local{};
+  char text[128];
+  if (!localtime_r(&time, &local) || std::strftime(text, sizeof text, "%c", &local) == 0)
+    return std::to_string(static_cast<long long>(time));
+  return text;
 }
 
 // Writes the scan of `path` as a dump; the exit status. A relative FILE is taken from
@@ -257,6 +363,7 @@ int Export(const Options& options, int startFolder, const std::string& path, TSi
   }
   TExportOptions exportOptions;
   exportOptions.OneFileSystem = options.oneFileSystem;
+  exportOptions.Compression = options.compress ? *options.compress : CompressionForName(file);
   exportOptions.Exclude = options.exclude;
   const std::unique_ptr<TFileSystem> fileSystem = NewFileSystem();
   const bool written = ExportDump(path, clusterSize, *fileSystem, fd, TRELLAN_VERSION,
@@ -268,36 +375,52 @@ int Export(const Options& options, int startFolder, const std::string& path, TSi
   return 0;
 }
 
-// Scans and prints, or exports; the exit status.
-int Report(const Options& options) {
+int ExportFolder(const Options& options) {
+  gWorkingOn = options.folder;
   // The scan makes FOLDER current; FILE is named from where the user stands.
-  const int startFolder =
-      options.exportFile ? open(".", O_PATH | O_DIRECTORY | O_CLOEXEC) : AT_FDCWD;
-  if (options.exportFile && startFolder < 0) return Fail(".", errno);
+  const int startFolder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (startFolder < 0) return Fail(".", errno);
   if (!SetCurrentFolder(options.folder)) return Fail(options.folder, errno);
   errno = 0;
   const std::string path = GetCurrentFolder();
   if (path.empty()) return Fail(options.folder, errno != 0 ? errno : ENOENT);
   const TSize clusterSize = ClusterSizeOf(path);
   RaiseDescriptorLimit();
-  if (options.exportFile) return Export(options, startFolder, path, clusterSize);
+  return Export(options, startFolder, path, clusterSize);
+}
 
-  const TScanProgressProc progress = StartProgress();
-  TDirectoryList root(nullptr, path);
-  const bool stop = false;
-  TScanOptions scanOptions;
-  scanOptions.OneFileSystem = options.oneFileSystem;
-  scanOptions.Exclude = options.exclude;
-  const std::unique_ptr<TFileSystem> fileSystem = NewFileSystem();
-  const TScanResult result =
-      ScanDirectory(root, stop, clusterSize, progress, *fileSystem, scanOptions);
-  ClearProgress();
-
-  const int status = PrintReport(root, options);
-  if (status == 0 && result.UnreadableFolders > 0) {
-    WriteAll(STDERR_FILENO, std::string(kProgram) + ": " +
-                                std::to_string(result.UnreadableFolders) +
+// Reads or scans, compares, prints; the exit status.
+int Report(const Options& options) {
+  if (options.exportFile) return ExportFolder(options);
+  // The old dump first: the scan makes FOLDER current, and OLD is named from here.
+  std::unique_ptr<TDirectoryList> oldTree;
+  std::time_t since = 0;
+  if (options.compareFile) {
+    if (const int status = ReadTree({*options.compareFile}, oldTree, &since)) return status;
+  }
+  std::unique_ptr<TDirectoryList> tree;
+  TSize unreadable = 0;
+  if (const int status = options.importFiles.empty() ? ScanTree(options, tree, unreadable)
+                                                     : ReadTree(options.importFiles, tree))
+    return status;
+  int status;
+  if (oldTree) {
+    const TComparison comparison(*tree, *oldTree);
+    TStringList lines;
+    comparison.BuildLines(options.display, options.units, lines, AppendReportLabel);
+    status = PrintLines(
+        CompareSummary(comparison, options.display, LocaleThousandsSeparator(), LocalTime(since)),
+        lines);
+  } else {
+    status = PrintReport(*tree, options);
+  }
+  if (status == 0 && unreadable > 0) {
+    WriteAll(STDERR_FILENO, std::string(kProgram) + ": " + std::to_string(unreadable) +
                                 " folders could not be read\n");
+  }
+  if (status == 0) {
+    gKeptTree = tree.release();
+    gKeptOldTree = oldTree.release();
   }
   return status;
 }
@@ -329,13 +452,11 @@ int main(int argc, char** argv) {
   // Out of memory ends the run with a message, not an abort: the tree is released as the
   // exception leaves Report, before the message is written.
   try {
-    return options.importFile ? Import(options) : Report(options);
+    return Report(options);
   } catch (const std::bad_alloc&) {
     ClearProgress();
     std::string message = std::string(kProgram) + ": ";
-    AppendEscaped(options.importFile ? FileName(*options.importFile, "standard input")
-                                     : std::string_view(options.folder),
-                  message);
+    AppendEscaped(gWorkingOn, message);
     message.append(": out of memory\n");
     WriteAll(STDERR_FILENO, message);
     return 2;

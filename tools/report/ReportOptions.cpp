@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,8 @@ constexpr int kExcludeFrom = 259;
 constexpr int kExcludeCaches = 260;
 constexpr int kTop = 261;
 constexpr int kTypes = 262;
+constexpr int kCompare = 263;
+constexpr int kCompress = 264;
 
 // A command-line mistake: what is wrong (getopt has already said it when empty).
 Parsed Bad(std::string_view problem = {}) {
@@ -66,6 +69,8 @@ Parsed ParseArguments(int argc, char** argv, Options& options) {
       {"version", no_argument, nullptr, 'v'},
       {"export", required_argument, nullptr, kExport},
       {"import", required_argument, nullptr, kImport},
+      {"compare", required_argument, nullptr, kCompare},
+      {"compress", required_argument, nullptr, kCompress},
       {"exclude", required_argument, nullptr, kExclude},
       {"exclude-from", required_argument, nullptr, kExcludeFrom},
       {"exclude-caches", no_argument, nullptr, kExcludeCaches},
@@ -107,8 +112,18 @@ Parsed ParseArguments(int argc, char** argv, Options& options) {
         options.exportFile = optarg;
         break;
       case kImport:
-        options.importFile = optarg;
+        options.importFiles.emplace_back(optarg);
         break;
+      case kCompare:
+        options.compareFile = optarg;
+        break;
+      case kCompress:
+        if (const auto kind = ParseCompression(optarg)) {
+          options.compress = *kind;
+          break;
+        }
+        return Bad("unknown compression '" + std::string(optarg) +
+                   "': the compressions are gz and zst");
       case kExclude: {
         std::string reason;
         if (!options.Exclude().Add(optarg, reason))
@@ -146,11 +161,20 @@ Parsed ParseArguments(int argc, char** argv, Options& options) {
         return Bad();
     }
   }
+  if (options.compress && !options.exportFile) return Bad("--compress needs --export");
+  if (options.compareFile && options.exportFile)
+    return Bad("--compare and --export cannot be given together");
+  std::size_t fromInput = std::count(options.importFiles.begin(), options.importFiles.end(), "-");
+  if (options.compareFile && *options.compareFile == "-") ++fromInput;
+  if (fromInput > 1) return Bad("standard input can be read only once");
   if (options.top > 0 && options.types) return Bad("--top and --types cannot be given together");
+  if (options.compareFile && (options.top > 0 || options.types))
+    return Bad(std::string(options.types ? "--types" : "--top") +
+               " and --compare cannot be given together");
   if (options.exportFile && (options.top > 0 || options.types))
     return Bad(std::string(options.types ? "--types" : "--top") +
                " and --export cannot be given together");
-  if (options.importFile) {
+  if (!options.importFiles.empty()) {
     if (options.exportFile) return Bad("--import and --export cannot be given together");
     if (options.exclude) return Bad("--import reads a dump: nothing is scanned to leave out");
     if (optind < argc) return Bad("extra argument '" + std::string(args[optind]) + "'");

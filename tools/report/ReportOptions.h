@@ -6,7 +6,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "Compression.h"
 #include "Exclusion.h"
 #include "ViewText.h"
 
@@ -16,7 +18,9 @@ struct Options {
   bool oneFileSystem = false;
   std::string folder;
   std::optional<std::string> exportFile;
-  std::optional<std::string> importFile;
+  std::vector<std::string> importFiles;
+  std::optional<std::string> compareFile;
+  std::optional<TCompression> compress;
   // Null when nothing is left out.
   std::shared_ptr<TExclusion> exclude;
   std::size_t top = 0;  // --top: this many files instead of the entries
