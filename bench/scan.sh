@@ -3,13 +3,15 @@
 #
 #   bench/scan.sh [--trees LIST] [--dir PATH] [--runs N] [--build DIR] [--before DIR] [--cold] [--folders N] [--files N]
 #
-# Trees (LIST, comma-separated; default grid,home,usr,flat; "" for --cold alone):
+# Trees (LIST, comma-separated; default grid,home,usr,flat,grid2m; "" for --cold alone):
 #   grid  N folders of M files each (default 2,000 x 250), names of 8-20 characters;
 #   home  a home-like tree from bench/home-tree.pl (about 270,000 entries in 68,000
 #         folders: mostly folders of 0-8 entries, nests of tiny folders 14 deep, git
 #         object stores, a few folders of thousands);
 #   usr   /usr as this machine has it;
-#   flat  one folder of 200,000 files.
+#   flat  one folder of 200,000 files;
+#   grid2m  the grid at 2,000,000 files (8,000 x 250): whether the cost stays flat as trees
+#         grow (the last line compares it with the grid).
 # Generated trees live under PATH (default /tmp/trellan-bench), file sizes set by truncate
 # (sparse: no disk space), built once and again when their shape changes.
 #
@@ -18,6 +20,11 @@
 # search (TRELLAN_SEARCH_THREADS=1) beside the default one. Peak RSS (median of 3) by
 # /usr/bin/time -v, and the tree's bytes per entry: (peak RSS of the tree scan - peak RSS
 # of an empty-folder scan) / entries.
+#
+# The floor: trellan-floor (bench/floor), a bare parallel walk with the system calls the
+# search makes (openat, getdents64, fstatat) that builds nothing and keeps no order, on 1,
+# 2, 4, 8 and all cores; its counts must equal the scan's. The /floor column divides each
+# row by the best floor time of the tree.
 #
 # --cold (root only): the home tree is copied once into an ext4 image, loop-mounted under
 # PATH with direct I/O (the image's blocks bypass the host's page cache); before each cold
@@ -38,7 +45,7 @@
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
-trees=grid,home,usr,flat
+trees=grid,home,usr,flat,grid2m
 folders=2000
 files=250
 dir=/tmp/trellan-bench
@@ -102,7 +109,8 @@ if [ -f "$build/CMakeCache.txt" ]; then
 else
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" --target trellan-report >/dev/null
+cmake --build "$build" --target trellan-report trellan-floor >/dev/null
+floor=$build/bench/floor/trellan-floor
 before_report=
 if [ -n "$before" ]; then
   before_report=$before/tools/report/trellan-report
@@ -131,7 +139,7 @@ build_tree() {
   fi
 }
 
-make_grid() {
+make_grid() {  # make_grid NAME FOLDERS FILES
   # Folders hang 50 to a parent (root first), so the tree is a few levels deep. Sizes
   # spread from 1 byte to ~9 MB, logarithmically; names never begin with a dash. Each
   # folder draws from its own seed, so the tree is the same however many jobs fill it.
@@ -170,7 +178,7 @@ make_grid() {
     }
     my $failed = 0;
     for (@pids) { waitpid($_, 0); $failed ||= $?; }
-    exit($failed ? 1 : 0);' "$dir/grid" "$folders" "$files" "$(nproc)"
+    exit($failed ? 1 : 0);' "$dir/$1" "$2" "$3" "$(nproc)"
 }
 make_home() { perl "$top/bench/home-tree.pl" "$dir/home" >/dev/null; }
 make_flat() {
@@ -182,12 +190,15 @@ make_flat() {
 
 tree_path() {
   case "$1" in
-    grid) build_tree grid "folders=$folders files=$files layout=1" make_grid; echo "$dir/grid" ;;
+    grid) build_tree grid "folders=$folders files=$files layout=1" make_grid grid "$folders" "$files"
+          echo "$dir/grid" ;;
+    grid2m) build_tree grid2m "folders=8000 files=250 layout=1" make_grid grid2m 8000 250
+            echo "$dir/grid2m" ;;
     home) build_tree home "home-tree $(md5sum <"$top/bench/home-tree.pl" | cut -c1-12)" make_home
           echo "$dir/home" ;;
     usr) echo /usr ;;
     flat) build_tree flat "flat=200000 layout=1" make_flat; echo "$dir/flat" ;;
-    *) echo "bench: no tree '$1' (grid, home, usr, flat)" >&2; exit 2 ;;
+    *) echo "bench: no tree '$1' (grid, home, usr, flat, grid2m)" >&2; exit 2 ;;
   esac
 }
 
@@ -231,11 +242,28 @@ for tree_name in "${tree_names[@]}"; do
   bench_case() { case_names+=("$1"); shift; case_commands+=("$*"); }
   bench_rss_case() { rss_names+=("$1"); shift; rss_commands+=("$*"); }
 
+  # The floor must walk what the scan counts, or the ratio to it means nothing. A live tree
+  # (/usr while a package is installed) may change between the two counts: once more.
+  floor_counts=$("$floor" "$tree" | awk '{ print $1 + $4 }')
+  if [ "$floor_counts" != "$entries" ]; then
+    entries=$(entries_of "$tree")
+    floor_counts=$("$floor" "$tree" | awk '{ print $1 + $4 }')
+  fi
+  floor_check=
+  if [ "$floor_counts" != "$entries" ]; then
+    floor_check=" (THE FLOOR COUNTS $floor_counts: its ratios compare different trees)"
+    echo "bench: the floor walk counts $floor_counts entries in $tree, the scan $entries" >&2
+  fi
   bench_case du du -s "$tree"
   bench_case trellan-report "$report" "$tree"
   bench_case "trellan 1 thread" env TRELLAN_SEARCH_THREADS=1 "$report" "$tree"
   bench_case ncdu ncdu -0 -o /dev/null "$tree"
   bench_case gdu gdu -n -p "$tree"
+  cores=$(nproc)
+  for j in 1 2 4 8; do
+    [ "$j" -lt "$cores" ] && bench_case "floor $j" "$floor" -j "$j" "$tree"
+  done
+  bench_case "floor all ($cores)" "$floor" -j "$cores" "$tree"
   if $two_cores; then
     bench_case "du 2 cores" taskset -c 0,1 du -s "$tree"
     bench_case "trellan 2 cores" taskset -c 0,1 "$report" "$tree"
@@ -268,24 +296,28 @@ for tree_name in "${tree_names[@]}"; do
   shopt -u nullglob
 
   echo
-  echo "=== $tree_name: $tree, $entries entries" | tee -a "$summary"
+  echo "=== $tree_name: $tree, $entries entries$floor_check" | tee -a "$summary"
   du -s "$tree" >/dev/null  # warm the inode and dentry caches
   args=()
   for k in "${!case_names[@]}"; do args+=(-n "${case_names[$k]}" "${case_commands[$k]}"); done
   csv=$out/scan-$tree_name.csv
   hyperfine -N -i --warmup 2 --runs "$runs" --export-csv "$csv" "${args[@]}" >/dev/null
   # Ratios to du (each core count to its own du), to gdu, and to the single-threaded search.
-  awk -F, 'NR > 1 { n = NR; name[n] = $1; mean[n] = $2; min[n] = $7; cpu[n] = $5 + $6; idx[$1] = n }
+  awk -F, 'NR > 1 { n = NR; name[n] = $1; mean[n] = $2; min[n] = $7; cpu[n] = $5 + $6; idx[$1] = n
+                     if ($1 ~ /^floor / && (best == "" || $7 < best)) best = $7 }
     function ratio(a, b) { return (b in idx) ? sprintf("%6.2f", min[a] / min[idx[b]]) : "     -" }
     END {
-      printf "  %-22s %9s %9s %9s  %6s %6s %6s\n", "", "min ms", "mean ms", "cpu ms", "/du", "/gdu", "/1thr"
+      printf "  %-22s %9s %9s %9s  %6s %6s %6s %6s\n", "", "min ms", "mean ms", "cpu ms", "/du", "/gdu",
+             "/1thr", "/floor"
       for (k = 2; k <= n; k++) {
         two = name[k] ~ /2 cores$/
         du = two ? "du 2 cores" : "du"; gdu = two ? "gdu 2 cores" : "gdu"
         one = two ? "trellan 1 thr 2 cores" : "trellan 1 thread"
-        printf "  %-22s %9.1f %9.1f %9.1f  %s %s %s\n", name[k], min[k] * 1000, mean[k] * 1000,
-               cpu[k] * 1000, ratio(k, du), ratio(k, gdu), name[k] ~ /^trellan/ ? ratio(k, one) : "     -"
+        printf "  %-22s %9.1f %9.1f %9.1f  %s %s %s %6.2f\n", name[k], min[k] * 1000, mean[k] * 1000,
+               cpu[k] * 1000, ratio(k, du), ratio(k, gdu), name[k] ~ /^trellan/ ? ratio(k, one) : "     -",
+               min[k] / best
       }
+      printf "  default scan / best floor: %.2f\n", min[idx["trellan-report"]] / best
     }' "$csv" | tee -a "$summary"
   echo "  peak RSS (median of 3), tree and empty folder, bytes per entry:" | tee -a "$summary"
   for k in "${!rss_names[@]}"; do
@@ -340,6 +372,13 @@ if $cold; then
         printf "  %-22s %9.1f %9.1f %9.1f  %6.2f %6.2f\n", name[k], min[k] * 1000, mean[k] * 1000,
                cpu[k] * 1000, min[k] / min[idx["du"]], min[k] / min[idx["gdu"]]
     }' "$out/scan-cold.csv" | tee -a "$summary"
+fi
+# Flat in cost as trees grow: the default scan of 2,000,000 entries against the grid's.
+if [ -f "$out/scan-grid.csv" ] && [ -f "$out/scan-grid2m.csv" ] &&
+  [[ ",$trees," == *,grid,* && ",$trees," == *,grid2m,* ]]; then
+  awk -F, 'FNR > 1 && $1 == "trellan-report" { min[FILENAME ~ /grid2m/] = $7 }
+    END { printf "\ngrid2m / grid, default scan (minimum): %.2f\n", min[1] / min[0] }' \
+    "$out/scan-grid.csv" "$out/scan-grid2m.csv" | tee -a "$summary"
 fi
 echo
 echo "load after: $(uptime)" | tee -a "$summary"

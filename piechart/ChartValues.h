@@ -63,3 +63,33 @@ int LoadValues(const TStringList& lines, TStringListWithDouble& values, double& 
 // The partition sort of lines L..R, largest value first, exactly as the chart orders
 // equal values.
 void SortValues(TStringListWithDouble& values, int L, int R);
+
+// SortValues over anything with `double Value(int) const` and `Exchange(int, int)`: a
+// list ordered apart from the chart's takes the chart's order, ties included.
+template <class TValues>
+void PartitionSort(TValues& values, int L, int R) {
+  // The two halves of a partition are disjoint, so sorting the smaller one by recursion
+  // and the larger one in this loop gives the very same exchanges as sorting them in
+  // order, with a depth of at most log2 of the line count.
+  while (L < R) {
+    int i = L;
+    int j = R;
+    const double p = values.Value(L + (R - L) / 2);
+    do {
+      while (values.Value(i) > p) ++i;
+      while (values.Value(j) < p) --j;
+      if (i <= j) {
+        values.Exchange(i, j);
+        ++i;
+        --j;
+      }
+    } while (i <= j);
+    if (j - L < R - i) {
+      if (L < j) PartitionSort(values, L, j);
+      L = i;
+    } else {
+      if (i < R) PartitionSort(values, i, R);
+      R = j;
+    }
+  }
+}

@@ -1,5 +1,7 @@
 #include "NameText.h"
 
+#include <array>
+
 namespace {
 
 // Characters that break a line for the tools that honour them (NEL, LINE SEPARATOR,
@@ -9,6 +11,13 @@ bool LineOrDirectionControl(char32_t c) {
   return c == 0x85 || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
          (c >= 0x2066 && c <= 0x2069);
 }
+
+// Printable ASCII but the backslash: written as it is.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x7F; ++c) plain[static_cast<std::size_t>(c)] = c != '\\';
+  return plain;
+}();
 
 void AppendHexByte(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -59,6 +68,15 @@ char32_t Utf8Decode(std::string_view text, std::size_t pos, std::size_t length) 
 void AppendEscapedName(std::string_view text, std::string& out, bool lineAndDirectionControls) {
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // Most names are printable ASCII throughout: such a run goes out in one piece.
+    const auto* const data = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t plain = pos;
+    while (plain < text.size() && kPlain[data[plain]]) ++plain;
+    if (plain > pos) {
+      out.append(text.data() + pos, plain - pos);
+      pos = plain;
+      if (pos == text.size()) break;
+    }
     const auto c = static_cast<unsigned char>(text[pos]);
     if (c == '\\') {
       out.append("\\\\");

@@ -33,11 +33,14 @@ void AppendQuotient(std::string& out, TSize value, std::uint64_t divisor, int de
   if (value < 0) out.push_back('-');
   AppendUnsigned(out, scaled / scale);
   out.push_back('.');
-  std::string decimalsText;
-  AppendUnsigned(decimalsText, scaled % scale);
-  out.append(static_cast<std::size_t>(decimals) - decimalsText.size(), '0');
-  out.append(decimalsText);
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, scaled % scale).ptr;
+  const auto length = static_cast<std::size_t>(end - digits);
+  out.append(static_cast<std::size_t>(decimals) - length, '0');
+  out.append(digits, length);
 }
+
+}  // namespace
 
 void AppendSizeNumber(std::string& out, TSize value, TSizeUnits units) {
   switch (units) {
@@ -53,8 +56,6 @@ void AppendSizeNumber(std::string& out, TSize value, TSizeUnits units) {
       return;
   }
 }
-
-}  // namespace
 
 TSize EntryValue(const TDirectoryData& entry, TSpaceDisplay display) {
   switch (display) {
@@ -98,8 +99,10 @@ void BuildChartLines(const TDirectoryList& list, TSpaceDisplay display, TSizeUni
     line.append("   ");
     std::string& lowered = appendLabel ? label : line;
     if (appendLabel) label.clear();
-    for (const char c : list.Strings(i))
-      lowered.push_back(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::size_t from = lowered.size();
+    lowered.append(list.Strings(i));
+    for (auto c = lowered.begin() + static_cast<std::ptrdiff_t>(from); c != lowered.end(); ++c)
+      if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
     if (appendLabel) appendLabel(label, line);
     lines.AddObject(line, entry);
   }

@@ -20,6 +20,7 @@ TSize ListTotal(const TDirectoryList& list, TSpaceDisplay display);
 // exact half away from zero, always a full stop, never the C locale. Exact for every
 // 64-bit value; a negative value keeps its minus sign even when it rounds to zero.
 std::string FormatSizeNumber(TSize value, TSizeUnits units);
+void AppendSizeNumber(std::string& out, TSize value, TSizeUnits units);
 
 // Appends a chart line's label, the entry's line with ASCII A-Z lowered, to `out`.
 using TAppendLabel = void (*)(std::string_view label, std::string& out);

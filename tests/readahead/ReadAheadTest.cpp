@@ -32,6 +32,7 @@
 #include "DumpReader.h"
 #include "DumpWriter.h"
 #include "FileInfo.h"
+#include "FloorWalk.h"
 #include "HostileTrees.h"
 #include "ReadAhead.h"
 #include "ScanFixtures.h"
@@ -168,6 +169,42 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).label;
     });
+
+// The floor benchmark's bare walk counts what the scan counts, whatever its threads: else
+// the scan's ratio to it would measure different work.
+TEST(FloorWalk, CountsAsTheScanDoes) {
+  for (const TTreeCase& tree : kTrees) {
+    SCOPED_TRACE(tree.label);
+    TTempFolder temp("/dev/shm");
+    tree.build(temp);
+    TDirectoryList root(nullptr, ".");
+    root.ResetPath(temp.Path());
+    const bool stop = false;
+    ScanDirectory(
+        root, stop, tree.cluster, [](const std::string&) {}, *NewLocalFileSystem());
+    const int descriptors = OpenDescriptors();
+    for (const int threads : {1, 2, 7}) {
+      SCOPED_TRACE(threads);
+      bool ok = false;
+      const TFloorCounts floor = FloorWalk(temp.Path(), threads, ok);
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(floor.Files, root.FileCount());
+      EXPECT_EQ(floor.Folders, root.DirCount());
+      EXPECT_EQ(floor.Unreadable, 0);
+      EXPECT_EQ(OpenDescriptors(), descriptors);
+    }
+  }
+}
+
+TEST(FloorWalk, TopThatIsNoFolder) {
+  TTempFolder temp("/dev/shm");
+  temp.File("file", 1);
+  for (const std::string& top : {temp.Path() + "file", temp.Path() + "missing"}) {
+    bool ok = true;
+    FloorWalk(top, 3, ok);
+    EXPECT_FALSE(ok) << top;
+  }
+}
 
 TEST(BothWaysFaults, InjectedFailuresGiveTheSameTree) {
   TTempFolder temp("/dev/shm");

@@ -232,11 +232,11 @@ int PrintLines(const std::string& summary, const TStringList& lines) {
 int PrintReport(const TDirectoryList& root, const Options& options) {
   if (options.top > 0) return PrintLargestFiles(root, options);
   if (options.types) return PrintFileKinds(root, options);
-  TStringList lines;
-  // Escaped before the chart strips the lines: control bytes and trailing blanks at a
-  // name's end stay in its line.
-  BuildChartLines(root, options.display, options.units, lines, AppendReportLabel);
-  return PrintLines(FolderSummary(root, options.display, LocaleThousandsSeparator()), lines);
+  std::string out;
+  AppendEscaped(FolderSummary(root, options.display, LocaleThousandsSeparator()), out);
+  out.push_back('\n');
+  AppendReportLines(root, options.display, options.units, out);
+  return WriteOut(out) ? 0 : Fail("standard output", errno);
 }
 
 std::string_view FileName(const std::string& file, std::string_view dash) {

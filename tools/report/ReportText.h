@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "ViewText.h"
+
 // Appends `text` to `out` with bytes below 0x20, the byte 0x7F, bytes that are not part
 // of valid UTF-8 and the bytes of the Unicode line and direction controls (U+0085,
 // U+2028, U+2029, U+202A to U+202E, U+2066 to U+2069) written as \xHH (lower-case hex),
@@ -22,3 +24,9 @@ void AppendReportLabel(std::string_view label, std::string& out);
 // The longest prefix of an escaped (so control-free, valid UTF-8) text that fits in
 // `columns` terminal cells.
 std::string_view FitToColumns(std::string_view escaped, std::size_t columns);
+
+// Appends the report's entry lines of `list` to `out`, each ended by "\n": the chart's
+// lines (BuildChartLines with AppendReportLabel) as the chart loads them, largest first,
+// ties in the chart's order.
+void AppendReportLines(const TDirectoryList& list, TSpaceDisplay display, TSizeUnits units,
+                       std::string& out);

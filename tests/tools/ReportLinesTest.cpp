@@ -1,0 +1,101 @@
+// The report's entry lines against the chart's own way to them (BuildChartLines, then
+// LoadValues): the same lines in the same order, ties included, whatever the names.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ChartValues.h"
+#include "ReportText.h"
+#include "TreeBuilder.h"
+#include "ViewText.h"
+
+namespace {
+
+std::string ChartsWay(const TDirectoryList& list, TSpaceDisplay display, TSizeUnits units) {
+  TStringList lines;
+  BuildChartLines(list, display, units, lines, AppendReportLabel);
+  TStringListWithDouble values;
+  double total = 0.0;
+  LoadValues(lines, values, total);
+  std::string out;
+  for (int i = 0; i < values.Count(); ++i) out.append(values.Strings(i)).push_back('\n');
+  return out;
+}
+
+struct TFile {
+  std::string name;
+  TSize nominal, allocated;
+};
+
+struct TTreeCase {
+  const char* label;
+  std::vector<TFile> files;
+  int folders;  // sub-folders, each holding one file of 1,000 times its number in bytes
+};
+
+// Sizes that tie in one unit and not in another, in an order that makes the partition
+// sort exchange equal values; names the report escapes or lowers.
+std::vector<TFile> Ties(int count) {
+  std::vector<TFile> files;
+  for (int i = 0; i < count; ++i) {
+    const TSize size = (i * 7919) % 5 * 1000 + (i % 3);
+    files.push_back({"Tie-" + std::to_string(i), size, (size + 4095) / 4096 * 4096});
+  }
+  return files;
+}
+
+const TTreeCase kTrees[] = {
+    {"Empty", {}, 0},
+    {"OneFile", {{"ONLY.TXT", 5, 4096}}, 0},
+    {"Ties", Ties(500), 0},
+    {"TiesAndFolders", Ties(60), 7},
+    {"OddNames",
+     {{"new\nline", 1, 4096},
+      {"trailing  ", 1, 4096},
+      {" lead", 2, 4096},
+      {"back\\slash", 2, 4096},
+      {"\xff\xfe", 3, 4096},
+      {"\xC3\x84NDERUNG", 3, 4096},
+      {"\xE2\x80\xAE"
+       "evil",
+       3, 4096},
+      {"tab\t", 4, 4096},
+      {std::string(300, 'N'), 5, 8192}},
+     2},
+    {"Huge",
+     {{"max", TSize{0x7fffffffffffffff}, TSize{0x7fffffffffffffff}},
+      {"near", TSize{0x7ffffffffffffc00}, TSize{0x7ffffffffffffc00}},
+      {"2^53+1", (TSize{1} << 53) + 1, (TSize{1} << 53) + 1},
+      {"2^53", TSize{1} << 53, TSize{1} << 53},
+      {"zero", 0, 0}},
+     0},
+};
+
+TEST(ReportLines, TheChartsLinesInTheChartsOrder) {
+  for (const TTreeCase& tree : kTrees) {
+    TDirectoryList root(nullptr, "/top/");
+    {
+      TTreeBuilder builder(root);
+      for (const TFile& f : tree.files)
+        builder.AddFile(f.name, f.nominal, f.allocated, SlackOf(f.nominal, f.allocated));
+      for (int k = 0; k < tree.folders; ++k) {
+        builder.OpenFolder("Sub" + std::to_string(k));
+        builder.AddFile("f", 1000 * k, 4096 * k, 4096 * k - 1000 * k);
+        builder.CloseFolder();
+      }
+    }
+    for (const TSpaceDisplay display : {sdNominal, sdAllocated, sdSlack}) {
+      for (const TSizeUnits units : {suBytes, suKB, suMB}) {
+        SCOPED_TRACE(std::string(tree.label) + " display " + std::to_string(display) + " units " +
+                     std::to_string(units));
+        std::string out = "kept\n";
+        AppendReportLines(root, display, units, out);
+        EXPECT_EQ(out, "kept\n" + ChartsWay(root, display, units));
+      }
+    }
+  }
+}
+
+}  // namespace
