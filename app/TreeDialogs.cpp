@@ -21,30 +21,6 @@
 
 namespace {
 
-const char* UnitText(TSizeUnits units) {
-  switch (units) {
-    case suBytes:
-      return "bytes";
-    case suKB:
-      return "KB";
-    case suMB:
-      return "MB";
-  }
-  return "";
-}
-
-const char* DisplayWord(TSpaceDisplay display) {
-  switch (display) {
-    case sdNominal:
-      return "nominal";
-    case sdAllocated:
-      return "allocated";
-    case sdSlack:
-      return "slack";
-  }
-  return "";
-}
-
 QTreeWidget* NewTable(QWidget* parent, const QStringList& headers) {
   auto* table = new QTreeWidget(parent);
   table->setRootIsDecorated(false);
@@ -93,7 +69,7 @@ void TLargestFilesDialog::Fill() {
   const TSizeUnits units = FForm->SizeUnits();
   Heading->setText(
       tr("The largest files below %1, %2 size in %3:")
-          .arg(DisplayText(EscapedText(folder->Path())), DisplayWord(display), UnitText(units)));
+          .arg(DisplayText(EscapedText(folder->Path())), DisplayName(display), UnitName(units)));
   QList<QTreeWidgetItem*> items;
   for (TDirectoryData* file : LargestFiles(*folder, display, kFiles)) {
     auto* item = new QTreeWidgetItem;
@@ -169,7 +145,7 @@ void TFileTypesDialog::Fill() {
   const TSizeUnits units = FForm->SizeUnits();
   Heading->setText(
       tr("The files below %1 by type, %2 size in %3:")
-          .arg(DisplayText(EscapedText(folder->Path())), DisplayWord(display), UnitText(units)));
+          .arg(DisplayText(EscapedText(folder->Path())), DisplayName(display), UnitName(units)));
   QList<QTreeWidgetItem*> items;
   TStringList lines;
   for (const TFileKind& kind : FileKinds(*folder, display)) {

@@ -15,6 +15,19 @@ void AppendHexByte(std::string& out, unsigned char c, bool upper) {
   out.push_back(digits[c & 15]);
 }
 
+std::string Counted(TSize n, const char* one, const char* many, const std::string& separator) {
+  return FormatWithThousands(n, separator) + " " + (n == 1 ? one : many);
+}
+
+// The entry's name: its line without the sub-folder marker.
+std::string_view NameOf(const TDirectoryData& entry) {
+  std::string_view line = EntryLine(entry);
+  if (entry.SubList() && line.starts_with('/')) line.remove_prefix(1);
+  return line;
+}
+
+}  // namespace
+
 const char* DisplayName(TSpaceDisplay display) {
   switch (display) {
     case sdNominal:
@@ -38,19 +51,6 @@ const char* UnitName(TSizeUnits units) {
   }
   return "";
 }
-
-std::string Counted(TSize n, const char* one, const char* many, const std::string& separator) {
-  return FormatWithThousands(n, separator) + " " + (n == 1 ? one : many);
-}
-
-// The entry's name: its line without the sub-folder marker.
-std::string_view NameOf(const TDirectoryData& entry) {
-  std::string_view line = EntryLine(entry);
-  if (entry.SubList() && line.starts_with('/')) line.remove_prefix(1);
-  return line;
-}
-
-}  // namespace
 
 std::string EscapedText(std::string_view bytes) {
   std::string out;

@@ -14,6 +14,11 @@
 // byte by byte, the backslash \\. Where a user decides on a name, it reads as it is.
 std::string EscapedText(std::string_view bytes);
 
+// The words the texts use for a display ("nominal", "allocated", "slack") and a unit
+// ("bytes", "KB", "MB").
+const char* DisplayName(TSpaceDisplay display);
+const char* UnitName(TSizeUnits units);
+
 // A share of a total in percent with one decimal and a full stop, an exact half away from
 // zero ("41.2%"); "0.0%" when the total is not positive.
 std::string PercentText(TSize part, TSize total);

@@ -473,14 +473,22 @@ TEST(ReadAheadThreads, FollowTheCoresAvailable) {
   if (CPU_COUNT(&saved) > 1) {
     EXPECT_NE(dynamic_cast<TReadAheadFileSystem*>(NewDefaultFileSystem().get()), nullptr);
   }
-  // The read-ahead starts what it was told to, and ends with its top search.
+  // The read-ahead starts what it was told to, never more, and ends with its top search.
+  // Each worker starts the next once it runs, so on a loaded machine a small tree may be
+  // read before the last has started: some scan of a few must reach the count, none
+  // may pass it.
   TTempFolder temp("/dev/shm");
   Bushy(temp);
   TReadAheadOptions o;
   o.Threads = 3;
-  const auto fs = NewReadAheadFileSystem(o);
-  Scan(temp.Path(), *fs, 1);
-  EXPECT_EQ(fs->Counters().Threads, 3);
+  int most = 0;
+  for (int run = 0; run < 8 && most < 3; ++run) {
+    const auto fs = NewReadAheadFileSystem(o);
+    Scan(temp.Path(), *fs, 1);
+    EXPECT_LE(fs->Counters().Threads, 3);
+    most = std::max(most, fs->Counters().Threads);
+  }
+  EXPECT_EQ(most, 3);
 }
 
 // A worker stuck in a file-system call that does not return (a hung network or FUSE
