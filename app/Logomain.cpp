@@ -27,9 +27,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -300,46 +302,77 @@ void TMainForm::ScanCurrentFolder() {
   // Before the scan state: a message box about the exclude file runs its own loop.
   std::shared_ptr<const TExclusion> exclude = ScanExclusion();
 
-  FStopScan = false;
-  btnStop->setEnabled(true);
-  // Whatever happens in the scan or the view, the window leaves the scanning state.
-  struct TFinally {
-    TMainForm* Form;
-    ~TFinally() { Form->ScanFinished(); }
-  } finally{this};
-  TDirectoryList* const shown = FCurrentList;
-  const std::string importFile = FImportFile;
-  FRootList->ResetPath(path);
-  FImportFile.clear();
-  FScanning = true;
   TScanOptions options;
   options.OneFileSystem = OneFileSystem();
   options.Exclude = std::move(exclude);
+  std::unique_ptr<TDirectoryList> tree;
   try {
-    const std::unique_ptr<TFileSystem> fileSystem = NewDefaultFileSystem();
-    ScanDirectory(*FRootList, FStopScan, clusterSize, ShowScanProgress, *fileSystem, options);
-    FRemote.reset();
-    FImportFiles.clear();
-    if (FOldTree) FComparison = std::make_unique<TComparison>(*FRootList, *FOldTree);
-    ShowDirectory(FRootList.get());
+    // A stopped scan shows what it found so far.
+    tree = BuildTree(path, true, [&](TDirectoryList& root) {
+      const std::unique_ptr<TFileSystem> fileSystem = NewDefaultFileSystem();
+      ScanDirectory(root, FStopScan, clusterSize, ShowScanProgress, *fileSystem, options);
+      return true;
+    });
   } catch (const std::bad_alloc&) {
-    // The unfinished tree goes, which gives the memory back, and what was shown before
-    // the scan is shown again.
-    FRootList->RestoreEarlierTree();
-    FImportFile = importFile;
-    FCurrentList = nullptr;
-    PieChart1->Clear();
-    if (shown) {
-      ShowDirectory(shown);
+    throw std::runtime_error("Out of memory: the scan of " + path + " was given up");
+  }
+  ShowNewTree(std::move(tree), TTreeSource{});
+}
+
+std::unique_ptr<TDirectoryList> TMainForm::BuildTree(
+    const std::string& Path, bool ChartCleared, const std::function<bool(TDirectoryList&)>& Build) {
+  const auto showAgain = [&] {
+    if (!ChartCleared) {
+      if (FComparison) {
+        ShowComparison();
+      } else {
+        ShowFolderSummary();
+      }
+    } else if (FCurrentList) {
+      ShowDirectory(FCurrentList);
     } else {
       StatusBar->SetPanelText(1, QString());
     }
-    throw std::runtime_error("Out of memory: the scan of " + path + " was given up");
+  };
+  auto tree = std::make_unique<TDirectoryList>(nullptr, Path);
+  bool show = false;
+  {
+    // Whatever happens in the build, the window leaves the scanning state.
+    struct TFinally {
+      TMainForm* Form;
+      ~TFinally() { Form->ScanFinished(); }
+    } finally{this};
+    FStopScan = false;
+    btnStop->setEnabled(true);
+    FScanning = true;
+    try {
+      show = Build(*tree);
+    } catch (...) {
+      // The unfinished tree goes first, which gives the memory back.
+      tree.reset();
+      showAgain();
+      throw;
+    }
   }
-  // The new tree is on display; nothing refers to the earlier ones any more (the chart's
-  // last pick may still name one of their records).
+  if (show) return tree;
+  tree.reset();
+  showAgain();
+  return nullptr;
+}
+
+void TMainForm::ShowNewTree(std::unique_ptr<TDirectoryList> Tree, TTreeSource Source) {
+  // The chart, the list and the comparison name records of the tree shown until now:
+  // they let go of it before it goes.
+  PieChart1->Clear();
+  FComparison.reset();
+  std::unique_ptr<TDirectoryList> earlier = std::exchange(FRootList, std::move(Tree));
+  FImportFile = std::move(Source.ImportFile);
+  FImportFiles = std::move(Source.ImportFiles);
+  FRemote = std::move(Source.Remote);
+  if (FOldTree) FComparison = std::make_unique<TComparison>(*FRootList, *FOldTree);
+  ShowDirectory(FRootList.get());
   PieChart1->Selected = nullptr;
-  FRootList->ReleaseEarlierTrees();
+  earlier.reset();
 #ifdef __GLIBC__
   // The earlier tree's pages would stay with the process, which would then hold two
   // trees' worth after every rescan; hand them back.
@@ -637,9 +670,9 @@ void TMainForm::ImportScan(const std::string& File) {
   ImportScans({File});
 }
 
-bool TMainForm::ReadDumpFiles(const std::vector<std::string>& Files,
-                              std::unique_ptr<TDirectoryList>& Tree, TDumpResult& Result,
-                              std::vector<std::string>& Paths) {
+bool TMainForm::ReadDumpFiles(const std::vector<std::string>& Files, TDirectoryList& Tree,
+                              TDumpResult& Result, std::vector<std::string>& Paths,
+                              QString& Error) {
   Paths.clear();
   for (const std::string& file : Files) {
     std::string path = file;
@@ -649,9 +682,10 @@ bool TMainForm::ReadDumpFiles(const std::vector<std::string>& Files,
     }
     Paths.push_back(path);
   }
+  Error.clear();
   const auto fail = [&](const std::string& path, const QString& why) {
     const QString shown = path == "-" ? tr("standard input") : DisplayText(path);
-    QMessageBox::warning(this, ApplicationTitle, shown + QStringLiteral(": ") + why);
+    Error = shown + QStringLiteral(": ") + why;
   };
   struct TDescriptors {
     std::vector<int> fds;
@@ -660,78 +694,46 @@ bool TMainForm::ReadDumpFiles(const std::vector<std::string>& Files,
         if (fd != STDIN_FILENO) ::close(fd);
     }
   } descriptors;
-  // Read into a tree of its own: the one on display stays as it is until the dumps have
-  // been read, and stays for good if they cannot be.
-  Tree = std::make_unique<TDirectoryList>(nullptr, ".");
   Result = TDumpResult{};
   int openError = 0;
   std::size_t failed = 0;
-  {
-    // Opening waits as reading does: Stop and Close end it.
-    FStopScan = false;
-    btnStop->setEnabled(true);
-    struct TFinally {
-      TMainForm* Form;
-      ~TFinally() { Form->ScanFinished(); }
-    } finally{this};
-    FScanning = true;
-    for (std::size_t i = 0; i < Paths.size() && openError == 0 && !FStopScan; ++i) {
-      const std::string& path = Paths[i];
-      const bool standardInput = path == "-";
-      // Until the dump names its folder, say what is being read: input that is slow to
-      // come (a terminal, a FIFO with no writer yet) is seen to be waited for.
-      StatusBar->SetPanelUtf8(
-          1, "Importing " + (standardInput ? std::string("standard input") : path) + "...");
-      const int fd = standardInput ? STDIN_FILENO : OpenDump(path, FStopScan);
-      failed = i;
-      if (fd < 0) {
-        if (!FStopScan) openError = errno;  // a stop is no failure
-        break;
-      }
-      descriptors.fds.push_back(fd);
-      struct stat st;
-      if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) openError = EISDIR;
+  // Opening waits as reading does: Stop and Close end it.
+  for (std::size_t i = 0; i < Paths.size() && openError == 0 && !FStopScan; ++i) {
+    const std::string& path = Paths[i];
+    const bool standardInput = path == "-";
+    // Until the dump names its folder, say what is being read: input that is slow to
+    // come (a terminal, a FIFO with no writer yet) is seen to be waited for.
+    StatusBar->SetPanelUtf8(
+        1, "Importing " + (standardInput ? std::string("standard input") : path) + "...");
+    const int fd = standardInput ? STDIN_FILENO : OpenDump(path, FStopScan);
+    failed = i;
+    if (fd < 0) {
+      if (!FStopScan) openError = errno;  // a stop is no failure
+      break;
     }
-    if (openError == 0 && !FStopScan) {
-      if (Paths.size() == 1) {
-        Result = ReadDump(descriptors.fds[0], *Tree, FStopScan, ShowScanProgress);
-      } else {
-        std::vector<TDumpInput> inputs;
-        const std::vector<std::string> names = MergedFolderNames(Paths);
-        for (std::size_t i = 0; i < Paths.size(); ++i)
-          inputs.push_back({descriptors.fds[i], names[i]});
-        Result = ReadDumps(inputs, *Tree, FStopScan, ShowScanProgress, &failed);
-      }
+    descriptors.fds.push_back(fd);
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) openError = EISDIR;
+  }
+  if (openError == 0 && !FStopScan) {
+    if (Paths.size() == 1) {
+      Result = ReadDump(descriptors.fds[0], Tree, FStopScan, ShowScanProgress);
+    } else {
+      std::vector<TDumpInput> inputs;
+      const std::vector<std::string> names = MergedFolderNames(Paths);
+      for (std::size_t i = 0; i < Paths.size(); ++i)
+        inputs.push_back({descriptors.fds[i], names[i]});
+      Result = ReadDumps(inputs, Tree, FStopScan, ShowScanProgress, &failed);
     }
   }
   if (openError == 0 && Result.Status != TDumpStatus::Failed && !Result.RootPath.empty())
     return true;
-  if (FComparison) {
-    ShowComparison();
-  } else {
-    ShowFolderSummary();
-  }
   if (openError != 0) {
     fail(Paths[failed], QString::fromLocal8Bit(std::strerror(openError)));
   } else if (Result.Status == TDumpStatus::Failed) {
     fail(Paths[failed], tr("offset %1: %2").arg(Result.Offset).arg(DisplayText(Result.Reason)));
   }
   return false;
-}
-
-void TMainForm::ShowNewTree(std::unique_ptr<TDirectoryList> Tree) {
-  PieChart1->Clear();
-  // The tree shown until now goes once nothing refers to it any more; the chart and the
-  // list were emptied first.
-  std::unique_ptr<TDirectoryList> earlier = std::move(FRootList);
-  FRootList = std::move(Tree);
-  if (FOldTree) FComparison = std::make_unique<TComparison>(*FRootList, *FOldTree);
-  ShowDirectory(FRootList.get());
-  PieChart1->Selected = nullptr;
-  earlier.reset();
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
 }
 
 void TMainForm::ImportScans(const std::vector<std::string>& Files) {
@@ -745,34 +747,37 @@ void TMainForm::ImportScans(const std::vector<std::string>& Files) {
                                 "read again."));
     return;
   }
-  std::unique_ptr<TDirectoryList> imported;
   TDumpResult result;
   std::vector<std::string> paths;
-  if (!ReadDumpFiles(Files, imported, result, paths)) {
+  QString error;
+  std::unique_ptr<TDirectoryList> imported = BuildTree(".", false, [&](TDirectoryList& root) {
+    return ReadDumpFiles(Files, root, result, paths, error);
+  });
+  if (!imported) {
+    if (!error.isEmpty()) QMessageBox::warning(this, ApplicationTitle, error);
     // Standard input has been read from, whatever came of it: Refresh cannot read it again.
     if (!FCurrentList && std::find(paths.begin(), paths.end(), "-") != paths.end())
       FImportFile = "-";
     return;
   }
-  FImportFile = paths.front();
-  FImportFiles = paths.size() > 1 ? paths : std::vector<std::string>{};
-  FRemote.reset();
-  ShowNewTree(std::move(imported));
+  TTreeSource source;
+  source.ImportFile = paths.front();
+  if (paths.size() > 1) source.ImportFiles = paths;
+  ShowNewTree(std::move(imported), std::move(source));
 }
 
 void TMainForm::CompareWith(const std::string& File) {
   if (FScanning || !FRootList) return;
-  std::unique_ptr<TDirectoryList> old;
   TDumpResult result;
   std::vector<std::string> paths;
-  if (!ReadDumpFiles({File}, old, result, paths)) return;
-  if (result.Status == TDumpStatus::Stopped) {
-    // Half an old tree would show growth that is not there.
-    if (FComparison) {
-      ShowComparison();
-    } else {
-      ShowFolderSummary();
-    }
+  QString error;
+  // Half an old tree would show growth that is not there: a stopped read is dropped.
+  std::unique_ptr<TDirectoryList> old = BuildTree(".", false, [&](TDirectoryList& root) {
+    return ReadDumpFiles({File}, root, result, paths, error) &&
+           result.Status != TDumpStatus::Stopped;
+  });
+  if (!old) {
+    if (!error.isEmpty()) QMessageBox::warning(this, ApplicationTitle, error);
     return;
   }
   const std::string& path = paths.front();
@@ -846,21 +851,18 @@ void TMainForm::OpenCompareEntry(TCompareEntry* Entry) {
 void TMainForm::ScanRemote(const TRemoteFolder& Remote) {
   if (FScanning || !FRootList) return;
   const std::string folder = ShellQuoted(Remote.Folder);
-  std::unique_ptr<TDirectoryList> tree;
   TDumpResult result;
   QString error;
-  bool missing = false;
-  bool read =
-      RunRemote(Remote, "trellan-report -x --export - " + folder, tree, result, error, missing);
-  // No trellan-report there: ncdu writes the same dump.
-  if (!read && missing)
-    read = RunRemote(Remote, "ncdu -0 -x -o- " + folder, tree, result, error, missing);
-  if (!read) {
-    if (FComparison) {
-      ShowComparison();
-    } else {
-      ShowFolderSummary();
-    }
+  std::unique_ptr<TDirectoryList> tree = BuildTree(".", false, [&](TDirectoryList& root) {
+    bool missing = false;
+    const bool read =
+        RunRemote(Remote, "trellan-report -x --export - " + folder, root, result, error, missing);
+    // No trellan-report there: ncdu writes the same dump. A shell that found no program
+    // wrote none, so the tree is still empty.
+    if (read || !missing || !result.RootPath.empty()) return read;
+    return RunRemote(Remote, "ncdu -0 -x -o- " + folder, root, result, error, missing);
+  });
+  if (!tree) {
     if (!error.isEmpty()) {
       QMessageBox::warning(
           this, ApplicationTitle,
@@ -868,15 +870,15 @@ void TMainForm::ScanRemote(const TRemoteFolder& Remote) {
     }
     return;
   }
-  FImportFile = Remote.Host + ":" + Remote.Folder;
-  FImportFiles.clear();
-  FRemote = Remote;
-  ShowNewTree(std::move(tree));
+  TTreeSource source;
+  source.ImportFile = Remote.Host + ":" + Remote.Folder;
+  source.Remote = Remote;
+  ShowNewTree(std::move(tree), std::move(source));
 }
 
 bool TMainForm::RunRemote(const TRemoteFolder& Remote, const std::string& Command,
-                          std::unique_ptr<TDirectoryList>& Tree, TDumpResult& Result,
-                          QString& Error, bool& Missing) {
+                          TDirectoryList& Tree, TDumpResult& Result, QString& Error,
+                          bool& Missing) {
   Missing = false;
   Error.clear();
   int out[2];
@@ -938,26 +940,16 @@ bool TMainForm::RunRemote(const TRemoteFolder& Remote, const std::string& Comman
       if (said.size() < 16384) said.append(buffer, static_cast<std::size_t>(n));
     }
   });
-  Tree = std::make_unique<TDirectoryList>(nullptr, ".");
-  FStopScan = false;
-  btnStop->setEnabled(true);
-  {
-    struct TFinally {
-      TMainForm* Form;
-      ~TFinally() { Form->ScanFinished(); }
-    } finally{this};
-    FScanning = true;
-    try {
-      Result = ReadDump(out[0], *Tree, FStopScan, ShowScanProgress);
-    } catch (...) {
-      kill(-pid, SIGTERM);
-      ::close(out[0]);
-      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-      listener.join();
-      ::close(err[0]);
-      throw;
+  try {
+    Result = ReadDump(out[0], Tree, FStopScan, ShowScanProgress);
+  } catch (...) {
+    kill(-pid, SIGTERM);
+    ::close(out[0]);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    listener.join();
+    ::close(err[0]);
+    throw;
   }
   if (Result.Status != TDumpStatus::Read) kill(-pid, SIGTERM);
   ::close(out[0]);

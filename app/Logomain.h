@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -136,21 +137,36 @@ class TMainForm : public QMainWindow, public Ui::TMainForm {
   bool EnteredByScan(const TDirectoryList& folder) const;
   // Status panel 1 tells what the list on display holds (nothing without one).
   void ShowFolderSummary();
-  // Opens and reads `Files` (several into one tree), with progress and Stop. False, with
-  // the reason in a message box unless stopped early, when there is nothing to show.
-  bool ReadDumpFiles(const std::vector<std::string>& Files, std::unique_ptr<TDirectoryList>& Tree,
-                     TDumpResult& Result, std::vector<std::string>& Paths);
-  // Shows a tree just read in place of the one on display.
-  void ShowNewTree(std::unique_ptr<TDirectoryList> Tree);
+  // Where a tree on display came from: what Refresh reads or scans again.
+  struct TTreeSource {
+    std::string ImportFile;  // empty: a scan of the current folder
+    std::vector<std::string> ImportFiles;
+    std::optional<TRemoteFolder> Remote;
+  };
+  // One tree session, for a scan, an import, a merged import and a remote scan alike.
+  // `Build` fills a fresh root list named `Path` while the window is in the scanning
+  // state (Stop, the pump and the progress work) and says whether there is something to
+  // show: read whole, or stopped part-way. The tree on display stays whole meanwhile, and
+  // stays for good when `Build` says no or throws (the unfinished tree is released
+  // first); then what was shown is shown again: drawn again when the chart was cleared
+  // for the session (`ChartCleared`), its summary only otherwise.
+  std::unique_ptr<TDirectoryList> BuildTree(const std::string& Path, bool ChartCleared,
+                                            const std::function<bool(TDirectoryList&)>& Build);
+  // Shows a tree just built in place of the one on display, which is released once
+  // nothing refers to it any more.
+  void ShowNewTree(std::unique_ptr<TDirectoryList> Tree, TTreeSource Source);
+  // Opens and reads `Files` (several into one tree) into `Tree`, with progress and Stop.
+  // False when there is nothing to show, with the reason in `Error` unless stopped early.
+  bool ReadDumpFiles(const std::vector<std::string>& Files, TDirectoryList& Tree,
+                     TDumpResult& Result, std::vector<std::string>& Paths, QString& Error);
   void ShowComparison();
   // Refresh Folder's work: the folder shown scanned again in the tree.
   void RefreshShownFolder();
   void OpenCompareEntry(TCompareEntry* Entry);
   // Runs one remote command; false with what went wrong in `Error`, and in `Missing` when
   // the remote shell found no such program.
-  bool RunRemote(const TRemoteFolder& Remote, const std::string& Command,
-                 std::unique_ptr<TDirectoryList>& Tree, TDumpResult& Result, QString& Error,
-                 bool& Missing);
+  bool RunRemote(const TRemoteFolder& Remote, const std::string& Command, TDirectoryList& Tree,
+                 TDumpResult& Result, QString& Error, bool& Missing);
 
   std::unique_ptr<TDirectoryList> FRootList;
   TDirectoryList* FCurrentList = nullptr;

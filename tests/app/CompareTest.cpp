@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <new>
 #include <sstream>
 #include <thread>
 
@@ -309,6 +311,96 @@ TEST_F(RemoteTest, SshsOwnWordsAreShownAndTheViewKeepsWhatItShowed) {
     EXPECT_EQ(Lines(), lines);
     EXPECT_EQ(Caption(), caption);
   }
+}
+
+// Whatever the session (a scan, an import, dumps read together, a remote scan), one that
+// fails leaves the tree on display whole and the folder shown as it was; one that runs
+// out of memory after the user went deeper in the earlier tree leaves that folder shown.
+TEST_F(RemoteTest, AFailedSessionKeepsTheTreeAndTheFolderShown) {
+  const std::string broken = dumps.Path() + "broken.json";
+  WriteText(broken, "[1,2,{},[{\"name\":\"/srv\"},{\"name\":\"a\"");
+  const std::string good = dumps.Path() + "good.json";
+  WriteText(good, "[1,2,{},[{\"name\":\"/srv\"}]]");
+  CreateWindows();
+  Scan();
+  const std::vector<std::string> rootLines = Lines();
+  TDirectoryList* const root = form->RootList();
+  tree.File("new.bin", 8192);  // seen by a scan that got through
+  const auto outOfMemory = [this](int pump) {
+    if (pump == 3) throw std::bad_alloc();
+  };
+  const struct {
+    const char* name;
+    std::function<void()> start;
+    std::string message;  // what the message box says begins so
+    std::string goInto;   // a folder entered during the session, when not empty
+  } cases[] = {
+      {"scan",
+       [&] {
+         TPumpHook::Hook = outOfMemory;
+         form->Refresh1Click();
+       },
+       "Out of memory: the scan of " + tree.Path(), ""},
+      {"scan, gone deeper meanwhile",
+       [&] {
+         TPumpHook::Hook = [&](int pump) {
+           if (pump == 1) {
+             // The chart and the list were emptied for the scan: the folder drawn again.
+             form->ShowDirectory(form->CurrentList());
+             DoubleClickLine("8.0   /deeper");
+           }
+           outOfMemory(pump);
+         };
+         form->Refresh1Click();
+       },
+       "Out of memory: the scan of " + tree.Path(), "deeper/"},
+      {"import", [&] { form->ImportScan(broken); }, broken + ": offset", ""},
+      {"dumps read together",
+       [&] {
+         form->ImportScans({good, dumps.Path() + "none.json"});
+       },
+       dumps.Path() + "none.json: No such file or directory", ""},
+      {"remote scan",
+       [&] {
+         form->ScanRemote({"refused", "/srv"});
+       },
+       "refused:/srv: ssh:", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoubleClickLine("28.0   /sub");
+    TDirectoryList* shown = form->CurrentList();
+    std::vector<std::string> lines = Lines();
+    AnswerMessage();
+    message.clear();
+    TPumpHook::Pumps = 0;
+    c.start();
+    TPumpHook::Hook = nullptr;
+    EXPECT_TRUE(message.startsWith(QString::fromStdString(c.message))) << message.toStdString();
+    EXPECT_FALSE(form->Scanning());
+    EXPECT_FALSE(form->btnStop->isEnabled());
+    EXPECT_EQ(form->RootList(), root);
+    if (!c.goInto.empty()) {
+      ASSERT_NE(form->CurrentList(), shown);
+      shown = form->CurrentList();
+      ASSERT_NE(shown, nullptr);
+      EXPECT_EQ(shown->Path(), tree.Path() + "sub/" + c.goInto);
+      lines = {"8.0   z", "0.0   .."};
+    }
+    EXPECT_EQ(form->CurrentList(), shown);
+    EXPECT_EQ(Lines(), lines);
+    EXPECT_EQ(Caption(), QString::fromStdString("Trellan - " + shown->Path()));
+    EXPECT_EQ(Summary().left(static_cast<int>(shown->Path().size())),
+              QString::fromStdString(shown->Path()));
+    // The earlier tree is whole, not partly refilled.
+    while (form->btnUp->isEnabled()) form->btnUp->click();
+    EXPECT_EQ(Lines(), rootLines);
+    EXPECT_EQ(form->ImportFile(), "");
+  }
+  // Refresh still scans the folder.
+  form->Refresh1Click();
+  EXPECT_NE(form->RootList(), root);
+  EXPECT_NE(Row("8.0   new.bin"), -1);
 }
 
 TEST_F(RemoteTest, StopEndsSshAndWhatItStarted) {
