@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "FuzzWords.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SetApplicationNames();
@@ -18,17 +19,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::string> words{"trellan"};
-  std::string word;
-  for (std::size_t i = 0; i < size && words.size() < 64; ++i) {
-    if (data[i] == 0) {
-      words.push_back(word);
-      word.clear();
-    } else {
-      word.push_back(static_cast<char>(data[i]));
-    }
-  }
-  words.push_back(word);
+  std::vector<std::string> words = FuzzWords("trellan", data, size);
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);

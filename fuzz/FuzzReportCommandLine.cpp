@@ -6,20 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "FuzzWords.h"
 #include "ReportOptions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::string> words{"trellan-report"};
-  std::string word;
-  for (std::size_t i = 0; i < size && words.size() < 64; ++i) {
-    if (data[i] == 0) {
-      words.push_back(word);
-      word.clear();
-    } else {
-      word.push_back(static_cast<char>(data[i]));
-    }
-  }
-  words.push_back(word);
+  std::vector<std::string> words = FuzzWords("trellan-report", data, size);
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   const std::vector<char*> before = argv;

@@ -1,5 +1,6 @@
 #include "AppSupport.h"
 
+#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 
 #include "Application.h"
+#include "CommandLine.h"
 #include "CurrentFolder.h"
 #include "MessagePump.h"
 #include "ViewText.h"
@@ -239,4 +241,21 @@ void WindowTest::WhenModal(std::function<void(QWidget*)> action) {
     }
   });
   poll->start();
+}
+
+std::optional<int> Take(std::vector<std::string> args) {
+  args.insert(args.begin(), "trellan");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return TakeCommandLine(static_cast<int>(args.size()), argv.data());
+}
+
+void WindowTest::AnswerMessage() {
+  WhenModal([this](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_NE(box, nullptr);
+    message = box->text();
+    box->accept();
+  });
 }

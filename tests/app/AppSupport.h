@@ -9,6 +9,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ struct TPumpHook {
   static void Reset();
 };
 
+// Hands `args` to TakeCommandLine as argv (the program's name first).
+std::optional<int> Take(std::vector<std::string> args);
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -74,6 +78,10 @@ class WindowTest : public ::testing::Test {
   QString Summary() const { return form->StatusBar->PanelText(1); }
   // Runs `action` once the next modal dialog is up (call before opening it).
   static void WhenModal(std::function<void(QWidget*)> action);
+  // Answers the next message box, keeping its text in `message`.
+  void AnswerMessage();
+
+  QString message;
 
   TFixtureFolder tree;
   std::string startFolder;

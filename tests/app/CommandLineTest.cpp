@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "AppSupport.h"
 #include "Application.h"
 #include "CommandLine.h"
 #include "ScanFixtures.h"
@@ -51,15 +52,6 @@ const std::string kUsage =
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-// Hands `args` to TakeCommandLine as argv (the program's name first).
-std::optional<int> Take(std::vector<std::string> args) {
-  args.insert(args.begin(), "trellan");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return TakeCommandLine(static_cast<int>(args.size()), argv.data());
 }
 
 std::vector<std::string> Params() {

@@ -67,14 +67,6 @@ class CompareTest : public WindowTest {
     CommandLine({"trellan"});
     WindowTest::TearDown();
   }
-  void AnswerMessage() {
-    WhenModal([this](QWidget* modal) {
-      auto* box = qobject_cast<QMessageBox*>(modal);
-      ASSERT_NE(box, nullptr);
-      message = box->text();
-      box->accept();
-    });
-  }
   std::vector<std::string> ChartLines() const {
     std::vector<std::string> lines;
     const TStringListWithDouble& values = form->PieChart1->Values();
@@ -82,7 +74,6 @@ class CompareTest : public WindowTest {
     return lines;
   }
   TFixtureFolder dumps;  // outside the scanned tree
-  QString message;
 };
 
 TEST_F(CompareTest, CompareAtStartShowsGrowthGoneFoldersAndStopsBackToTheTree) {

@@ -29,6 +29,7 @@
 #include "DumpWriter.h"
 #include "EntryActions.h"
 #include "ReadAhead.h"
+#include "SavedVariable.h"
 #include "Trash.h"
 #include "TrashInfo.h"
 #include "TreeText.h"
@@ -112,19 +113,6 @@ std::set<std::string> TrashedPaths(const std::string& dataHome) {
   }
   return paths;
 }
-
-// An environment variable put back as it was.
-class TSavedVariable {
- public:
-  explicit TSavedVariable(const char* name) : FName(name) {
-    if (const char* value = std::getenv(name)) FValue = value;
-  }
-  ~TSavedVariable() { FValue ? setenv(FName, FValue->c_str(), 1) : unsetenv(FName); }
-
- private:
-  const char* FName;
-  std::optional<std::string> FValue;
-};
 
 const std::vector<std::string> kAll{"&Open", "Show in &File Manager", "&Copy Path",
                                     "Move to &Trash..."};

@@ -17,18 +17,6 @@
 #include "EntryActions.h"
 #include "Exclusion.h"
 
-namespace {
-
-std::optional<int> Take(std::vector<std::string> args) {
-  args.insert(args.begin(), "trellan");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return TakeCommandLine(static_cast<int>(args.size()), argv.data());
-}
-
-}  // namespace
-
 TEST(ExcludeCommandLine, PatternsFilesAndCaches) {
   TFixtureFolder folder;
   std::ofstream(folder.Path() + "list") << "# big ones\n*.bin\n\nsub\n";

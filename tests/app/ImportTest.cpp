@@ -38,17 +38,7 @@ class ImportTest : public WindowTest {
     CommandLine({"trellan"});
     WindowTest::TearDown();
   }
-  // Answers the next message box, keeping its text.
-  void AnswerMessage() {
-    WhenModal([this](QWidget* modal) {
-      auto* box = qobject_cast<QMessageBox*>(modal);
-      ASSERT_NE(box, nullptr);
-      message = box->text();
-      box->accept();
-    });
-  }
   TFixtureFolder dumps;  // outside the scanned tree
-  QString message;
 };
 
 TEST_F(ImportTest, ImportAtStartShowsTheTreeAsTheScanDoesAndNavigates) {

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "SavedVariable.h"
 #include "TempFolder.h"
 #include "Trash.h"
 #include "TrashInfo.h"
@@ -70,19 +71,6 @@ std::string FilesBelow(const std::string& top) {
 std::string BaseName(const std::string& path) {
   return path.substr(path.find_last_of('/') + 1);
 }
-
-// An environment variable put back as it was.
-class TSavedVariable {
- public:
-  explicit TSavedVariable(const char* name) : FName(name) {
-    if (const char* value = std::getenv(name)) FValue = value;
-  }
-  ~TSavedVariable() { FValue ? setenv(FName, FValue->c_str(), 1) : unsetenv(FName); }
-
- private:
-  const char* FName;
-  std::optional<std::string> FValue;
-};
 
 class TrashTest : public ::testing::Test {
  protected:
