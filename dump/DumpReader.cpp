@@ -1,8 +1,6 @@
 #include "DumpReader.h"
 
 #include <poll.h>
-#include <rapidjson/error/en.h>
-#include <rapidjson/reader.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -25,6 +23,7 @@
 #include <vector>
 
 #include "Compression.h"
+#include "JsonReader.h"
 #include "MessagePump.h"
 #include "Pace.h"
 #include "TreeBuilder.h"
@@ -223,62 +222,30 @@ class TReadAhead {
   std::thread FThread;
 };
 
-// A RapidJSON input stream over the chunks read ahead. A NUL follows the bytes of each
-// chunk: the parser takes it for the end of the input, and Take moves on to the next chunk
-// there. Before it waits for input, it calls `beforeWait`.
-class TDescriptorStream {
+// The chunks read ahead, as the JSON reader takes them; before it waits for input, it
+// calls `beforeWait`.
+class TChunkSource {
  public:
-  using Ch = char;
-  TDescriptorStream(int fd, int cancelFd, std::function<void()> beforeWait)
+  TChunkSource(int fd, int cancelFd, std::function<void()> beforeWait)
       : FAhead(fd, cancelFd), FBeforeWait(std::move(beforeWait)) {}
-  RAPIDJSON_FORCEINLINE Ch Peek() const { return *FCurrent; }
-  RAPIDJSON_FORCEINLINE Ch Take() {
-    const Ch c = *FCurrent;
-    if (FCurrent != FEnd && ++FCurrent == FEnd) Fill();
-    return c;
-  }
-  // Takes the first chunk.
-  void Start() { Fill(); }
-  std::size_t Tell() const { return FBefore + static_cast<std::size_t>(FCurrent - FStart); }
-  // The whole input has been read (or reading failed).
-  bool AtEnd() const { return FDone && FCurrent == FEnd; }
-  int Error() { return FAhead.Error(); }
-  std::string Reason() { return FAhead.Reason(); }
-  bool LongString() { return FAhead.LongString(); }
-
-  // Output half of the stream concept; the reader never writes.
-  Ch* PutBegin() { return nullptr; }
-  void Put(Ch) {}
-  void Flush() {}
-  std::size_t PutEnd(Ch*) { return 0; }
-
- private:
-  // Out of line: the parser's loops inline Take, and so stay small.
-  [[gnu::noinline]] void Fill() {
-    FBefore += static_cast<std::size_t>(FEnd - FStart);
-    if (FDone) return;
+  bool Next(const char*& begin, const char*& end) {
     // A chunk may be empty: the input was ended at its first byte.
     do {
       FChunk = FAhead.Next(FChunk, FBeforeWait);
     } while (FChunk && FChunk->size == 0);
-    if (!FChunk) {
-      FDone = true;
-      FStart = FCurrent = FEnd = FNone;
-      return;
-    }
-    FStart = FCurrent = FChunk->data.get();
-    FEnd = FStart + FChunk->size;
+    if (!FChunk) return false;
+    begin = FChunk->data.get();
+    end = begin + FChunk->size;
+    return true;
   }
+  int Error() { return FAhead.Error(); }
+  std::string Reason() { return FAhead.Reason(); }
+  bool LongString() { return FAhead.LongString(); }
 
+ private:
   TReadAhead FAhead;
   std::function<void()> FBeforeWait;
   TReadAhead::TChunk* FChunk = nullptr;  // the chunk being parsed
-  char FNone[1] = {'\0'};                // what is parsed before and after the chunks
-  char* FStart = FNone;
-  char* FCurrent = FNone;
-  char* FEnd = FNone;
-  std::size_t FBefore = 0;  // bytes parsed before FStart
-  bool FDone = false;
 };
 
 // A scalar JSON value, as the handler sees it.
@@ -417,23 +384,20 @@ class TDumpHandler {
   bool Int64(std::int64_t i) { return Signed(i); }
   bool Uint64(std::uint64_t u) { return Whole(u); }
   bool Double(double) { return Scalar(TValue(TValue::Fraction)); }
-  bool RawNumber(const char*, rapidjson::SizeType, bool) {
-    return Scalar(TValue(TValue::Fraction));
-  }
-  bool String(const char* s, rapidjson::SizeType n, bool) {
+  bool String(const char* s, std::size_t n, bool) {
     if (FKey == TField::Name && FTop == TKind::Info) return Name(s, n);
     return Scalar(TValue(TValue::Text, 0, std::string_view(s, n)));
   }
-  bool Key(const char* s, rapidjson::SizeType n, bool) {
+  bool Key(const char* s, std::size_t n, bool) {
     FKey = FTop == TKind::Info       ? InfoField(std::string_view(s, n))
            : FTop == TKind::Metadata ? MetadataField(std::string_view(s, n))
                                      : TField::Other;
     return true;
   }
   bool StartObject() { return Open(false); }
-  bool EndObject(rapidjson::SizeType) { return Close(); }
+  bool EndObject(std::size_t) { return Close(); }
   bool StartArray() { return Open(true); }
-  bool EndArray(rapidjson::SizeType) { return Close(); }
+  bool EndArray(std::size_t) { return Close(); }
 
   // The metadata's timestamp, if it holds one that is a time.
   std::optional<std::int64_t> Timestamp() const { return FTimestamp; }
@@ -840,13 +804,6 @@ bool TDumpHandler::EndEntry(bool folderInfo) {
   return Commit(entry.excluded ? kExcludedFile : kFile, at);
 }
 
-std::string ParseErrorText(rapidjson::ParseErrorCode code) {
-  std::string text = rapidjson::GetParseError_En(code);
-  if (!text.empty() && text.back() == '.') text.pop_back();
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = char(text[0] - 'A' + 'a');
-  return "not JSON: " + text;
-}
-
 // What the parsing thread found.
 struct TParsed {
   TDumpStatus status = TDumpStatus::Read;
@@ -861,7 +818,7 @@ void Parse(int fd, int cancelFd, TEventQueue& queue, const std::atomic<bool>& ca
   try {
     TDumpHandler handler(queue, cancel);
     // What has been read is handed on before the input may keep the parser waiting.
-    std::optional<TDescriptorStream> input;
+    std::optional<TChunkSource> input;
     try {
       input.emplace(fd, cancelFd, [&handler] { handler.Flush(); });
     } catch (const std::system_error& error) {
@@ -870,49 +827,47 @@ void Parse(int fd, int cancelFd, TEventQueue& queue, const std::atomic<bool>& ca
       queue.Close();
       return;
     }
-    TDescriptorStream& stream = *input;
-    stream.Start();
-    rapidjson::Reader reader;
+    TChunkSource& source = *input;
     // Iterative: the depth of the dump costs heap, not stack. Strings are not checked for
     // UTF-8: names are the bytes the file system gave, as ncdu writes them.
-    const rapidjson::ParseResult parsed =
-        reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler);
+    TJsonReader<TChunkSource, TDumpHandler> reader(source, handler);
+    const bool parsed = reader.Parse();
     handler.Flush();
     out.timestamp = handler.Timestamp();
-    // The parser takes a NUL byte for the end of the input.
-    const bool nul = !stream.AtEnd() && stream.Peek() == '\0';
-    const std::string sourceReason = stream.Reason();
+    // The reader takes a NUL byte for the end of the input.
+    const bool nul = !reader.AtEnd() && reader.Peek() == '\0';
+    const std::string sourceReason = source.Reason();
     if (handler.Stopped()) {
       out.status = TDumpStatus::Stopped;
-    } else if (!sourceReason.empty() && (parsed || stream.AtEnd())) {
+    } else if (!sourceReason.empty() && (parsed || reader.AtEnd())) {
       // A broken compressed stream, where the text read from it stopped. (Text that is
       // already wrong before that point is the fault the parser names below: whichever
       // thread got there first, the first fault in the text is the one reported.)
       out.status = TDumpStatus::Failed;
-      out.offset = stream.Tell();
+      out.offset = reader.Tell();
       out.reason = sourceReason;
     } else if (parsed && nul) {
       out.status = TDumpStatus::Failed;
-      out.offset = stream.Tell();
+      out.offset = reader.Tell();
       out.reason = "not JSON: a NUL byte";
     } else if (!parsed) {
       out.status = TDumpStatus::Failed;
-      out.offset = parsed.Offset();
-      if (parsed.Code() == rapidjson::kParseErrorTermination && !handler.Reason().empty()) {
+      out.offset = reader.ErrorOffset();
+      if (reader.Error() == TJsonError::Termination && !handler.Reason().empty()) {
         out.reason = handler.Reason();
-      } else if (stream.Error() != 0) {
-        out.reason = std::strerror(stream.Error());
-      } else if (stream.LongString() && stream.AtEnd()) {
+      } else if (source.Error() != 0) {
+        out.reason = std::strerror(source.Error());
+      } else if (source.LongString() && reader.AtEnd()) {
         // The input ends inside the string, maybe inside an escape the parser names by its
         // start: the fault is where the string goes over.
-        out.offset = stream.Tell();
+        out.offset = reader.Tell();
         out.reason = "a string is longer than " + std::to_string(kMaxDumpString) + " bytes";
-      } else if (nul && out.offset == stream.Tell()) {
+      } else if (nul && out.offset == reader.Tell()) {
         out.reason = "not JSON: a NUL byte";
-      } else if (stream.AtEnd() && out.offset == stream.Tell()) {
+      } else if (reader.AtEnd() && out.offset == reader.Tell()) {
         out.reason = out.offset == 0 ? "empty, not a dump" : "truncated: the dump ends early";
       } else {
-        out.reason = ParseErrorText(parsed.Code());
+        out.reason = std::string("not JSON: ") + JsonErrorText(reader.Error());
       }
     }
   } catch (...) {
