@@ -16,9 +16,11 @@
 // hold the bytes as written, escapes decoded (\u0000 too), not checked for UTF-8. A NUL
 // byte in the text reads as the end of the input, as it does for RapidJSON.
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -85,9 +87,10 @@ class TJsonReader {
   };
 
   // FAt < FEnd, or FAt == FEnd at the end of the input: Take moves on to the next chunk
-  // as it takes a chunk's last byte.
+  // as it takes a chunk's last byte. Only a byte that is not NUL is ever taken, and so
+  // never the end.
   void Take() {
-    if (FAt != FEnd && ++FAt == FEnd) Fill();
+    if (++FAt == FEnd) Fill();
   }
   bool Consume(char c) {
     if (*FAt != c) return false;
@@ -110,7 +113,8 @@ class TJsonReader {
   void SkipBlanks() {
     for (;;) {
       const char c = *FAt;
-      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
+      if (static_cast<unsigned char>(c) > ' ' || (c != ' ' && c != '\n' && c != '\r' && c != '\t'))
+        return;
       Take();
     }
   }
@@ -147,64 +151,109 @@ class TJsonReader {
   std::uint64_t FErrorOffset = 0;
 };
 
+// Each label is a state of RapidJSON's reader, reached with the blanks after the last
+// token skipped; a NUL there (the end of the input, or one in the text) is a byte that no
+// state expects.
 template <class Source, class Handler>
 bool TJsonReader<Source, Handler>::Parse() {
+  TState state;  // of a value that may be a container
   Fill();
   SkipBlanks();
-  while (*FAt != '\0') {
-    const TState state = FState;
-    const char c = *FAt;
-    switch (state) {
-      case Start:
-      case KeyValueDelimiter:
-      case ArrayInitial:
-      case ElementDelimiter:
-        if (c == '[' || c == '{') {
-          if (!Open(state, c == '[')) return false;
-        } else if (c == ']' && state == ArrayInitial) {
-          if (!Close(state, true)) return false;
-        } else if (c == ']' || c == '}' || c == ',' || c == ':') {
-          // A trailing comma lands here too.
-          return Unexpected(state);
-        } else {
-          if (!Value()) return false;
-          FState = state == Start ? Finish : state == KeyValueDelimiter ? MemberValue : Element;
-        }
-        break;
-      case ObjectInitial:
-      case MemberDelimiter:
-        if (c == '"') {
-          if (!String(true)) return false;
-          FState = MemberKey;
-        } else if (c == '}' && state == ObjectInitial) {
-          if (!Close(state, false)) return false;
-        } else {
-          return Unexpected(state);
-        }
-        break;
-      case MemberKey:
-        if (c != ':') return Unexpected(state);
-        Take();
-        FState = KeyValueDelimiter;
-        break;
-      case MemberValue:
-      case Element:
-        if (c == ',') {
-          Take();
-          ++FLevels.back().count;
-          FState = state == MemberValue ? MemberDelimiter : ElementDelimiter;
-        } else if (c == (state == MemberValue ? '}' : ']')) {
-          if (!Close(state, state == Element)) return false;
-        } else {
-          return Unexpected(state);
-        }
-        break;
-      case Finish:
-        return Unexpected(state);
-    }
-    SkipBlanks();
+  switch (*FAt) {
+    case '\0':
+    case ']':
+    case '}':
+    case ',':
+    case ':':
+      return Unexpected(Start);
+    case '[':
+      if (!Open(Start, true)) return false;
+      goto arrayInitial;
+    case '{':
+      if (!Open(Start, false)) return false;
+      goto objectInitial;
+    default:
+      if (!Value()) return false;
+      goto finish;
   }
-  if (FState != Finish) return Unexpected(FState);
+
+objectInitial:
+  SkipBlanks();
+  if (*FAt == '}') {
+    if (!Close(ObjectInitial, false)) return false;
+    goto closed;
+  }
+  if (*FAt != '"') return Unexpected(ObjectInitial);
+memberKey:
+  if (!String(true)) return false;
+  SkipBlanks();
+  if (*FAt != ':') return Unexpected(MemberKey);
+  Take();
+  SkipBlanks();
+  state = KeyValueDelimiter;
+  goto value;
+
+arrayInitial:
+  SkipBlanks();
+  if (*FAt == ']') {
+    if (!Close(ArrayInitial, true)) return false;
+    goto closed;
+  }
+  state = ArrayInitial;
+value:
+  switch (*FAt) {
+    case '\0':
+    case ']':
+    case '}':
+    case ',':
+    case ':':
+      // A trailing comma lands here too.
+      return Unexpected(state);
+    case '[':
+      if (!Open(state, true)) return false;
+      goto arrayInitial;
+    case '{':
+      if (!Open(state, false)) return false;
+      goto objectInitial;
+    default:
+      if (!Value()) return false;
+      if (state == KeyValueDelimiter) goto memberValue;
+      goto element;
+  }
+
+memberValue:
+  SkipBlanks();
+  if (*FAt == ',') {
+    Take();
+    ++FLevels.back().count;
+    SkipBlanks();
+    if (*FAt == '"') goto memberKey;
+    return Unexpected(MemberDelimiter);
+  }
+  if (*FAt != '}') return Unexpected(MemberValue);
+  if (!Close(MemberValue, false)) return false;
+  goto closed;
+
+element:
+  SkipBlanks();
+  if (*FAt == ',') {
+    Take();
+    ++FLevels.back().count;
+    SkipBlanks();
+    state = ElementDelimiter;
+    goto value;
+  }
+  if (*FAt != ']') return Unexpected(Element);
+  if (!Close(Element, true)) return false;
+
+closed:
+  // Close left the state of the value the container was.
+  if (FState == MemberValue) goto memberValue;
+  if (FState == Element) goto element;
+
+finish:
+  SkipBlanks();
+  if (*FAt != '\0') return Unexpected(Finish);
   return true;
 }
 
@@ -246,7 +295,6 @@ bool TJsonReader<Source, Handler>::Open(TState state, bool array) {
   if (!(array ? FHandler.StartArray() : FHandler.StartObject()))
     return Fail(TJsonError::Termination, Tell());
   Take();
-  FState = array ? ArrayInitial : ObjectInitial;
   return true;
 }
 
@@ -294,12 +342,32 @@ inline bool JsonStringStop(char c) {
   return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
 }
 
+// The first byte from `at` that ends a plain run; `end` is the chunk's. Eight bytes at a
+// time while the chunk holds them: a byte is found in a word as its zero is, and the
+// lowest byte found is exact (little-endian: the first in the text).
+inline const char* JsonPlainRunEnd(const char* at, const char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  while (std::endian::native == std::endian::little && end - at >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    const std::uint64_t quote = word ^ (kOnes * '"');
+    const std::uint64_t backslash = word ^ (kOnes * '\\');
+    const std::uint64_t found = (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                                 ((word - kOnes * 0x20) & ~word)) &
+                                kHighs;
+    if (found != 0) return at + (std::countr_zero(found) >> 3);
+    at += 8;
+  }
+  while (!JsonStringStop(*at)) ++at;
+  return at;
+}
+
 template <class Source, class Handler>
 bool TJsonReader<Source, Handler>::String(bool key) {
   Take();  // the opening quote
   const char* const from = FAt;
-  const char* at = from;
-  while (!JsonStringStop(*at)) ++at;
+  const char* const at = JsonPlainRunEnd(from, FEnd);
   if (*at != '"') return SlowString(key, from);
   // Whole in this chunk, without escapes: handed over where it lies, before the quote is
   // taken (which may give the chunk back).
@@ -316,7 +384,7 @@ bool TJsonReader<Source, Handler>::SlowString(bool key, const char* from) {
   FText.clear();
   const char* at = from;
   for (;;) {
-    while (!JsonStringStop(*at)) ++at;
+    at = JsonPlainRunEnd(at, FEnd);
     FText.append(from, static_cast<std::size_t>(at - from));
     FAt = at;
     const char c = *at;

@@ -29,8 +29,7 @@ void ExpectSame(const std::string& text, const std::vector<std::size_t>& cuts) {
   if (!FindDifference(text, cuts, 64, difference)) return;
   std::string where;
   for (std::size_t cut : cuts) where += " " + std::to_string(cut);
-  ADD_FAILURE() << "cut at" << where << ", stop at value " << difference.stopAt
-                << "\nRapidJSON:\n"
+  ADD_FAILURE() << "cut at" << where << ", stop at value " << difference.stopAt << "\nRapidJSON:\n"
                 << Shown(difference.theirs) << "\nours:\n"
                 << Shown(difference.ours);
 }
@@ -54,7 +53,14 @@ TEST(JsonReader, ReadsAsRapidJsonDoes) {
       "[{\"name\":\"d\"},{\"name\":\"x\",\"excluded\":\"pattern\"}]]]",
       " \t\r\n[ 1 , 2 , { } , [ { \"name\" : \"/r\" } ] ] \n ",
       // Scalars of every kind, as the root and inside.
-      "null", "true", "false", "\"s\"", "0", "-0", "7", "[null,true,false,\"\",{},[]]",
+      "null",
+      "true",
+      "false",
+      "\"s\"",
+      "0",
+      "-0",
+      "7",
+      "[null,true,false,\"\",{},[]]",
       // Numbers at and beyond the limits of 32 and 64 bits and of a double.
       "[4294967295,4294967296,-2147483648,-2147483649]",
       "[18446744073709551615,18446744073709551616,184467440737095516150]",
@@ -66,27 +72,111 @@ TEST(JsonReader, ReadsAsRapidJsonDoes) {
       "[0." + std::string(400, '0') + "1e400]",
       "[0." + std::string(400, '0') + "1e410]",
       // Numbers that are not.
-      "[01]", "[-]", "[-a]", "[1.]", "[1.e5]", "[1e]", "[1e+]", "[.5]", "[+1]", "[1x]",
-      "[NaN]", "[Infinity]", "[--1]",
+      "[01]",
+      "[-]",
+      "[-a]",
+      "[1.]",
+      "[1.e5]",
+      "[1e]",
+      "[1e+]",
+      "[.5]",
+      "[+1]",
+      "[1x]",
+      "[NaN]",
+      "[Infinity]",
+      "[--1]",
       // Literals cut short or misspelt.
-      "[nul]", "[tru]", "[fals]", "[nulx]", "n", "t", "f",
+      "[nul]",
+      "[tru]",
+      "[fals]",
+      "[nulx]",
+      "n",
+      "t",
+      "f",
       // Escapes of every kind, and the surrogate pairs.
       "[\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"]",
       "[\"\\u0000\\u0041\\u00e9\\u20AC\\uD83D\\uDE00\\uDC00\\uFFFF\"]",
-      "[\"\\uD83D\"]", "[\"\\uD83D\\n\"]", "[\"\\uD83D\\uD83D\"]", "[\"\\uD83Dx\"]",
-      "[\"\\u12G4\"]", "[\"\\u12\"]", "[\"\\x\"]", "[\"\\", "[\"\\u", "[\"\\uD83D\\",
+      "[\"\\uD83D\"]",
+      "[\"\\uD83D\\n\"]",
+      "[\"\\uD83D\\uD83D\"]",
+      "[\"\\uD83Dx\"]",
+      "[\"\\u12G4\"]",
+      "[\"\\u12\"]",
+      "[\"\\x\"]",
+      "[\"\\",
+      "[\"\\u",
+      "[\"\\uD83D\\",
       // Bytes as they are: not UTF-8, control bytes, a NUL.
-      "[\"\xff\xfe\xc3\x28\x80\"]", "[\"a\tb\"]", "[\"a\x01\"]", "[\"a\x7f\"]",
-      std::string("[\"a\0b\"]", 7), std::string("[1,\0]", 5), std::string("[1]\0 ", 5),
+      "[\"\xff\xfe\xc3\x28\x80\"]",
+      "[\"a\tb\"]",
+      "[\"a\x01\"]",
+      "[\"a\x7f\"]",
+      std::string("[\"a\0b\"]", 7),
+      std::string("[1,\0]", 5),
+      std::string("[1]\0 ", 5),
       std::string("\0", 1),
       // Structure that is wrong.
-      "", " ", "[", "[1", "[1,", "[1,]", "[,1]", "[1 2]", "[1:2]", "[}", "{", "{\"a\"", "{\"a\":",
-      "{\"a\":1", "{\"a\":1,", "{\"a\":1,}", "{\"a\" 1}", "{1:2}", "{\"a\":1 \"b\":2}", "{,}",
-      "{\"a\":]", "]", "}", ",", ":", "[] []", "[] x", "{}}", "[]]", "[\"unterminated",
-      "{\"a\":{\"b\":[{\"c\":[[]]}]}}", "[[[[[[[[[[]]]]]]]]]]", "[{]", "[{}", "{[]}",
-      "{\"a\":[}", "[\"a\":1]", "{\"a\":1]", "[1}",
+      "",
+      " ",
+      "[",
+      "[1",
+      "[1,",
+      "[1,]",
+      "[,1]",
+      "[1 2]",
+      "[1:2]",
+      "[}",
+      "{",
+      "{\"a\"",
+      "{\"a\":",
+      "{\"a\":1",
+      "{\"a\":1,",
+      "{\"a\":1,}",
+      "{\"a\" 1}",
+      "{1:2}",
+      "{\"a\":1 \"b\":2}",
+      "{,}",
+      "{\"a\":]",
+      "]",
+      "}",
+      ",",
+      ":",
+      "[] []",
+      "[] x",
+      "{}}",
+      "[]]",
+      "[\"unterminated",
+      "{\"a\":{\"b\":[{\"c\":[[]]}]}}",
+      "[[[[[[[[[[]]]]]]]]]]",
+      "[{]",
+      "[{}",
+      "{[]}",
+      "{\"a\":[}",
+      "[\"a\":1]",
+      "{\"a\":1]",
+      "[1}",
   };
   for (const std::string& text : cases) ExpectSameCutAnywhere(text);
+}
+
+TEST(JsonReader, AStringEndsAtTheFirstByteThatEndsItWhereverItIs) {
+  // Plain bytes next to those that end a run (and with their high bit set), read a word
+  // at a time: the first stop at each place in a word, and one after it.
+  const std::string plain = "\x21\x23\x5b\x5d\x20\x7f\x80\xff\xa2\xdc\xe0\x9f\xa0";
+  const std::string stops[] = {"\"", "\\n", "\x1f", "\x01", std::string(1, '\0')};
+  for (std::size_t at = 0; at < 20; ++at) {
+    std::string before;
+    for (std::size_t k = 0; k < at; ++k) before += plain[k % plain.size()];
+    for (const std::string& stop : stops) {
+      for (const std::string after : {"\"]", "ab\\\"cdefghij\"]"}) {
+        const std::string text = "[\"" + before + stop + after;
+        SCOPED_TRACE(text);
+        ExpectSame(text, {});
+        ExpectSame(text, {2 + at});
+        ExpectSame(text, {3 + at});
+      }
+    }
+  }
 }
 
 TEST(JsonReader, LongStringsCrossChunksAsThemselves) {
