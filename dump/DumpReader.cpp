@@ -276,8 +276,11 @@ enum class TField : std::uint8_t {
 // The tree's entries as the parsing thread hands them to the building one, packed (the
 // hand-over between the threads costs by the byte): a kind byte; for the root, a folder
 // and a file the name's bytes and a NUL (the names read hold none); for a file then its
-// nominal and allocated sizes. The end of a folder is the kind byte alone. An entry left
-// out by a pattern is a folder or a file of a kind of its own.
+// nominal and allocated sizes; for a folder its lines and their text's bytes (two 32-bit
+// words, 0 and 0 when not known: a folder that ends in the batch it begins in has them
+// filled in at its end, so that its list is made at its size once). The end of a folder is
+// the kind byte alone. An entry left out by a pattern is a folder or a file of a kind of
+// its own.
 enum TEvent : char {
   kRoot = 'R',
   kFolder = 'D',
@@ -291,6 +294,9 @@ constexpr std::size_t kBatchesAhead = 4;
 constexpr std::size_t kEventHead = 1;
 // The NUL and a file's two sizes, 7 bits a byte: most take 2-4 bytes, not 8.
 constexpr std::size_t kFileTail = 1 + 2 * 10;
+// A folder's lines and bytes.
+constexpr std::size_t kFolderCounts = 2 * sizeof(std::uint32_t);
+static_assert(1 + kFolderCounts <= kFileTail);
 
 // A buffer of events; kept for reuse once read, so that batches cost no allocation (and
 // no fresh pages) each.
@@ -417,6 +423,7 @@ class TDumpHandler {
     std::memcpy(next.data.get(), FBatch.data.get() + FBatch.size, partial);
     if (!FQueue.Push(std::move(FBatch))) FStopped = true;
     FBatch = std::move(next);
+    ++FBatchSerial;
   }
 
  private:
@@ -533,6 +540,7 @@ class TDumpHandler {
       return false;
     }
     FBatch = FQueue.Spare(kBatchBytes + kSlack);
+    ++FBatchSerial;
     return true;
   }
 
@@ -544,7 +552,16 @@ class TDumpHandler {
   TKind FTop = TKind::Skip;     // the kind of FLevels.back(), for the calls that only look
   TField FKey = TField::Other;  // the member whose value comes next
   TEntry FEntry;
-  std::vector<std::uint64_t> FDevs;  // the device of each open folder, from the root down
+  // Each open folder, from the root down.
+  struct TOpenFolder {
+    std::uint64_t dev;
+    std::uint64_t batch;  // the serial of the batch its event is in
+    std::size_t counts;   // where in that batch its event's counts are
+    std::uint64_t lines;  // its lines so far, ".." aside
+    std::uint64_t bytes;  // and their text's bytes
+  };
+  std::vector<TOpenFolder> FFolders;
+  std::uint64_t FBatchSerial = 0;  // of FBatch
   TLinkedFiles FLinks;
   bool FFromGdu = false;
   std::optional<std::int64_t> FTimestamp;
@@ -746,9 +763,15 @@ bool TDumpHandler::Close() {
 }
 
 bool TDumpHandler::EndFolder() {
-  FDevs.pop_back();
+  const TOpenFolder folder = FFolders.back();
+  FFolders.pop_back();
   // The root's end needs no event: the end of the events is that.
-  if (FDevs.empty()) return true;
+  if (FFolders.empty()) return true;
+  if (folder.batch == FBatchSerial && folder.lines <= UINT32_MAX && folder.bytes <= UINT32_MAX) {
+    const std::uint32_t counts[2] = {static_cast<std::uint32_t>(folder.lines),
+                                     static_cast<std::uint32_t>(folder.bytes)};
+    std::memcpy(FBatch.data.get() + folder.counts, counts, sizeof counts);
+  }
   FEntry.nameLength = 0;
   Room(0);
   FBatch.data[FBatch.size++] = kUp;
@@ -770,17 +793,24 @@ bool TDumpHandler::EndEntry(bool folderInfo) {
     if (text.empty() || text.find('\0') != std::string_view::npos)
       return Fail("the root's name is not a path");
     FRootRead = true;
-    FDevs.push_back(entry.dev);
+    FFolders.push_back({entry.dev, 0, 0, 0, 0});
     // Name left room for the "/".
     if (text.back() != '/') name[entry.nameLength++] = '/';
     name[entry.nameLength] = '\0';
     return Commit(kRoot, name + entry.nameLength + 1);
   }
   if (!IsFileName(text)) return Fail("a name is not a file name");
+  TOpenFolder& in = FFolders.back();
+  ++in.lines;
+  in.bytes += entry.nameLength;
   if (folderInfo) {
-    FDevs.push_back(entry.hasDev ? entry.dev : FDevs.back());
+    ++in.bytes;  // the line's "/"
+    char* const counts = name + entry.nameLength + 1;
     name[entry.nameLength] = '\0';
-    return Commit(entry.excluded ? kExcludedFolder : kFolder, name + entry.nameLength + 1);
+    std::memset(counts, 0, kFolderCounts);
+    FFolders.push_back({entry.hasDev ? entry.dev : in.dev, FBatchSerial,
+                        static_cast<std::size_t>(counts - FBatch.data.get()), 0, 0});
+    return Commit(entry.excluded ? kExcludedFolder : kFolder, counts + kFolderCounts);
   }
   const TSize nominal = entry.asize;
   // ncdu and gdu leave out a dsize of 0 (an empty or sparse file), and read it so.
@@ -791,7 +821,7 @@ bool TDumpHandler::EndEntry(bool folderInfo) {
     // carries no inode; every name it marks is a later one.
     bool later = FFromGdu;
     if (entry.hasIno) {
-      if (!FLinks.Insert(entry.hasDev ? entry.dev : FDevs.back(), entry.ino)) later = true;
+      if (!FLinks.Insert(entry.hasDev ? entry.dev : in.dev, entry.ino)) later = true;
     }
     if (later) used = allocated = 0;
   }
@@ -978,12 +1008,18 @@ TDumpResult ReadDumpWith(int fd, TDirectoryList& root, TStopRequest StopFlag,
           pace.Announce();
           break;
         case kFolder:
-        case kExcludedFolder:
-          if (TDirectoryData* record = builder->OpenFolder(name); kind == kExcludedFolder)
-            root.Store().MarkExcluded(record, {});
+        case kExcludedFolder: {
+          std::uint32_t counts[2];
+          std::memcpy(counts, at, sizeof counts);
+          at += sizeof counts;
+          TDirectoryData* record = builder->OpenFolder(name);
+          if (kind == kExcludedFolder) root.Store().MarkExcluded(record, {});
+          // With its ".." (already in it).
+          if (counts[0] != 0) record->SubList()->Reserve(counts[0] + 1u, counts[1] + 2u);
           textLengths.push_back(pace.Down(name));
           pace.Announce();
           break;
+        }
         default: {
           const TSize nominal = TakeSize(at);
           const TSize allocated = TakeSize(at);
