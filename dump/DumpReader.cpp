@@ -780,8 +780,20 @@ bool TDumpHandler::EndFolder() {
 
 bool IsFileName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
-  return std::memchr(name.data(), '/', name.size()) == nullptr &&
-         std::memchr(name.data(), '\0', name.size()) == nullptr;
+  // One pass for both bytes, a word at a time (a byte is found as a word's zero is).
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  const char* at = name.data();
+  const char* const end = at + name.size();
+  for (; end - at >= 8; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    const std::uint64_t slash = word ^ (kOnes * '/');
+    if ((((word - kOnes) & ~word) | ((slash - kOnes) & ~slash)) & kHighs) return false;
+  }
+  for (; at < end; ++at)
+    if (*at == '/' || *at == '\0') return false;
+  return true;
 }
 
 bool TDumpHandler::EndEntry(bool folderInfo) {

@@ -110,7 +110,12 @@ class TJsonReader {
     FStart = FAt = begin;
     FEnd = end;
   }
+  // Most tokens are followed by none: that much is inline.
   void SkipBlanks() {
+    if (static_cast<unsigned char>(*FAt) > ' ') return;
+    SkipSomeBlanks();
+  }
+  [[gnu::noinline]] void SkipSomeBlanks() {
     for (;;) {
       const char c = *FAt;
       if (static_cast<unsigned char>(c) > ' ' || (c != ' ' && c != '\n' && c != '\r' && c != '\t'))
@@ -507,6 +512,22 @@ void TJsonReader<Source, Handler>::Encode(unsigned codepoint) {
 // integers, and a fraction is only told apart.
 template <class Source, class Handler>
 bool TJsonReader<Source, Handler>::Number() {
+  // The common case first: an integer of at most 18 digits that ends in this chunk (the
+  // NUL after it is not a digit), which cannot overflow.
+  if (*FAt >= '0' && *FAt <= '9') {
+    const char* at = FAt;
+    std::uint64_t whole = static_cast<std::uint64_t>(*at++ - '0');
+    if (whole != 0) {
+      for (const char* const most = FAt + 18; at < most && *at >= '0' && *at <= '9'; ++at)
+        whole = whole * 10 + static_cast<std::uint64_t>(*at - '0');
+    }
+    const char next = *at;
+    if (at != FEnd && !(next >= '0' && next <= '9') && next != '.' && next != 'e' && next != 'E') {
+      const std::uint64_t start = Tell();
+      FAt = at;
+      return FHandler.Uint64(whole) || Fail(TJsonError::Termination, start);
+    }
+  }
   const std::uint64_t start = Tell();
   const auto digit = [this] { return *FAt >= '0' && *FAt <= '9'; };
   const auto take = [this] {
