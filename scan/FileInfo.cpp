@@ -45,16 +45,34 @@ void TLinkedFiles::Grow() {
 
 TDirectoryData::TDirectoryData(TSize ANominal, TSize AAllocated, TDirectoryList* AOwner,
                                std::unique_ptr<TDirectoryList> ASubList)
-    : FNominal(ANominal),
-      FAllocated(AAllocated),
-      FSlack(SlackOf(ANominal, AAllocated)),
-      FOwnerList(AOwner),
-      FSubList(std::move(ASubList)) {}
+    : FNominal(ANominal), FAllocated(AAllocated), FLink(reinterpret_cast<std::uintptr_t>(AOwner)) {
+  static_assert(alignof(TDirectoryList) > kFolderBit);
+  if (ASubList) {
+    ASubList->FParentList = AOwner;
+    FLink = reinterpret_cast<std::uintptr_t>(ASubList.release()) | kFolderBit;
+  }
+}
 
-TDirectoryData::~TDirectoryData() = default;
+TDirectoryData::~TDirectoryData() {
+  delete SubList();
+}
+
+void TDirectoryData::SetOwner(TDirectoryList* AOwner) {
+  if (TDirectoryList* sub = SubList())
+    sub->FParentList = AOwner;
+  else
+    FLink = reinterpret_cast<std::uintptr_t>(AOwner);
+}
+
+void TDirectoryData::ReleaseSubList(TDirectoryList* AOwner) {
+  TDirectoryList* sub = SubList();
+  FLink = reinterpret_cast<std::uintptr_t>(AOwner);
+  delete sub;
+}
 
 TDirectoryList* TDirectoryData::UpList() const {
-  return FOwnerList ? FOwnerList->ParentList() : nullptr;
+  const TDirectoryList* owner = OwnerList();
+  return owner ? owner->ParentList() : nullptr;
 }
 
 // ---- TDirectoryList ----
@@ -200,8 +218,7 @@ void TDirectoryList::Graft(TDirectoryList& folder, TDirectoryList& fresh) {
   if (up) folder.AddObject("..", up);
   for (int i = 0; i < fresh.Count(); ++i) {
     TDirectoryData* record = fresh.Data(i);
-    record->FOwnerList = &folder;
-    if (TDirectoryList* sub = record->SubList()) sub->FParentList = &folder;
+    record->SetOwner(&folder);
     folder.AddObject(fresh.Strings(i), record);
   }
   fresh.Clear();
@@ -229,13 +246,13 @@ void TDirectoryList::Graft(TDirectoryList& folder, TDirectoryList& fresh) {
       if (record && record->SubList() == at) {
         record->FNominal = at->FNominalTotal;
         record->FAllocated = at->FAllocatedTotal;
-        record->FSlack = at->FSlackTotal;
         break;
       }
     }
   }
   // What was replaced: its lists now, its records with the stores of earlier grafts.
-  for (TDirectoryData* record : replaced) record->FSubList.reset();
+  for (TDirectoryData* record : replaced)
+    if (record->IsFolder()) record->ReleaseSubList(record->OwnerList());
   for (const auto& gone : released) FOwnStore->DropMarksOf(*gone);
 }
 
@@ -277,11 +294,11 @@ TSize Less(TSize total, TSize part) {
 }  // namespace
 
 bool RemoveEntry(TDirectoryData& entry) {
-  TDirectoryList* list = entry.FOwnerList;
+  TDirectoryList* list = entry.OwnerList();
   const int line = list ? list->IndexOfData(&entry) : -1;
   if (line < 0 || list->Strings(line) == "..") return false;
   const TDirectoryList* sub = entry.SubList();
-  const TSize nominal = entry.FNominal, allocated = entry.FAllocated, slack = entry.FSlack;
+  const TSize nominal = entry.FNominal, allocated = entry.FAllocated, slack = entry.Slack();
   const TSize files = sub ? sub->FFileCount : 1;
   const TSize dirs = sub ? SaturatingAdd(sub->FDirCount, 1) : 0;
   list->Delete(line);
@@ -299,7 +316,6 @@ bool RemoveEntry(TDirectoryData& entry) {
       if (record && record->SubList() == at) {
         record->FNominal = at->FNominalTotal;
         record->FAllocated = at->FAllocatedTotal;
-        record->FSlack = at->FSlackTotal;
         break;
       }
     }
