@@ -131,19 +131,25 @@ class TDirectoryList : public TStringList {
   TSize FDirCount = 0;
   std::string FPath;  // the full path, or the name alone when FPathIsName
   bool FPathIsName = false;
-  TDirectoryList* FParentList;                                // not owned; nil for the root
-  TRecordStore* FStore;                                       // the root's FOwnStore
-  std::unique_ptr<TRecordStore> FOwnStore;                    // root lists only
-  std::vector<std::unique_ptr<TRecordStore>> FEarlierStores;  // root lists only
-  // Root lists only: the stores of the subtrees grafted in, each with the list it fills.
+  TDirectoryList* FParentList;  // not owned; nil for the root
+  TRecordStore* FStore;         // the root's
+  // What only a root list has; held apart, as a tree has thousands of other lists.
   struct TGraft {
     TDirectoryList* at;
     std::unique_ptr<TRecordStore> store;
   };
-  std::vector<TGraft> FGrafts;
-  // Root lists only: what the last ResetPath took away, until ReleaseEarlierTrees.
   struct TEarlier;
-  std::unique_ptr<TEarlier> FEarlier;
+  struct TRoot {
+    std::unique_ptr<TRecordStore> ownStore;
+    std::vector<std::unique_ptr<TRecordStore>> earlierStores;
+    // The stores of the subtrees grafted in, each with the list it fills.
+    std::vector<TGraft> grafts;
+    // What the last ResetPath took away, until ReleaseEarlierTrees.
+    std::unique_ptr<TEarlier> earlier;
+    TRoot();
+    ~TRoot();
+  };
+  std::unique_ptr<TRoot> FRoot;  // nil below the root
 };
 
 inline TDirectoryList* TDirectoryData::OwnerList() const {
