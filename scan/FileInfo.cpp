@@ -47,6 +47,7 @@ TDirectoryData::TDirectoryData(TSize ANominal, TSize AAllocated, TDirectoryList*
                                std::unique_ptr<TDirectoryList> ASubList)
     : FNominal(ANominal), FAllocated(AAllocated), FLink(reinterpret_cast<std::uintptr_t>(AOwner)) {
   static_assert(alignof(TDirectoryList) > kFolderBit);
+  static_assert(sizeof(TDirectoryData) == 24, "a tree holds millions of records");
   if (ASubList) {
     ASubList->FParentList = AOwner;
     FLink = reinterpret_cast<std::uintptr_t>(ASubList.release()) | kFolderBit;
