@@ -95,9 +95,7 @@ class TRecorder {
   bool Uint64(std::uint64_t u) { return Note("uint " + std::to_string(u)); }
   bool Double(double) { return Note("double"); }
   bool RawNumber(const char*, rapidjson::SizeType, bool) { return Note("raw"); }
-  bool String(const char* s, std::size_t n, bool) {
-    return Note("string " + std::string(s, n));
-  }
+  bool String(const char* s, std::size_t n, bool) { return Note("string " + std::string(s, n)); }
   bool Key(const char* s, std::size_t n, bool) { return Note("key " + std::string(s, n)); }
   bool StartObject() { return Note("{"); }
   bool EndObject(std::size_t n) { return Note("} " + std::to_string(n)); }
@@ -153,8 +151,7 @@ inline TOutcome WithRapidJson(std::string_view text, const std::vector<std::size
   return outcome;
 }
 
-inline TOutcome WithOurs(std::string_view text, const std::vector<std::size_t>& cuts,
-                         long stopAt) {
+inline TOutcome WithOurs(std::string_view text, const std::vector<std::size_t>& cuts, long stopAt) {
   TChunks chunks(text, cuts);
   TRecorder recorder(stopAt);
   TJsonReader<TChunks, TRecorder> reader(chunks, recorder);
@@ -176,8 +173,8 @@ struct TDifference {
   long stopAt = -1;
   TOutcome theirs, ours;
 };
-inline bool FindDifference(std::string_view text, const std::vector<std::size_t>& cuts,
-                           long stops, TDifference& difference) {
+inline bool FindDifference(std::string_view text, const std::vector<std::size_t>& cuts, long stops,
+                           TDifference& difference) {
   TOutcome theirs = WithRapidJson(text, cuts, -1);
   TOutcome ours = WithOurs(text, cuts, -1);
   const auto values = static_cast<long>(theirs.notes.size());
