@@ -275,9 +275,9 @@ enum class TField : std::uint8_t {
 
 // The tree's entries as the parsing thread hands them to the building one, packed (the
 // hand-over between the threads costs by the byte): a kind byte; for the root, a folder
-// and a file the name's bytes and a NUL (the names read hold none); for a file then its
-// nominal and allocated sizes; for a folder its lines and their text's bytes (two 32-bit
-// words, 0 and 0 when not known: a folder that ends in the batch it begins in has them
+// and a file the name's length (32 bits), its bytes and a NUL (the names read hold none); for a
+// file then its nominal and allocated sizes; for a folder its lines and their text's bytes (two
+// 32-bit words, 0 and 0 when not known: a folder that ends in the batch it begins in has them
 // filled in at its end, so that its list is made at its size once). The end of a folder is
 // the kind byte alone. An entry left out by a pattern is a folder or a file of a kind of
 // its own.
@@ -291,7 +291,8 @@ enum TEvent : char {
 };
 constexpr std::size_t kBatchBytes = 256 * 1024;
 constexpr std::size_t kBatchesAhead = 4;
-constexpr std::size_t kEventHead = 1;
+// The kind byte and the name's length, so that the name need not be measured again.
+constexpr std::size_t kEventHead = 1 + sizeof(std::uint32_t);
 // The NUL and a file's two sizes, 7 bits a byte: most take 2-4 bytes, not 8.
 constexpr std::size_t kFileTail = 1 + 2 * 10;
 // A folder's lines and bytes.
@@ -528,6 +529,7 @@ class TDumpHandler {
   bool Commit(TEvent kind, const char* end) {
     char* head = FBatch.data.get() + FBatch.size;
     head[0] = kind;
+    std::memcpy(head + 1, &FEntry.nameLength, sizeof FEntry.nameLength);
     FBatch.size = static_cast<std::size_t>(end - FBatch.data.get());
     // The name is the batch's now: no entry is being read for Flush to carry over.
     FEntry.nameLength = 0;
@@ -1010,8 +1012,11 @@ TDumpResult ReadDumpWith(int fd, TDirectoryList& root, TStopRequest StopFlag,
         stopped = true;
         break;
       }
-      const std::string_view name(at);
-      at += name.size() + 1;
+      std::uint32_t length;
+      std::memcpy(&length, at, sizeof length);
+      at += sizeof length;
+      const std::string_view name(at, length);
+      at += length + 1;
       switch (kind) {
         case kRoot:
           root.ResetPath(std::string(name));
