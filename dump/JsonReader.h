@@ -130,10 +130,10 @@ class TJsonReader {
   }
   // The error of a byte that `state` does not expect (or of the input's end).
   bool Unexpected(TState state);
-  bool Open(TState state, bool array);
-  bool Close(TState state, bool array);
-  bool Value();
-  bool String(bool key);
+  [[gnu::always_inline]] inline bool Open(TState state, bool array);
+  [[gnu::always_inline]] inline bool Close(TState state, bool array);
+  [[gnu::always_inline]] inline bool Value();
+  [[gnu::always_inline]] inline bool String(bool key);
   [[gnu::noinline]] bool SlowString(bool key, const char* from);
   bool Escape();
   bool Hex4(std::uint64_t escapeOffset, unsigned& value);
