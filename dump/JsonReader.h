@@ -89,10 +89,10 @@ class TJsonReader {
   // FAt < FEnd, or FAt == FEnd at the end of the input: Take moves on to the next chunk
   // as it takes a chunk's last byte. Only a byte that is not NUL is ever taken, and so
   // never the end.
-  void Take() {
+  [[gnu::always_inline]] void Take() {
     if (++FAt == FEnd) Fill();
   }
-  bool Consume(char c) {
+  [[gnu::always_inline]] bool Consume(char c) {
     if (*FAt != c) return false;
     Take();
     return true;
@@ -111,7 +111,7 @@ class TJsonReader {
     FEnd = end;
   }
   // Most tokens are followed by none: that much is inline.
-  void SkipBlanks() {
+  [[gnu::always_inline]] void SkipBlanks() {
     if (static_cast<unsigned char>(*FAt) > ' ') return;
     SkipSomeBlanks();
   }
@@ -139,7 +139,8 @@ class TJsonReader {
   bool Hex4(std::uint64_t escapeOffset, unsigned& value);
   void Encode(unsigned codepoint);
   bool Literal(const char* rest);
-  bool Number();
+  [[gnu::always_inline]] inline bool Number();
+  [[gnu::noinline]] bool AnyNumber();
 
   Source& FSource;
   Handler& FHandler;
@@ -350,7 +351,7 @@ inline bool JsonStringStop(char c) {
 // The first byte from `at` that ends a plain run; `end` is the chunk's. Eight bytes at a
 // time while the chunk holds them: a byte is found in a word as its zero is, and the
 // lowest byte found is exact (little-endian: the first in the text).
-inline const char* JsonPlainRunEnd(const char* at, const char* end) {
+[[gnu::always_inline]] inline const char* JsonPlainRunEnd(const char* at, const char* end) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kHighs = 0x8080808080808080u;
   while (std::endian::native == std::endian::little && end - at >= 8) {
@@ -506,14 +507,10 @@ void TJsonReader<Source, Handler>::Encode(unsigned codepoint) {
   }
 }
 
-// The grammar and limits of RapidJSON's numbers: an integer beyond 64 bits (or beyond -2^63)
-// is a double; one beyond a double's range, or an exponent too large for it, is refused
-// at the number's start. A double's value is close, not exact: the dump's fields are
-// integers, and a fraction is only told apart.
+// The common case inline: an integer of at most 18 digits that ends in this chunk (the
+// NUL after it is not a digit), which cannot overflow. The rest out of line.
 template <class Source, class Handler>
 bool TJsonReader<Source, Handler>::Number() {
-  // The common case first: an integer of at most 18 digits that ends in this chunk (the
-  // NUL after it is not a digit), which cannot overflow.
   if (*FAt >= '0' && *FAt <= '9') {
     const char* at = FAt;
     std::uint64_t whole = static_cast<std::uint64_t>(*at++ - '0');
@@ -528,6 +525,15 @@ bool TJsonReader<Source, Handler>::Number() {
       return FHandler.Uint64(whole) || Fail(TJsonError::Termination, start);
     }
   }
+  return AnyNumber();
+}
+
+// The grammar and limits of RapidJSON's numbers: an integer beyond 64 bits (or beyond -2^63)
+// is a double; one beyond a double's range, or an exponent too large for it, is refused
+// at the number's start. A double's value is close, not exact: the dump's fields are
+// integers, and a fraction is only told apart.
+template <class Source, class Handler>
+bool TJsonReader<Source, Handler>::AnyNumber() {
   const std::uint64_t start = Tell();
   const auto digit = [this] { return *FAt >= '0' && *FAt <= '9'; };
   const auto take = [this] {
