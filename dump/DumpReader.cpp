@@ -782,20 +782,25 @@ bool TDumpHandler::EndFolder() {
 
 bool IsFileName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
-  // One pass for both bytes, a word at a time (a byte is found as a word's zero is).
+  // One pass for both bytes, a word at a time (a byte is found as a word's zero is); the
+  // last word ends at the name's end, over bytes already looked at.
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kHighs = 0x8080808080808080u;
-  const char* at = name.data();
-  const char* const end = at + name.size();
-  for (; end - at >= 8; at += 8) {
+  const auto holds = [](const char* at) {
     std::uint64_t word;
     std::memcpy(&word, at, sizeof word);
     const std::uint64_t slash = word ^ (kOnes * '/');
-    if ((((word - kOnes) & ~word) | ((slash - kOnes) & ~slash)) & kHighs) return false;
+    return ((((word - kOnes) & ~word) | ((slash - kOnes) & ~slash)) & kHighs) != 0;
+  };
+  const std::size_t n = name.size();
+  if (n < 8) {
+    for (const char c : name)
+      if (c == '/' || c == '\0') return false;
+    return true;
   }
-  for (; at < end; ++at)
-    if (*at == '/' || *at == '\0') return false;
-  return true;
+  for (std::size_t at = 0; at + 8 < n; at += 8)
+    if (holds(name.data() + at)) return false;
+  return !holds(name.data() + n - 8);
 }
 
 bool TDumpHandler::EndEntry(bool folderInfo) {

@@ -94,6 +94,29 @@ TEST(DumpReader, BuildsTheTreeAsAScanDoes) {
   EXPECT_EQ(root.ParentList(), nullptr);
 }
 
+TEST(DumpReader, ASlashOrANulAnywhereInANameRefusesIt) {
+  // Names of every length around the words they are looked at in.
+  for (std::size_t length = 1; length <= 17; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const std::string bad : {"/", "\\u0000"}) {
+        std::string name(length, 'n');
+        name.replace(at, 1, bad);
+        SCOPED_TRACE(name);
+        const std::string entry = "{\"name\":\"" + name + "\"}";
+        TDirectoryList root(nullptr, ".");
+        const TDumpResult result = Read(Dump("," + entry), root);
+        EXPECT_EQ(result.Status, TDumpStatus::Failed);
+        EXPECT_EQ(result.Reason, "a name is not a file name");
+      }
+    }
+    TDirectoryList root(nullptr, ".");
+    const std::string name(length, 'n');
+    const TDumpResult result = Read(Dump(",{\"name\":\"" + name + "\"}"), root);
+    ASSERT_EQ(result.Status, TDumpStatus::Read) << result.Reason;
+    EXPECT_EQ(LinesOf(root), std::vector<std::string>{name});
+  }
+}
+
 TEST(DumpReader, FoldersAreWholeWhereverTheHandOverBetweenThreadsCutsThem) {
   // Enough folders of a few entries, and one of many, that some begin in one batch of
   // entries handed over and end in another; names long enough to fill batches soon.
