@@ -120,7 +120,7 @@ bool TSession::Give(TLocalWalk& walk, TTask*& spare) {
   if (!Claim()) return true;  // another worker gave
   TTask* part = spare ? spare : new TTask;
   spare = nullptr;
-  if (!walk.Donate(part->part, part, FPieceFolders)) {
+  if (!walk.Donate(part->part, part, FPieceFolders, false)) {
     FOffers.fetch_add(1, std::memory_order_relaxed);
     spare = part;
     return false;
