@@ -14,15 +14,13 @@ TTreeBuilder::~TTreeBuilder() {
 }
 
 // Every file of every tree passes here: kept inline.
-inline TDirectoryData* TTreeBuilder::Add(std::string_view name, TSize nominal, TSize allocated,
-                                         TSize slack) {
+inline TDirectoryData* TTreeBuilder::Add(std::string_view name, TSize nominal, TSize allocated) {
   TDirectoryList& list = *FList;
   TDirectoryData* record = list.Store().New(nominal, allocated, &list, nullptr);
-  record->FSlack = slack;
   list.AddObject(name, record);
   list.FNominalTotal = SaturatingAdd(list.FNominalTotal, nominal);
   list.FAllocatedTotal = SaturatingAdd(list.FAllocatedTotal, allocated);
-  list.FSlackTotal = SaturatingAdd(list.FSlackTotal, slack);
+  list.FSlackTotal = SaturatingAdd(list.FSlackTotal, SlackOf(nominal, allocated));
   list.FFileCount = SaturatingAdd(list.FFileCount, 1);
   return record;
 }
@@ -44,7 +42,7 @@ void TTreeBuilder::Folder(const TSearchRec& entry, const TWalkFolder&, const TWa
 
 void TTreeBuilder::File(const TSearchRec& entry, const TWalkFolder& in) {
   if (entry.Excluded >= 0) {
-    MarkExcluded(Add(entry.Name, 0, 0, 0), entry);
+    MarkExcluded(Add(entry.Name, 0, 0), entry);
     return;
   }
   TSize nominal = entry.Size;
@@ -52,7 +50,7 @@ void TTreeBuilder::File(const TSearchRec& entry, const TWalkFolder& in) {
   // are listed with nothing, so every total still adds up.
   if (entry.Links > 1 && !FLinked.Insert(entry.Device, entry.Inode)) nominal = 0;
   const TSize allocated = AllocatedSize(nominal, entry.Blocks, in.Cluster);
-  Add(entry.Name, nominal, allocated, SlackOf(nominal, allocated));
+  Add(entry.Name, nominal, allocated);
 }
 
 void TTreeBuilder::Leave(bool) {
@@ -92,7 +90,6 @@ void TTreeBuilder::CloseFolder() {
   TDirectoryData& record = *frame.record;
   record.FNominal = sub.FNominalTotal;
   record.FAllocated = sub.FAllocatedTotal;
-  record.FSlack = sub.FSlackTotal;
   // The line is the folder's name after its "/": the tail of the path being left.
   const std::string_view name =
       std::string_view(FPath).substr(frame.pathLength, FPath.size() - frame.pathLength - 1);
@@ -106,9 +103,8 @@ void TTreeBuilder::CloseFolder() {
   list.FFileCount = SaturatingAdd(list.FFileCount, sub.FFileCount);
 }
 
-TDirectoryData* TTreeBuilder::AddFile(std::string_view name, TSize nominal, TSize allocated,
-                                      TSize slack) {
-  return Add(name, nominal, allocated, slack);
+TDirectoryData* TTreeBuilder::AddFile(std::string_view name, TSize nominal, TSize allocated) {
+  return Add(name, nominal, allocated);
 }
 
 void TTreeBuilder::Finish() {
@@ -134,7 +130,6 @@ void TTreeBuilder::AddTree(std::string_view name, std::unique_ptr<TDirectoryList
   for (int i = sub.Count() - 1; i > 0; --i) sub.Exchange(i, i - 1);
   TDirectoryData* record =
       list.Store().New(sub.FNominalTotal, sub.FAllocatedTotal, &list, std::move(tree));
-  record->FSlack = sub.FSlackTotal;
   std::string line;
   line.assign("/").append(name);
   list.AddObject(line, record);
