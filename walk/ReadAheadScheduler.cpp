@@ -20,9 +20,10 @@ constexpr std::uint32_t kSpawnAfter = 128;
 constexpr std::uint32_t kQuietAtMost = 64;
 // Parts one walk hands over in one go, to as many idle workers.
 constexpr int kGivesAtOnce = 4;
-// While the streams hold less than this share of the budget, the largest part is handed
-// over (the outermost level's); beyond it, the one nearest to the scan.
-constexpr std::ptrdiff_t kOutermostBelow = 8;  // 1/8
+// While the budget has this much room (streams of about a million entries), the largest
+// part is handed over (the outermost level's, which may be most of the tree); with less,
+// the one nearest to the scan, which a scan that catches up waits for.
+constexpr std::ptrdiff_t kOutermostRoom = std::ptrdiff_t{64} << 20;
 }  // namespace
 
 TTask* TSession::Take() {
@@ -122,14 +123,14 @@ void TSession::Run(TTask& task) {
 }
 
 // Hands worthwhile parts of `walk` to idle workers, one for each (up to kGivesAtOnce), so
-// that a wide level feeds them all at once. While the budget has room the parts come from
-// the outermost level that has one: the largest, so that each keeps its worker busy long
-// and few hand-overs are needed. Once the streams fill the budget they come from the
-// innermost: the work the scan will read next. `spare` is a task made before, kept when
+// that a wide level feeds them all at once. While the budget has plenty of room the parts
+// come from the outermost level that has one: the largest, so that each keeps its worker
+// busy long and few hand-overs are needed. Otherwise they come from the innermost: the
+// work the scan will read next. `spare` is a task made before, kept when
 // nothing was given. False when the walk had nothing to give.
 bool TSession::Give(TLocalWalk& walk, TTask*& spare) {
   const bool outermost =
-      FPool.Buffered() * kOutermostBelow < FBudget.load(std::memory_order_relaxed);
+      FBudget.load(std::memory_order_relaxed) - FPool.Buffered() >= kOutermostRoom;
   TTask* given[kGivesAtOnce];
   int count = 0;
   bool donated = true;
