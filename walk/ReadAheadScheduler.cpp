@@ -126,8 +126,8 @@ void TSession::Run(TTask& task) {
 // that a wide level feeds them all at once. While the budget has plenty of room the parts
 // come from the outermost level that has one: the largest, so that each keeps its worker
 // busy long and few hand-overs are needed. Otherwise they come from the innermost: the
-// work the scan will read next. `spare` is a task made before, kept when
-// nothing was given. False when the walk had nothing to give.
+// work the scan will read next. `spare` is a task made before, kept when nothing was
+// given. False when the walk had nothing to give.
 bool TSession::Give(TLocalWalk& walk, TTask*& spare) {
   const bool outermost =
       FBudget.load(std::memory_order_relaxed) - FPool.Buffered() >= kOutermostRoom;
