@@ -142,6 +142,7 @@ class TSession : public std::enable_shared_from_this<TSession> {
   TTask* Take();
   void Run(TTask& task);
   bool Give(TLocalWalk& walk, TTask*& spare);
+  void Queue(TTask* const* parts, int count);
   void Pause(TTask& task);
   // A task pauses once it is that far ahead of the scan.
   bool MustPause(const TTask& task) const {
