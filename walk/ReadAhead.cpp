@@ -104,6 +104,13 @@ std::unique_ptr<TFolderSearch> TReadAheadFileSystem::FindFirst(const std::string
   ahead::TSessionConfig config;
   config.threads = std::min(FOptions.Threads > 0 ? FOptions.Threads : SearchThreads(), kMaxThreads);
   config.threads = std::min(config.threads, room / kWorkerDescriptors);
+  // Workers added while the others wait on the disk need descriptors too: fewer are added
+  // under a small limit, rather than every walk kept shorter.
+  const int atMost = FOptions.ThreadsAtMost > 0 ? FOptions.ThreadsAtMost
+                     : FOptions.Threads > 0     ? FOptions.Threads
+                                                : kMaxWorkers;
+  config.threadsAtMost =
+      std::max(config.threads, std::min({atMost, kMaxWorkers, room / kAddedWorkerDescriptors}));
   config.budget = FOptions.BufferBytes > 0 ? FOptions.BufferBytes : kDefaultBuffer;
   config.grows = FOptions.BufferBytes == 0;
   config.local.Fault = FOptions.Fault;
@@ -111,7 +118,7 @@ std::unique_ptr<TFolderSearch> TReadAheadFileSystem::FindFirst(const std::string
   std::shared_ptr<ahead::TSession> session;
   if (config.threads >= 1) {
     // Each walk: its levels, its top folder, a part it handed over, one being opened.
-    config.local.DescriptorBudget = std::clamp(room / config.threads - 3, 2, kLevelsAtMost);
+    config.local.DescriptorBudget = std::clamp(room / config.threadsAtMost - 3, 2, kLevelsAtMost);
     LimitArenas();
     session = std::make_shared<ahead::TSession>(config, FStopFlag);
     if (!session->Start(path)) session.reset();
@@ -143,6 +150,7 @@ void TReadAheadFileSystem::Merge(const TReadAheadCounters& counters) {
   std::lock_guard<std::mutex> lock(FLock);
   FCounters.PeakBufferedBytes = std::max(FCounters.PeakBufferedBytes, counters.PeakBufferedBytes);
   FCounters.Threads = counters.Threads;
+  FCounters.Added = counters.Added;
   FCounters.Handoffs += counters.Handoffs;
   FCounters.LeftBehind += counters.LeftBehind;
   FCounters.Waits = counters.Waits;

@@ -35,6 +35,11 @@
 struct TReadAheadOptions {
   // Worker threads; 0: one for each core this process may run on, at most 16.
   int Threads = 0;
+  // Workers at most: beyond Threads, one more is started each time a worker's walk is
+  // found waiting on the file system rather than running (a cold cache, a slow disk serve
+  // more reads at once the more are asked). 0: 64 when Threads is 0, else Threads. Within
+  // the descriptor budget whatever this says.
+  int ThreadsAtMost = 0;
   // Written by the workers and not yet read by the scan, in bytes (about 50 per entry).
   // 0: 2 MiB.
   std::size_t BufferBytes = 0;
@@ -50,6 +55,7 @@ struct TReadAheadOptions {
 struct TReadAheadCounters {
   std::size_t PeakBufferedBytes = 0;
   int Threads = 0;     // workers of the last top search
+  int Added = 0;       // of them, started beyond Threads while the others waited
   int Searches = 0;    // top searches ended
   long Handoffs = 0;   // parts handed from one worker to another
   int LeftBehind = 0;  // workers that did not end in time when their search ended

@@ -67,6 +67,8 @@ void TSession::Run(TTask& task) {
   TSearchRec rec;
   TPart* tag = nullptr;
   std::uint32_t steps = 0;
+  const bool mayAdd = FConfig.threadsAtMost > FConfig.threads;
+  TWaitProbe probe;
   while (walk && walk->Depth() > 0) {
     if (FStoppingFlag.load(std::memory_order_relaxed)) break;
     if (++steps == kSpawnAfter && !FSpawning.exchange(true, std::memory_order_relaxed)) Spawn(1);
@@ -80,7 +82,11 @@ void TSession::Run(TTask& task) {
         backoff = 1;
       }
     }
-    if (MustPause(task)) Pause(task);
+    if (MustPause(task)) {
+      Pause(task);
+      probe.Restart();
+    }
+    if (mayAdd && steps % kWaitProbeSteps == 0 && probe.Waited()) AddWorker();
     switch (walk->Step(rec, tag)) {
       case TLocalWalk::TStep::Entry:
         PutEntry(task, rec, walk->Device());

@@ -37,6 +37,13 @@ namespace ahead {
 using TClock = std::chrono::steady_clock;
 
 constexpr int kMaxThreads = 16;
+// Workers at most while they wait on the file system, and the descriptors each then needs
+// at least (a walk of 32 levels): a small limit adds fewer rather than shortening every walk.
+constexpr int kMaxWorkers = 64;
+constexpr int kAddedWorkerDescriptors = 35;
+// And the budget each added worker brings: a walk that waits on the disk is best kept
+// reading, far ahead of the scan, rather than paused behind the part the scan reads next.
+constexpr std::ptrdiff_t kAddedWorkerBuffer = std::ptrdiff_t{512} << 10;
 // The budget by default: this much, and more as the tree grows, so that what waits to be
 // read stays a small part of the tree's own memory (about 80 to 150 bytes an entry).
 constexpr std::size_t kDefaultBuffer = std::size_t{2} << 20;
@@ -44,6 +51,25 @@ constexpr std::size_t kDefaultBuffer = std::size_t{2} << 20;
 // handed over, one being opened.
 constexpr int kWorkerDescriptors = 5;
 constexpr int kLevelsAtMost = 64;
+
+// Whether a worker's walk waited on the file system over its last steps: off the processor
+// most of that time, and by its own doing (reads from the disk), not the scheduler's (a
+// worker preempted on a busy machine is off the processor too, but more workers would
+// only slow it). Sampled every kWaitProbeSteps steps of a walk; a pause for the budget
+// restarts it.
+constexpr std::uint32_t kWaitProbeSteps = 64;
+class TWaitProbe {
+ public:
+  TWaitProbe() { Restart(); }
+  void Restart();
+  // Since the last call (or restart): whether the walk mostly waited.
+  bool Waited();
+
+ private:
+  TClock::time_point FWall{};
+  std::int64_t FCpuMicros = 0;
+  long FYields = 0;  // voluntary context switches
+};
 
 struct TTask {
   TTask* queueNext = nullptr;
@@ -64,6 +90,7 @@ struct TTask {
 
 struct TSessionConfig {
   int threads = 1;
+  int threadsAtMost = 1;  // with the workers added while they wait on the file system
   std::size_t budget = kDefaultBuffer;
   bool grows = true;  // the budget grows with the entries read
   TLocalFileSystemOptions local;
@@ -81,7 +108,7 @@ class TSession : public std::enable_shared_from_this<TSession> {
             static_cast<std::size_t>(std::clamp(FConfig.threads / 2, 1, kPieceFoldersAtMost))),
         FBudgetLeast(static_cast<std::ptrdiff_t>(std::max(FConfig.budget, 2 * kLargeChunk))),
         FStopFlag(stopFlag) {
-    SetBudget(FBudgetLeast);
+    SetBudget(FBudgetLeast.load());
   }
   ~TSession();
   TSession(const TSession&) = delete;
@@ -138,6 +165,8 @@ class TSession : public std::enable_shared_from_this<TSession> {
   };
   static void* ThreadMain(void* arg);
   bool Spawn(int index);
+  bool StartWorker(int index);  // under FLock
+  void AddWorker();
   void Work(int index);
   TTask* Take();
   void Run(TTask& task);
@@ -182,7 +211,7 @@ class TSession : public std::enable_shared_from_this<TSession> {
 
   const TSessionConfig FConfig;
   const std::size_t FPieceFolders;
-  const std::ptrdiff_t FBudgetLeast;
+  std::atomic<std::ptrdiff_t> FBudgetLeast;  // and more with each worker added
   // What the workers may hold unread, and each task of it (about its share).
   std::atomic<std::ptrdiff_t> FBudget{0};
   std::atomic<std::ptrdiff_t> FTaskCap{0};
@@ -213,7 +242,7 @@ class TSession : public std::enable_shared_from_this<TSession> {
   std::atomic<const TTask*> FWaitingOn{nullptr};
   std::atomic<long> FHandoffs{0};
   bool FOutOfMemory = false;  // under FLock: a worker ran out; the scan's thread is told
-  TWorker FWorkers[kMaxThreads];
+  TWorker FWorkers[kMaxWorkers];
   int FStarted = 0;  // under FLock
   pthread_attr_t FAttr{};
   bool FHaveAttr = false;

@@ -1,6 +1,7 @@
 // The read-ahead's threads: started one after the other as the tree proves large, ended
 // with their search, or left behind when stuck in the file system.
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <new>
@@ -14,7 +15,43 @@ constexpr std::size_t kThreadStack = 512 * 1024;
 // A search that ends waits this long for its workers, then leaves behind those stuck in
 // the file system.
 constexpr auto kLeaveAfter = std::chrono::milliseconds(40);
+// A walk waited when it gave up the processor this often over a probe's steps and was
+// off it for more than half of their time.
+constexpr long kYieldsAtLeast = 2;
+
+void ThreadUsage(std::int64_t& cpuMicros, long& yields) {
+  rusage usage{};
+  if (getrusage(RUSAGE_THREAD, &usage) != 0) {
+    cpuMicros = 0;
+    yields = 0;
+    return;
+  }
+  const auto micros = [](const timeval& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000 + t.tv_usec;
+  };
+  cpuMicros = micros(usage.ru_utime) + micros(usage.ru_stime);
+  yields = usage.ru_nvcsw;
+}
 }  // namespace
+
+void TWaitProbe::Restart() {
+  FWall = TClock::now();
+  ThreadUsage(FCpuMicros, FYields);
+}
+
+bool TWaitProbe::Waited() {
+  const TClock::time_point wall = TClock::now();
+  std::int64_t cpu;
+  long yields;
+  ThreadUsage(cpu, yields);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(wall - FWall).count();
+  const bool waited =
+      yields - FYields >= kYieldsAtLeast && 2 * (elapsed - (cpu - FCpuMicros)) > elapsed;
+  FWall = wall;
+  FCpuMicros = cpu;
+  FYields = yields;
+  return waited;
+}
 
 TSession::~TSession() {
   if (FHaveAttr) pthread_attr_destroy(&FAttr);
@@ -62,6 +99,22 @@ TTask* TSession::AddPart() {
 bool TSession::Spawn(int index) {
   if (index >= FConfig.threads || index >= kMaxThreads) return false;
   std::lock_guard<std::mutex> lock(FLock);
+  return StartWorker(index);
+}
+
+// One worker more, once those asked for are all started, while a walk waits on the file
+// system: a cold cache is read faster the more reads are in flight.
+void TSession::AddWorker() {
+  std::lock_guard<std::mutex> lock(FLock);
+  if (FStarted < FConfig.threads || FStarted >= std::min(FConfig.threadsAtMost, kMaxWorkers) ||
+      !StartWorker(FStarted) || !FConfig.grows)
+    return;
+  const std::ptrdiff_t least =
+      FBudgetLeast.fetch_add(kAddedWorkerBuffer, std::memory_order_relaxed) + kAddedWorkerBuffer;
+  SetBudget(std::max(least, FBudget.load(std::memory_order_relaxed)));
+}
+
+bool TSession::StartWorker(int index) {
   if (FStopping || FStarted != index) return false;
   auto* start = new TStart{shared_from_this(), index};
   ++FRunning;
@@ -95,6 +148,7 @@ TReadAheadCounters TSession::Shutdown() {
   TReadAheadCounters counters;
   counters.PeakBufferedBytes = FPool.Peak();
   counters.Threads = FStarted;
+  counters.Added = std::max(0, FStarted - FConfig.threads);
   counters.Handoffs = FHandoffs.load();
   counters.Waits = FWaits;
   counters.WaitSeconds = std::chrono::duration<double>(FWaitTime).count();

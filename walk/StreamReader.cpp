@@ -21,7 +21,9 @@ void TSession::FreeChunk(TTask& task, TChunk* chunk) {
   const auto bytes = static_cast<std::ptrdiff_t>(chunk->bytes);
   task.unread.fetch_sub(bytes, std::memory_order_relaxed);
   FPool.Give(chunk);
-  if (FConfig.grows) SetBudget(std::max(FBudgetLeast, FEntriesRead * kBudgetPerEntry));
+  if (FConfig.grows)
+    SetBudget(
+        std::max(FBudgetLeast.load(std::memory_order_relaxed), FEntriesRead * kBudgetPerEntry));
   if (task.paused.load() && task.unread.load() <= FTaskCap.load() / 2) {
     std::lock_guard<std::mutex> lock(FLock);
     FResume.notify_all();

@@ -501,6 +501,57 @@ TEST(ReadAheadThreads, FollowTheCoresAvailable) {
   EXPECT_EQ(most, 3);
 }
 
+// Walks that wait on the file system (a cold cache, a slow disk: here every listing and
+// stat sleeps) get workers added, up to the cap, and give the same tree, the same
+// progress, the same partial tree after a stop, and no thread left once the search ends.
+// A caller that fixed the threads and no cap gets no more whatever the walks do.
+int SlowFileSystem(TFileOp op, std::string_view) {
+  if (op == TFileOp::Stat || op == TFileOp::Read)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  return 0;
+}
+
+TEST(ReadAheadThreads, AddedWhileTheWalksWaitOnTheFileSystem) {
+  TTempFolder temp("/dev/shm");
+  Bushy(temp);
+  for (int i = 0; i < 400; ++i) temp.File("top-" + std::to_string(i), i);
+  const int threads = Threads();
+  struct TCase {
+    const char* label;
+    int atMost;     // ThreadsAtMost
+    int stopAfter;  // folders, or -1
+    bool mayAdd;
+  };
+  const TCase cases[] = {
+      {"capped at 5", 5, -1, true},
+      {"stopped part-way", 5, 120, true},
+      {"threads fixed, no cap", 0, -1, false},
+  };
+  for (const TCase& c : cases) {
+    TLocalFileSystemOptions local;
+    local.Fault = &SlowFileSystem;
+    const TScanned single = Scan(temp.Path(), *NewLocalFileSystem(local), 4096, c.stopAfter);
+    TReadAheadOptions o;
+    o.Threads = 2;
+    o.ThreadsAtMost = c.atMost;
+    o.Fault = &SlowFileSystem;
+    const auto fs = NewReadAheadFileSystem(o);
+    const TScanned ahead = Scan(temp.Path(), *fs, 4096, c.stopAfter);
+    EXPECT_EQ(ahead.tree, single.tree) << c.label;
+    EXPECT_EQ(ahead.events, single.events) << c.label;
+    const TReadAheadCounters counters = fs->Counters();
+    if (c.mayAdd) {
+      EXPECT_LE(counters.Threads, c.atMost) << c.label;
+      EXPECT_EQ(counters.Added, counters.Threads - 2) << c.label;
+      if (c.stopAfter < 0) EXPECT_GT(counters.Added, 0) << c.label;
+    } else {
+      EXPECT_EQ(counters.Added, 0) << c.label;
+      EXPECT_LE(counters.Threads, 2) << c.label;
+    }
+    EXPECT_EQ(ThreadsAfter(threads), threads) << c.label;
+  }
+}
+
 // A worker stuck in a file-system call that does not return (a hung network or FUSE
 // mount): the scan waits for it pumping messages, a stop raised there ends the scan at
 // once with a consistent tree of what was read, and the worker is left behind until the
