@@ -114,6 +114,7 @@ std::unique_ptr<TFolderSearch> TReadAheadFileSystem::FindFirst(const std::string
   config.budget = FOptions.BufferBytes > 0 ? FOptions.BufferBytes : kDefaultBuffer;
   config.grows = FOptions.BufferBytes == 0;
   config.local.Fault = FOptions.Fault;
+  config.usage = FOptions.Usage;
   config.local.Exclude = FExclude;
   std::shared_ptr<ahead::TSession> session;
   if (config.threads >= 1) {

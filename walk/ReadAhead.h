@@ -49,7 +49,25 @@ struct TReadAheadOptions {
   // As TLocalFileSystemOptions::Fault, but called from the worker threads: it must be
   // safe to call from several threads at once.
   std::function<int(TFileOp op, std::string_view name)> Fault;
+  // For tests: what the calling worker's thread has used so far; empty: its own, as
+  // CallingThreadUsage() gives it. Called from the worker threads.
+  std::function<struct TThreadUsage()> Usage;
 };
+
+// What a thread has used so far: the processor, the times it gave the processor up
+// itself (to wait), the blocks read from the disk for it; and the steady clock's time.
+struct TThreadUsage {
+  std::int64_t wallMicros = 0;
+  std::int64_t cpuMicros = 0;
+  long yields = 0;
+  long blocksRead = 0;
+};
+TThreadUsage CallingThreadUsage();
+// Whether a walk waited on the disk between two samples of its thread: blocks were read
+// for it, it gave up the processor itself, and it was off the processor more than half
+// of the time. Not when it only waited for a lock or for a processor on a busy machine
+// (more workers would only slow it), nor on a warm cache.
+bool WaitedOnTheDisk(const TThreadUsage& from, const TThreadUsage& to);
 
 // What the searches held at most, over the top searches that have ended.
 struct TReadAheadCounters {

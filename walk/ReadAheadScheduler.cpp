@@ -68,7 +68,7 @@ void TSession::Run(TTask& task) {
   TPart* tag = nullptr;
   std::uint32_t steps = 0;
   const bool mayAdd = FConfig.threadsAtMost > FConfig.threads;
-  TWaitProbe probe;
+  TWaitProbe probe(FConfig.usage);
   while (walk && walk->Depth() > 0) {
     if (FStoppingFlag.load(std::memory_order_relaxed)) break;
     if (++steps == kSpawnAfter && !FSpawning.exchange(true, std::memory_order_relaxed)) Spawn(1);

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,23 +53,25 @@ constexpr std::size_t kDefaultBuffer = std::size_t{2} << 20;
 constexpr int kWorkerDescriptors = 5;
 constexpr int kLevelsAtMost = 64;
 
-// Whether a worker's walk waited on the file system over its last steps: off the processor
-// most of that time, and by its own doing (reads from the disk), not the scheduler's (a
-// worker preempted on a busy machine is off the processor too, but more workers would
-// only slow it). Sampled every kWaitProbeSteps steps of a walk; a pause for the budget
-// restarts it.
+// Whether a worker's walk waited on the disk over its last steps (WaitedOnTheDisk),
+// sampled every kWaitProbeSteps steps of a walk; a pause for the budget restarts it.
 constexpr std::uint32_t kWaitProbeSteps = 64;
 class TWaitProbe {
  public:
-  TWaitProbe() { Restart(); }
-  void Restart();
-  // Since the last call (or restart): whether the walk mostly waited.
-  bool Waited();
+  explicit TWaitProbe(const std::function<TThreadUsage()>& usage) : FUsage(usage) { Restart(); }
+  void Restart() { FLast = Now(); }
+  // Since the last call (or restart).
+  bool Waited() {
+    const TThreadUsage now = Now();
+    const bool waited = WaitedOnTheDisk(FLast, now);
+    FLast = now;
+    return waited;
+  }
 
  private:
-  TClock::time_point FWall{};
-  std::int64_t FCpuMicros = 0;
-  long FYields = 0;  // voluntary context switches
+  TThreadUsage Now() const { return FUsage ? FUsage() : CallingThreadUsage(); }
+  const std::function<TThreadUsage()>& FUsage;
+  TThreadUsage FLast;
 };
 
 struct TTask {
@@ -94,6 +97,7 @@ struct TSessionConfig {
   std::size_t budget = kDefaultBuffer;
   bool grows = true;  // the budget grows with the entries read
   TLocalFileSystemOptions local;
+  std::function<TThreadUsage()> usage;  // empty: CallingThreadUsage
 };
 
 // Folders in one part handed over: one for each two threads, so that many threads get

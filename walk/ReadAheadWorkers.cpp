@@ -8,6 +8,34 @@
 
 #include "ReadAheadSession.h"
 
+namespace {
+// A walk that waited on the disk gave up the processor at least this often.
+constexpr long kYieldsAtLeast = 2;
+}  // namespace
+
+TThreadUsage CallingThreadUsage() {
+  TThreadUsage usage;
+  usage.wallMicros = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
+  rusage self{};
+  if (getrusage(RUSAGE_THREAD, &self) != 0) return usage;
+  const auto micros = [](const timeval& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000 + t.tv_usec;
+  };
+  usage.cpuMicros = micros(self.ru_utime) + micros(self.ru_stime);
+  usage.yields = self.ru_nvcsw;
+  usage.blocksRead = self.ru_inblock;
+  return usage;
+}
+
+bool WaitedOnTheDisk(const TThreadUsage& from, const TThreadUsage& to) {
+  const std::int64_t wall = to.wallMicros - from.wallMicros;
+  const std::int64_t cpu = to.cpuMicros - from.cpuMicros;
+  return to.blocksRead > from.blocksRead && to.yields - from.yields >= kYieldsAtLeast &&
+         2 * (wall - cpu) > wall;
+}
+
 namespace ahead {
 
 namespace {
@@ -15,43 +43,7 @@ constexpr std::size_t kThreadStack = 512 * 1024;
 // A search that ends waits this long for its workers, then leaves behind those stuck in
 // the file system.
 constexpr auto kLeaveAfter = std::chrono::milliseconds(40);
-// A walk waited when it gave up the processor this often over a probe's steps and was
-// off it for more than half of their time.
-constexpr long kYieldsAtLeast = 2;
-
-void ThreadUsage(std::int64_t& cpuMicros, long& yields) {
-  rusage usage{};
-  if (getrusage(RUSAGE_THREAD, &usage) != 0) {
-    cpuMicros = 0;
-    yields = 0;
-    return;
-  }
-  const auto micros = [](const timeval& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1000000 + t.tv_usec;
-  };
-  cpuMicros = micros(usage.ru_utime) + micros(usage.ru_stime);
-  yields = usage.ru_nvcsw;
-}
 }  // namespace
-
-void TWaitProbe::Restart() {
-  FWall = TClock::now();
-  ThreadUsage(FCpuMicros, FYields);
-}
-
-bool TWaitProbe::Waited() {
-  const TClock::time_point wall = TClock::now();
-  std::int64_t cpu;
-  long yields;
-  ThreadUsage(cpu, yields);
-  const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(wall - FWall).count();
-  const bool waited =
-      yields - FYields >= kYieldsAtLeast && 2 * (elapsed - (cpu - FCpuMicros)) > elapsed;
-  FWall = wall;
-  FCpuMicros = cpu;
-  FYields = yields;
-  return waited;
-}
 
 TSession::~TSession() {
   if (FHaveAttr) pthread_attr_destroy(&FAttr);

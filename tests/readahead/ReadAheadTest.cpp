@@ -501,14 +501,49 @@ TEST(ReadAheadThreads, FollowTheCoresAvailable) {
   EXPECT_EQ(most, 3);
 }
 
-// Walks that wait on the file system (a cold cache, a slow disk: here every listing and
-// stat sleeps) get workers added, up to the cap, and give the same tree, the same
-// progress, the same partial tree after a stop, and no thread left once the search ends.
-// A caller that fixed the threads and no cap gets no more whatever the walks do.
+// A walk waited on the disk when it read from it and was mostly off the processor by its
+// own doing; not when it only waited for a lock or a processor, nor when it ran.
+TEST(ReadAheadThreads, WaitedOnTheDiskFromTwoSamples) {
+  const TThreadUsage from{1000, 500, 10, 100};
+  struct TCase {
+    const char* label;
+    TThreadUsage to;  // after 64 steps
+    bool waited;
+  };
+  const TCase cases[] = {
+      {"read from the disk, off the processor 90%", {11000, 1500, 30, 164}, true},
+      {"off the processor just over half", {11000, 5499, 12, 101}, true},
+      {"off it exactly half", {11000, 5500, 12, 101}, false},
+      {"read from the disk but mostly ran", {11000, 9000, 30, 164}, false},
+      {"a warm cache: waited for locks only", {11000, 1500, 30, 100}, false},
+      {"preempted on a busy machine", {11000, 1500, 11, 164}, false},
+      {"no time passed", {1000, 500, 12, 101}, false},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(WaitedOnTheDisk(from, c.to), c.waited) << c.label;
+  // The calling thread's own, for the record: time only moves on.
+  const TThreadUsage a = CallingThreadUsage();
+  const TThreadUsage b = CallingThreadUsage();
+  EXPECT_GE(b.wallMicros, a.wallMicros);
+  EXPECT_GE(b.cpuMicros, a.cpuMicros);
+  EXPECT_GE(b.blocksRead, a.blocksRead);
+}
+
+// Walks that wait on the disk (a cold cache, a slow disk: here every listing and stat
+// sleeps, and counts as a block read) get workers added, up to the cap, and give the same
+// tree, the same progress, the same partial tree after a stop, and no thread left once
+// the search ends. A caller that fixed the threads and no cap gets no more.
+thread_local long tSlowCalls = 0;
 int SlowFileSystem(TFileOp op, std::string_view) {
-  if (op == TFileOp::Stat || op == TFileOp::Read)
+  if (op == TFileOp::Stat || op == TFileOp::Read) {
+    ++tSlowCalls;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
   return 0;
+}
+TThreadUsage SlowFileSystemUsage() {
+  TThreadUsage usage = CallingThreadUsage();
+  usage.blocksRead += tSlowCalls;
+  return usage;
 }
 
 TEST(ReadAheadThreads, AddedWhileTheWalksWaitOnTheFileSystem) {
@@ -535,6 +570,7 @@ TEST(ReadAheadThreads, AddedWhileTheWalksWaitOnTheFileSystem) {
     o.Threads = 2;
     o.ThreadsAtMost = c.atMost;
     o.Fault = &SlowFileSystem;
+    o.Usage = &SlowFileSystemUsage;
     const auto fs = NewReadAheadFileSystem(o);
     const TScanned ahead = Scan(temp.Path(), *fs, 4096, c.stopAfter);
     EXPECT_EQ(ahead.tree, single.tree) << c.label;
