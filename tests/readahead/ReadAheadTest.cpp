@@ -579,7 +579,9 @@ TEST(ReadAheadThreads, AddedWhileTheWalksWaitOnTheFileSystem) {
     if (c.mayAdd) {
       EXPECT_LE(counters.Threads, c.atMost) << c.label;
       EXPECT_EQ(counters.Added, counters.Threads - 2) << c.label;
-      if (c.stopAfter < 0) EXPECT_GT(counters.Added, 0) << c.label;
+      if (c.stopAfter < 0) {
+        EXPECT_GT(counters.Added, 0) << c.label;
+      }
     } else {
       EXPECT_EQ(counters.Added, 0) << c.label;
       EXPECT_LE(counters.Threads, 2) << c.label;
