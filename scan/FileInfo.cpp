@@ -369,8 +369,15 @@ void TRecordStore::MergeMarks(const TRecordStore& from) {
 }
 
 void TRecordStore::DropMarksOf(const TRecordStore& gone) {
-  for (auto it = FExcluded.begin(); it != FExcluded.end();)
-    it = gone.Holds(it->first) ? FExcluded.erase(it) : std::next(it);
+  // Its marks came from there: the records of stores it keeps are marked there too.
+  for (const auto& [record, reason] : gone.FExcluded) FExcluded.erase(record);
+}
+
+void TRecordStore::Keep(const std::shared_ptr<void>& store, std::size_t records) {
+  FCount += records;
+  for (const auto& kept : FKept)
+    if (kept == store) return;
+  FKept.push_back(store);
 }
 
 bool TRecordStore::Holds(const TDirectoryData* record) const {

@@ -47,6 +47,8 @@ class TDirectoryData : public TObject {
 
  private:
   friend class TTreeBuilder;
+  friend class TPartTree;
+  friend class TTreeLinker;
   friend class TDirectoryList;
   friend bool RemoveEntry(TDirectoryData& entry);
   TSize FNominal;
@@ -100,6 +102,8 @@ class TDirectoryList : public TStringList {
 
  private:
   friend class TTreeBuilder;
+  friend class TPartTree;
+  friend class TTreeLinker;
   friend bool RemoveEntry(TDirectoryData& entry);
   // A list named relative to its parent: the path is the parent's path, the name and
   // "/". Deep trees would otherwise hold a full path per folder, quadratic in the depth.
@@ -138,6 +142,9 @@ class TRecordStore {
   TDirectoryData* New(TSize ANominal, TSize AAllocated, TDirectoryList* AOwner,
                       std::unique_ptr<TDirectoryList> ASubList);
   std::size_t Count() const { return FCount; }
+  // `records` made in another store (a worker's, shared with it) belong to this tree: that
+  // store lives as long as this one.
+  void Keep(const std::shared_ptr<void>& store, std::size_t records);
 
   // Entries listed but left out of the scan on purpose, each with what left it out (a
   // pattern; "" when that is not known). Few, so kept beside the records, not in them.
@@ -155,6 +162,7 @@ class TRecordStore {
   struct Chunk;
   std::vector<std::unique_ptr<Chunk>> FChunks;
   std::size_t FCount = 0;
+  std::vector<std::shared_ptr<void>> FKept;
   std::vector<std::string> FReasons;
   std::unordered_map<const TDirectoryData*, std::size_t> FExcluded;
 };

@@ -91,16 +91,49 @@ class TTopSearch final : public TFolderSearch {
   bool FFailed = false;
 };
 
+// The top search of a tree built on the workers: ends its session, and says what it held.
+class TBuiltSearch final : public TPartSearch {
+ public:
+  TBuiltSearch(std::shared_ptr<TSession> session, TReadAheadFileSystem& owner)
+      : FSession(std::move(session)), FOwner(owner) {}
+  ~TBuiltSearch() override { FOwner.Merge(FSession->Shutdown()); }
+  TNotEntered Skipped() override { return FSession->TopSkipped(); }
+  std::uint64_t Device() override {
+    TOpenRec open;
+    bool failed;
+    FSession->Top(open, failed);
+    return open.device;
+  }
+  bool Next(TPartStep& step) override {
+    TOpenRec open;
+    bool failed;
+    if (!FSession->Top(open, failed)) return false;
+    return FSession->NextStep(step);
+  }
+
+ private:
+  std::shared_ptr<TSession> FSession;
+  TReadAheadFileSystem& FOwner;
+};
+
 }  // namespace
 
 TReadAheadFileSystem::TReadAheadFileSystem(TReadAheadOptions options)
     : FOptions(std::move(options)) {}
 
-std::unique_ptr<TFolderSearch> TReadAheadFileSystem::FindFirst(const std::string& path) {
-  // Descriptors: what the limit leaves, less a reserve for the rest of the program.
+namespace {
+
+// Descriptors: what the limit leaves, less a reserve for the rest of the program.
+int DescriptorRoom(const TReadAheadOptions& options) {
   int room = FreeDescriptors();
   room -= std::clamp(room / 8, 3, 64);
-  if (FOptions.DescriptorBudget > 0) room = std::min(room, FOptions.DescriptorBudget);
+  if (options.DescriptorBudget > 0) room = std::min(room, options.DescriptorBudget);
+  return room;
+}
+
+}  // namespace
+
+ahead::TSessionConfig TReadAheadFileSystem::Config(int room) const {
   ahead::TSessionConfig config;
   config.threads = std::min(FOptions.Threads > 0 ? FOptions.Threads : SearchThreads(), kMaxThreads);
   config.threads = std::min(config.threads, room / kWorkerDescriptors);
@@ -108,10 +141,34 @@ std::unique_ptr<TFolderSearch> TReadAheadFileSystem::FindFirst(const std::string
   config.grows = FOptions.BufferBytes == 0;
   config.local.Fault = FOptions.Fault;
   config.local.Exclude = FExclude;
+  // Each walk: its levels, its top folder, a part it handed over, one being opened.
+  if (config.threads >= 1)
+    config.local.DescriptorBudget = std::clamp(room / config.threads - 3, 2, kLevelsAtMost);
+  return config;
+}
+
+std::unique_ptr<TPartSearch> TReadAheadFileSystem::BuildFirst(const std::string& path,
+                                                              const TPartRequest& request) {
+  ahead::TSessionConfig config = Config(DescriptorRoom(FOptions));
+  if (config.threads < 1 || !request.Linker) return nullptr;
+  config.top = request.Linker->TopPart();
+  config.cluster = request.Cluster;
+  config.oneFileSystem = request.OneFileSystem;
+  LimitArenas();
+  auto session = std::make_shared<ahead::TSession>(config, FStopFlag);
+  if (!session->Start(path)) return nullptr;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FCounters.Local = false;
+  }
+  return std::make_unique<TBuiltSearch>(std::move(session), *this);
+}
+
+std::unique_ptr<TFolderSearch> TReadAheadFileSystem::FindFirst(const std::string& path) {
+  const int room = DescriptorRoom(FOptions);
+  const ahead::TSessionConfig config = Config(room);
   std::shared_ptr<ahead::TSession> session;
   if (config.threads >= 1) {
-    // Each walk: its levels, its top folder, a part it handed over, one being opened.
-    config.local.DescriptorBudget = std::clamp(room / config.threads - 3, 2, kLevelsAtMost);
     LimitArenas();
     session = std::make_shared<ahead::TSession>(config, FStopFlag);
     if (!session->Start(path)) session.reset();

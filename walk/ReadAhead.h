@@ -29,7 +29,12 @@
 #include <string_view>
 
 #include "FileSearch.h"
+#include "Parts.h"
 #include "Probes.h"
+
+namespace ahead {
+struct TSessionConfig;
+}
 
 struct TReadAheadOptions {
   // Worker threads; 0: one for each core this process may run on, at most 16.
@@ -61,6 +66,9 @@ class TReadAheadFileSystem : public TFileSystem {
  public:
   explicit TReadAheadFileSystem(TReadAheadOptions options);
   std::unique_ptr<TFolderSearch> FindFirst(const std::string& path) override;
+  // The tree's parts built on the workers, when there are any.
+  std::unique_ptr<TPartSearch> BuildFirst(const std::string& path,
+                                          const TPartRequest& request) override;
   void WatchStopFlag(const bool* stopFlag) override { FStopFlag = stopFlag; }
   void SetExclusion(std::shared_ptr<const TExclusion> exclusion) override {
     FExclude = std::move(exclusion);
@@ -71,6 +79,7 @@ class TReadAheadFileSystem : public TFileSystem {
   void Merge(const TReadAheadCounters& counters);
 
  private:
+  ahead::TSessionConfig Config(int room) const;
   const TReadAheadOptions FOptions;
   const bool* FStopFlag = nullptr;
   std::shared_ptr<const TExclusion> FExclude;

@@ -29,7 +29,7 @@ TTask* TSession::Take() {
   return task;
 }
 
-void TSession::Run(TTask& task) {
+void TSession::Run(TTask& task, int index) {
   std::unique_ptr<TLocalWalk> walk;
   if (task.top) {
     const TLocalFileSystemOptions& local = FConfig.local;
@@ -42,6 +42,8 @@ void TSession::Run(TTask& task) {
       close(fd);
       Put(task, kEmpty, static_cast<std::uint8_t>(TNotEntered::KernelFiles));
     } else if (fd >= 0 && (walk = NewLocalWalkAt(fd, task.path, local, {}))) {
+      // Before any other worker starts: they round by it.
+      FTopDevice.store(walk->Device(), std::memory_order_relaxed);
       PutOpen(task, *walk);
     } else {
       Put(task, kFailed);
@@ -53,10 +55,15 @@ void TSession::Run(TTask& task) {
                           &task.part.dents, task.part.relative);
     task.part = TLocalWalk::TDonation{};
   }
+  if (FConfig.top) {
+    Build(task, std::move(walk), index);
+    return;
+  }
   TTask* spare = nullptr;
   // After a walk had nothing to give, it looks again only after a while, longer each time.
   std::uint32_t quiet = 0, backoff = 1;
   TSearchRec rec;
+  std::string name;
   TPart* tag = nullptr;
   std::uint32_t steps = 0;
   while (walk && walk->Depth() > 0) {
@@ -65,7 +72,7 @@ void TSession::Run(TTask& task) {
     if (quiet > 0) {
       --quiet;
     } else if (Wanted(task)) {
-      if (!Give(*walk, spare)) {
+      if (!Give(*walk, spare, task)) {
         quiet = backoff;
         backoff = std::min<std::uint32_t>(backoff * 2, 1024);
       } else {
@@ -116,7 +123,7 @@ void TSession::Run(TTask& task) {
 
 // Hands the nearest worthwhile part of `walk` to an idle worker. `spare` is a task made
 // for it before, kept when nothing was given.
-bool TSession::Give(TLocalWalk& walk, TTask*& spare) {
+bool TSession::Give(TLocalWalk& walk, TTask*& spare, TTask& from) {
   if (!Claim()) return true;  // another worker gave
   TTask* part = spare ? spare : new TTask;
   spare = nullptr;
@@ -124,6 +131,10 @@ bool TSession::Give(TLocalWalk& walk, TTask*& spare) {
     FOffers.fetch_add(1, std::memory_order_relaxed);
     spare = part;
     return false;
+  }
+  if (from.builder) {
+    part->folder = from.folders[part->part.level];
+    part->builder = from.builder->Part(part->part.level);
   }
   FHandoffs.fetch_add(1, std::memory_order_relaxed);
   std::lock_guard<std::mutex> lock(FLock);
@@ -148,6 +159,146 @@ void TSession::Pause(TTask& task) {
   while (task.unread.load() > FTaskCap.load() / 2 && !FStopping)
     FResume.wait_for(lock, kPauseSlice);
   task.paused.store(false);
+}
+
+}  // namespace ahead
+
+namespace ahead {
+
+namespace {
+
+// A builder's steps, as records of its task's stream.
+class TTaskOutput final : public TPartOutput {
+ public:
+  TTaskOutput(TSession& session, TTask& task) : FSession(session), FTask(task) {}
+  void Enter(void* folder, std::string_view name) override {
+    FSession.PutEnter(FTask, folder, name);
+  }
+  void Link(void* record, std::uint64_t device, std::uint64_t inode) override {
+    FSession.PutLink(FTask, record, device, inode);
+  }
+  void Close(void* folder, bool broken) override { FSession.PutShut(FTask, folder, broken); }
+
+ private:
+  TSession& FSession;
+  TTask& FTask;
+};
+
+}  // namespace
+
+// The walk of a task whose entries its builder takes, as the walk's thread would hand them
+// to the sink: the same folders entered or not, the same clusters, the same counts.
+void TSession::Build(TTask& task, std::unique_ptr<TLocalWalk> walk, int index) {
+  TPartBuilder& builder = *task.builder;
+  if (!FArenas[index]) FArenas[index] = builder.NewArena();
+  TTaskOutput out(*this, task);
+  builder.Start(out, FArenas[index]);
+  std::vector<std::uint8_t> unread;  // by level: an entry of it could not be looked at
+  if (walk) {
+    task.folders.assign(1, task.top ? TWalkFolder{walk->Device(), FConfig.cluster} : task.folder);
+    unread.assign(1, 0);
+  }
+  const std::uint64_t topDevice = FTopDevice.load(std::memory_order_relaxed);
+  TTask* spare = nullptr;
+  std::uint32_t quiet = 0, backoff = 1;
+  TSearchRec rec;
+  std::string name;
+  TPart* tag = nullptr;
+  std::uint32_t steps = 0;
+  while (walk && walk->Depth() > 0) {
+    if (FStoppingFlag.load(std::memory_order_relaxed)) break;
+    if (++steps == kSpawnAfter && !FSpawning.exchange(true, std::memory_order_relaxed)) Spawn(1);
+    if (quiet > 0) {
+      --quiet;
+    } else if (Wanted(task)) {
+      if (!Give(*walk, spare, task)) {
+        quiet = backoff;
+        backoff = std::min<std::uint32_t>(backoff * 2, 1024);
+      } else {
+        backoff = 1;
+      }
+    }
+    if (MustPause(task)) Pause(task);
+    switch (walk->Step(rec, tag)) {
+      case TLocalWalk::TStep::Entry: {
+        if (rec.StatFailed) unread.back() = 1;
+        const TWalkFolder in = task.folders.back();
+        if (rec.Excluded >= 0) {
+          // Left out before it was looked at: listed, never opened.
+          if (rec.IsDirectory)
+            builder.Folder(rec, in, {rec.Device != 0 ? rec.Device : in.Device, in.Cluster},
+                           TNotEntered::Excluded);
+          else
+            builder.File(rec, in);
+          break;
+        }
+        if (!rec.IsDirectory) {
+          builder.File(rec, in);
+          break;
+        }
+        // The walk may move the name as the child opens.
+        name.assign(rec.Name);
+        rec.Name = name;
+        TNotEntered why = TNotEntered::Unreadable;
+        switch (walk->OpenChild()) {
+          case TLocalWalk::TChild::Opened:
+            why = TNotEntered::None;
+            break;
+          case TLocalWalk::TChild::Loop:
+            why = TNotEntered::Loop;
+            break;
+          case TLocalWalk::TChild::KernelFiles:
+            why = TNotEntered::KernelFiles;
+            break;
+          case TLocalWalk::TChild::Excluded:
+            why = TNotEntered::Excluded;
+            break;
+          case TLocalWalk::TChild::Failed:
+            break;
+        }
+        TWalkFolder folder{rec.Device != 0 ? rec.Device : in.Device, in.Cluster};
+        if (FConfig.oneFileSystem && rec.Device != 0 && topDevice != 0 && rec.Device != topDevice) {
+          // Opened all the same, to tell a kernel file system from another disk; not read.
+          if (why == TNotEntered::None) walk->Pop();
+          if (why != TNotEntered::KernelFiles) why = TNotEntered::OtherFileSystem;
+        } else if (why == TNotEntered::Unreadable &&
+                   !FStoppingFlag.load(std::memory_order_relaxed)) {
+          ++task.unreadable;
+        } else if (why == TNotEntered::None) {
+          std::uint64_t device = walk->Device();
+          if (device == 0) device = in.Device;
+          folder = {device,
+                    device == in.Device ? in.Cluster : ClusterFor(device, walk->ClusterSize())};
+        }
+        builder.Folder(rec, in, folder, why);
+        if (why == TNotEntered::None) {
+          task.folders.push_back(folder);
+          unread.push_back(0);
+        }
+        break;
+      }
+      case TLocalWalk::TStep::Split:
+        builder.Hole(tag->builder);
+        PutSplit(task, tag);
+        break;
+      case TLocalWalk::TStep::End: {
+        const bool broken = walk->Failed() || unread.back() != 0;
+        if (walk->Depth() > 1 || task.top) {
+          if (!builder.Leave(broken) && broken) ++task.unreadable;
+        } else {
+          task.broken = broken;
+        }
+        walk->Pop();
+        task.folders.pop_back();
+        unread.pop_back();
+        break;
+      }
+    }
+  }
+  walk.reset();
+  delete spare;
+  builder.End();
+  if (!FStoppingFlag.load(std::memory_order_relaxed)) EndStream(task);
 }
 
 }  // namespace ahead

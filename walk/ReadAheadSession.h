@@ -29,6 +29,7 @@
 
 #include "ChunkPool.h"
 #include "LocalSearch.h"
+#include "Parts.h"
 #include "ReadAhead.h"
 #include "StreamFormat.h"
 
@@ -60,6 +61,14 @@ struct TTask {
   // The writer's.
   TChunk* chunk = nullptr;
   std::size_t pos = 0;
+  // A part built on the workers (Parts.h): its builder, made by the giving worker, and
+  // the folder its entries belong to.
+  std::shared_ptr<TPartBuilder> builder;
+  TWalkFolder folder;
+  std::vector<TWalkFolder> folders;  // its worker's: the folder at each level of its walk
+  // Its worker's, read by the scan's thread once it has read the End.
+  bool broken = false;   // its listing broke off (a part's top)
+  TSize unreadable = 0;  // folders its worker counted unreadable
 };
 
 struct TSessionConfig {
@@ -67,6 +76,10 @@ struct TSessionConfig {
   std::size_t budget = kDefaultBuffer;
   bool grows = true;  // the budget grows with the entries read
   TLocalFileSystemOptions local;
+  // Set: the workers build the tree's parts, starting with this one (Parts.h).
+  std::shared_ptr<TPartBuilder> top;
+  TSize cluster = 1;  // the top folder's file system's
+  bool oneFileSystem = false;
 };
 
 // Folders in one part handed over: one for each two threads, so that many threads get
@@ -113,7 +126,13 @@ class TSession : public std::enable_shared_from_this<TSession> {
   void PutOpen(TTask& task, const TOpenRec& open);
   void PutEntry(TTask& task, const TSearchRec& rec, std::uint64_t folderDevice);
   void PutSplit(TTask& task, TTask* part);
+  void PutEnter(TTask& task, void* folder, std::string_view name);
+  void PutLink(TTask& task, void* record, std::uint64_t device, std::uint64_t inode);
+  void PutShut(TTask& task, void* folder, bool broken);
   void EndStream(TTask& task);
+
+  // The scan's side of built parts: the next step, in the scan's order.
+  bool NextStep(TPartStep& step);
 
   // Without threads, for tests of the streams: the top task (instead of Start), and the
   // task of a part handed over, for this thread to write with the calls above and then
@@ -140,8 +159,13 @@ class TSession : public std::enable_shared_from_this<TSession> {
   bool Spawn(int index);
   void Work(int index);
   TTask* Take();
-  void Run(TTask& task);
-  bool Give(TLocalWalk& walk, TTask*& spare);
+  void Run(TTask& task, int index);
+  void Build(TTask& task, std::unique_ptr<TLocalWalk> walk, int index);
+  bool Give(TLocalWalk& walk, TTask*& spare, TTask& from);
+  TSize ClusterFor(std::uint64_t device, std::int64_t cluster) const {
+    if (device == FTopDevice.load(std::memory_order_relaxed)) return FConfig.cluster;
+    return cluster > 0 ? cluster : 1;
+  }
   void Pause(TTask& task);
   // A task pauses once it is that far ahead of the scan.
   bool MustPause(const TTask& task) const {
@@ -213,6 +237,10 @@ class TSession : public std::enable_shared_from_this<TSession> {
   std::atomic<long> FHandoffs{0};
   bool FOutOfMemory = false;  // under FLock: a worker ran out; the scan's thread is told
   TWorker FWorkers[kMaxThreads];
+  // Built parts: the top folder's device (set before a second worker starts), and each
+  // worker's memory for what it builds (its own).
+  std::atomic<std::uint64_t> FTopDevice{0};
+  std::shared_ptr<TPartArena> FArenas[kMaxThreads];
   int FStarted = 0;  // under FLock
   pthread_attr_t FAttr{};
   bool FHaveAttr = false;
@@ -240,6 +268,8 @@ class TSession : public std::enable_shared_from_this<TSession> {
     FBrokenAt[FDepth] = 0;
     FDeviceAt[FDepth] = open.device;
   }
+  // The builder of the task whose End was read last, and what it said.
+  TPartStep FLastEnd;
   bool FDirPending = false;  // a directory entry was read, its Open/Failed/Empty not yet
   bool FHalted = false;      // stopped, or the streams are broken: nothing more is read
   TClock::time_point FLastPump{};

@@ -55,6 +55,28 @@ void TSession::PutSplit(TTask& task, TTask* part) {
   task.chunk->committed.store(task.pos, std::memory_order_release);
 }
 
+void TSession::PutEnter(TTask& task, void* folder, std::string_view name) {
+  const THead head = EnterHead(name);
+  const std::size_t bytes = RecordBytes(head);
+  WriteEnter(Room(task, bytes), head, folder, name);
+  task.pos += bytes;
+  task.chunk->committed.store(task.pos, std::memory_order_release);
+}
+
+void TSession::PutLink(TTask& task, void* record, std::uint64_t device, std::uint64_t inode) {
+  const std::size_t bytes = RecordBytes(THead{kLink, 0, 0, 0});
+  WriteLink(Room(task, bytes), record, device, inode);
+  task.pos += bytes;
+  task.chunk->committed.store(task.pos, std::memory_order_release);
+}
+
+void TSession::PutShut(TTask& task, void* folder, bool broken) {
+  const std::size_t bytes = RecordBytes(THead{kShut, 0, 0, 0});
+  WriteShut(Room(task, bytes), folder, broken);
+  task.pos += bytes;
+  task.chunk->committed.store(task.pos, std::memory_order_release);
+}
+
 void TSession::EndStream(TTask& task) {
   Put(task, kEnd);
   Notify(task);

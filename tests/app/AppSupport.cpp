@@ -146,6 +146,16 @@ class TApplicationEnvironment : public ::testing::Environment {
 }  // namespace
 
 void WindowTest::SetUp() {
+  CPU_ZERO(&FCores);
+  ASSERT_EQ(sched_getaffinity(0, sizeof FCores, &FCores), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &FCores)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
   startFolder = GetCurrentFolder();
   MakeStandardTree(tree);
   ASSERT_TRUE(SetCurrentFolder(tree.Path()));
@@ -161,7 +171,12 @@ void WindowTest::CreateWindows() {
   form->show();
 }
 
+void WindowTest::UseAllCores() {
+  ASSERT_EQ(sched_setaffinity(0, sizeof FCores, &FCores), 0);
+}
+
 void WindowTest::TearDown() {
+  sched_setaffinity(0, sizeof FCores, &FCores);
   TPumpHook::Reset();
   delete OptionsDialog;
   OptionsDialog = nullptr;

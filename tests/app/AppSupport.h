@@ -4,6 +4,7 @@
 // three windows as the entry makes them, and a message pump that tests can hook.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <QApplication>
 #include <QString>
@@ -57,10 +58,16 @@ struct TPumpHook {
 // Hands `args` to TakeCommandLine as argv (the program's name first).
 std::optional<int> Take(std::vector<std::string> args);
 
+// The window's scans run on one core unless a test asks for all: the search then walks
+// entry by entry, one pump per folder, so that a hook steps through a scan folder by
+// folder. On more cores the tree is built on the search's workers, which announce only
+// the folders the scan links or waits on.
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // The cores the test program was given, for the scans from now on.
+  void UseAllCores();
 
   // The three windows, as the entry creates them (the start timer left running).
   void CreateWindows();
@@ -86,4 +93,7 @@ class WindowTest : public ::testing::Test {
   TFixtureFolder tree;
   std::string startFolder;
   TMainForm* form = nullptr;
+
+ private:
+  cpu_set_t FCores;
 };

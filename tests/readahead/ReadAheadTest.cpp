@@ -108,11 +108,36 @@ TReadAheadOptions OneWorker() {
 
 const TOptionsCase kOptions[] = {{"Default", {}}, {"OneWorker", OneWorker()}, {"Tight", Tight()}};
 
-// A scan's tree and its progress texts and pumps.
+// A scan's tree, its progress texts and pumps, and the folders it could not read.
 struct TScanned {
   std::vector<std::string> tree;
   std::vector<std::string> events;
+  TSize unreadable = 0;
 };
+
+std::vector<std::string> ProgressTexts(const std::vector<std::string>& events) {
+  std::vector<std::string> texts;
+  for (const std::string& e : events)
+    if (e != "M") texts.push_back(e);
+  return texts;
+}
+
+// The read-ahead builds the tree on its workers: the same tree and counts as the scan
+// entry by entry, the top folder announced first, and then only folders that one
+// announces too, in its order.
+void ExpectSameScan(const TScanned& ahead, const TScanned& single, const std::string& label) {
+  const auto differ =
+      std::mismatch(ahead.tree.begin(), ahead.tree.end(), single.tree.begin(), single.tree.end());
+  EXPECT_EQ(ahead.tree.size(), single.tree.size()) << label;
+  if (differ.first != ahead.tree.end() && differ.second != single.tree.end())
+    EXPECT_EQ(*differ.first, *differ.second) << label << ": the first line that differs";
+  EXPECT_EQ(ahead.unreadable, single.unreadable) << label;
+  const std::vector<std::string> texts = ProgressTexts(ahead.events);
+  const std::vector<std::string> all = ProgressTexts(single.events);
+  ASSERT_FALSE(texts.empty()) << label;
+  EXPECT_EQ(texts.front(), all.front()) << label;
+  EXPECT_TRUE(WithinInOrder(texts, all)) << label;
+}
 
 // A scan pumps once per folder, and may pump more often while it waits or reads a long
 // folder: pumps in a row count as one.
@@ -128,9 +153,10 @@ TScanned Scan(const std::string& path, TFileSystem& fs, TSize cluster, int stopA
   TScanEvents::StopAfter() = stopAfter;
   TDirectoryList root(nullptr, ".");
   root.ResetPath(path);
-  ScanDirectory(root, TScanEvents::Stop(), cluster, &TScanEvents::Progress, fs);
+  const TScanResult result =
+      ScanDirectory(root, TScanEvents::Stop(), cluster, &TScanEvents::Progress, fs);
   CheckTree(root);
-  return {TreeText(root), PumpsInARowAsOne(TScanEvents::Events())};
+  return {TreeText(root), PumpsInARowAsOne(TScanEvents::Events()), result.UnreadableFolders};
 }
 
 class BothWays : public ::testing::TestWithParam<std::tuple<TTreeCase, TOptionsCase>> {};
@@ -144,8 +170,7 @@ TEST_P(BothWays, SameTreeAndProgress) {
   const TScanned single = Scan(temp.Path(), *NewLocalFileSystem(), tree.cluster);
   const auto readAhead = NewReadAheadFileSystem(options.options);
   const TScanned ahead = Scan(temp.Path(), *readAhead, tree.cluster);
-  EXPECT_EQ(ahead.tree, single.tree);
-  EXPECT_EQ(ahead.events, single.events);
+  ExpectSameScan(ahead, single, options.label);
   EXPECT_EQ(DescriptorsAfter(descriptors), descriptors);
   EXPECT_EQ(ThreadsAfter(threads), threads);
   EXPECT_EQ(readAhead->Counters().Searches, 1);
@@ -216,8 +241,7 @@ TEST(BothWaysFaults, InjectedFailuresGiveTheSameTree) {
     TReadAheadOptions o = options.options;
     o.Fault = InjectedFault;
     const TScanned ahead = Scan(temp.Path(), *NewReadAheadFileSystem(o), 1);
-    EXPECT_EQ(ahead.tree, single.tree) << options.label;
-    EXPECT_EQ(ahead.events, single.events) << options.label;
+    ExpectSameScan(ahead, single, options.label);
   }
   // The failures did happen: the locked folder is there, empty.
   EXPECT_NE(
@@ -252,8 +276,7 @@ TEST(BothWaysFaults, EntriesThatVanishForReal) {
       if (event.starts_with("P:Scanning " + temp.Path()))
         event = event.substr(11 + temp.Path().size());
   }
-  EXPECT_EQ(results[1].tree, results[0].tree);
-  EXPECT_EQ(results[1].events, results[0].events);
+  ExpectSameScan(results[1], results[0], "vanishing");
   EXPECT_EQ(results[0].tree.front(), "= 2 2 60 60 0");
 }
 
@@ -283,7 +306,9 @@ TEST(BothWaysFaults, FoldersWithoutPermission) {
     const TScanned single = Scan(temp.Path(), *NewLocalFileSystem(), 1);
     for (const TOptionsCase& options : kOptions) {
       const TScanned ahead = Scan(temp.Path(), *NewReadAheadFileSystem(options.options), 1);
-      if (ahead.tree != single.tree || ahead.events != single.events) _exit(1);
+      if (ahead.tree != single.tree || ahead.unreadable != single.unreadable ||
+          !WithinInOrder(ProgressTexts(ahead.events), ProgressTexts(single.events)))
+        _exit(1);
     }
     // The locked folder is there and empty; listable's entries have size 0.
     const bool locked = std::find(single.tree.begin(), single.tree.end(),
@@ -323,20 +348,27 @@ TEST(BothWaysMounts, LoopsAndKernelFileSystems) {
   }
 }
 
-// A stop raised while the Nth folder is announced leaves the same partial tree both ways,
-// and the read-ahead gone: no descriptor, no thread left.
+// A stop raised while the Nth folder is announced leaves a consistent part of the tree
+// (the parts the workers built that the scan had reached), and the read-ahead gone: no
+// descriptor, no thread left.
 TEST(BothWaysStop, StopAfterEachNumberOfFolders) {
   TTempFolder temp("/dev/shm");
   Bushy(temp);
+  temp.Dir("a0/linked");
+  for (const char* name : {"a0/linked/one", "a3/b2/two", "a7/b7/c5/three"}) temp.File(name, 5000);
+  ASSERT_EQ(linkat(temp.Fd(), "a0/linked/one", temp.Fd(), "a3/b2/two-too", 0), 0);
+  ASSERT_EQ(linkat(temp.Fd(), "a0/linked/one", temp.Fd(), "a7/b7/c5/one-too", 0), 0);
   const int descriptors = OpenDescriptors();
   const int threads = Threads();
+  const TScanned whole = Scan(temp.Path(), *NewLocalFileSystem(), 4096);
   for (int n : {1, 2, 3, 7, 10, 50, 200, 411}) {
-    const TScanned single = Scan(temp.Path(), *NewLocalFileSystem(), 4096, n);
     for (const TOptionsCase& options : kOptions) {
       const auto fs = NewReadAheadFileSystem(options.options);
       const TScanned ahead = Scan(temp.Path(), *fs, 4096, n);
-      EXPECT_EQ(ahead.tree, single.tree) << "stop after " << n << ", " << options.label;
-      EXPECT_EQ(ahead.events, single.events) << "stop after " << n << ", " << options.label;
+      EXPECT_TRUE(EntriesWithin(ahead.tree, whole.tree))
+          << "stop after " << n << ", " << options.label;
+      EXPECT_TRUE(WithinInOrder(ProgressTexts(ahead.events), ProgressTexts(whole.events)))
+          << "stop after " << n << ", " << options.label;
       EXPECT_EQ(DescriptorsAfter(descriptors), descriptors) << n << ", " << options.label;
       EXPECT_EQ(ThreadsAfter(threads), threads) << n << ", " << options.label;
     }
@@ -451,7 +483,9 @@ TEST(ReadAheadBounds, ChainTwentyThousandDeep) {
   EXPECT_EQ(DescriptorsAfter(TWatch::Get().baseDescriptors), TWatch::Get().baseDescriptors);
   // Each worker's walk gives its ancestors' descriptors back past a few dozen levels.
   EXPECT_LE(TWatch::Get().mostDescriptors, SearchThreads() * 70);
-  EXPECT_EQ(TWatch::Get().folders, kDepth + 1);
+  // Built on the workers: the folders that one worker finished are not announced.
+  EXPECT_GE(TWatch::Get().folders, 1);
+  EXPECT_LE(TWatch::Get().folders, kDepth + 1);
   EXPECT_EQ(root.DirCount(), kDepth);
   EXPECT_EQ(root.NominalTotal(), nominal);
 }
