@@ -163,10 +163,17 @@ void TTreeBuilder::AddTree(std::string_view name, std::unique_ptr<TDirectoryList
 
 namespace {
 
-// The memory a worker builds its parts in.
+// The memory a worker builds its parts in: the records, and the lines of the folders open
+// on its walk, by depth, reused from one folder to the next so that a folder's list is
+// allocated once, at its size, when it is complete.
 class TArena final : public TPartArena {
  public:
   TRecordStore Store;
+  std::vector<std::unique_ptr<TStringList>> Levels;
+  TStringList& Level(std::size_t depth) {
+    while (Levels.size() <= depth) Levels.push_back(std::make_unique<TStringList>());
+    return *Levels[depth];
+  }
 };
 
 // Lines [Begin, End) of one list, in a folder's final order.
@@ -213,7 +220,13 @@ class TPartTree final : public TPartBuilder {
     if (FEnded) return;
     FOut = &out;
     FArena = arena;
-    FStore = &static_cast<TArena&>(*arena).Store;
+    FWorker = &static_cast<TArena&>(*arena);
+    FStore = &FWorker->Store;
+  }
+
+  void Expect(std::size_t entries, std::size_t nameBytes) override {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FTop.List == nullptr) FFragment.Reserve(entries, nameBytes + entries);
   }
 
   void Folder(const TSearchRec& entry, const TWalkFolder&, const TWalkFolder&,
@@ -230,14 +243,18 @@ class TPartTree final : public TPartBuilder {
       sub.reset(new TDirectoryList(parent.List, entry.Name, TDirectoryList::TRelativeName{}));
     }
     TDirectoryList& subList = *sub;
-    subList.AddObject("..", New(0, 0, 0, &subList, nullptr));
+    TDirectoryData* up = New(0, 0, 0, &subList, nullptr);
     TDirectoryData* record = New(0, 0, 0, parent.List, std::move(sub));
     if (why == TNotEntered::Excluded) Mark(record, entry);
     if (parent.Own) parent.List->FDirCount = SaturatingAdd(parent.List->FDirCount, 1);
     if (why == TNotEntered::None) {
-      FFrames.push_back({&subList, &subList, record, nullptr, true});
+      TStringList& lines = FWorker->Level(FFrames.size());
+      lines.Clear();
+      lines.AddObject("..", up);
+      FFrames.push_back({&lines, &subList, record, nullptr, true});
       return;
     }
+    subList.AddObject("..", up);
     // Not entered: it counts as empty.
     FLine.assign("/").append(entry.Name);
     parent.Lines->AddObject(FLine, record);
@@ -351,6 +368,13 @@ class TPartTree final : public TPartBuilder {
       TFrame& frame = FFrames[FAnnounced];
       FOpen.push_back(std::make_unique<TOpenFolder>());
       TOpenFolder& open = *FOpen.back();
+      // From here on its lines are its list's, which the scan's thread reads once it
+      // has said Close.
+      if (frame.Lines != frame.List) {
+        frame.List->CopyFrom(*frame.Lines);
+        frame.Lines->Clear();
+        frame.Lines = frame.List;
+      }
       open.Lines = frame.Lines;
       open.List = frame.List;
       open.Record = frame.Record;
@@ -369,7 +393,12 @@ class TPartTree final : public TPartBuilder {
       return true;
     }
     TDirectoryList& sub = *frame.List;
-    sub.ShrinkToFit();
+    if (frame.Lines != frame.List) {
+      sub.CopyFrom(*frame.Lines);
+      frame.Lines->Clear();
+    } else {
+      sub.ShrinkToFit();
+    }
     TDirectoryData& record = *frame.Record;
     record.FNominal = sub.FNominalTotal;
     record.FAllocated = sub.FAllocatedTotal;
@@ -405,6 +434,7 @@ class TPartTree final : public TPartBuilder {
   bool FEnded = false;
   TPartOutput* FOut = nullptr;
   std::shared_ptr<TPartArena> FArena;
+  TArena* FWorker = nullptr;
   TRecordStore* FStore = nullptr;
   std::size_t FRecords = 0;
   bool FKept = false;

@@ -60,6 +60,8 @@ class TPartBuilder {
   // worker.
   virtual std::shared_ptr<TPartArena> NewArena() = 0;
   virtual void Start(TPartOutput& out, const std::shared_ptr<TPartArena>& arena) = 0;
+  // A part's top holds about `entries` entries of `nameBytes` bytes of names in all.
+  virtual void Expect(std::size_t /*entries*/, std::size_t /*nameBytes*/) {}
   virtual void Folder(const TSearchRec& entry, const TWalkFolder& in, const TWalkFolder& folder,
                       TNotEntered why) = 0;
   virtual void File(const TSearchRec& entry, const TWalkFolder& in) = 0;
@@ -78,10 +80,10 @@ class TPartBuilder {
 // A step of the walk's thread (see above).
 struct TPartStep {
   enum class TKind { Enter, Link, Close, PartBegin, PartEnd } Kind = TKind::Enter;
-  void* Item = nullptr;  // Enter, Close: the folder; Link: the record
-  std::string_view Name;  // Enter; valid until the next step
+  void* Item = nullptr;                 // Enter, Close: the folder; Link: the record
+  std::string_view Name;                // Enter; valid until the next step
   std::uint64_t Device = 0, Inode = 0;  // Link
-  bool Broken = false;  // Close: its listing broke off; PartEnd: the part's listing did
+  bool Broken = false;   // Close: its listing broke off; PartEnd: the part's listing did
   TSize Unreadable = 0;  // PartEnd: folders of the part that the worker counted unreadable
   std::shared_ptr<TPartBuilder> Part;  // PartBegin, PartEnd
 };

@@ -154,7 +154,8 @@ std::unique_ptr<TPartSearch> TReadAheadFileSystem::BuildFirst(const std::string&
   config.top = request.Linker->TopPart();
   config.cluster = request.Cluster;
   config.oneFileSystem = request.OneFileSystem;
-  LimitArenas();
+  // The workers allocate the tree: an arena each, and the scan's thread its own.
+  LimitArenas(config.threads + 1);
   auto session = std::make_shared<ahead::TSession>(config, FStopFlag);
   if (!session->Start(path)) return nullptr;
   {

@@ -1,9 +1,12 @@
 // What each worker walks: the task it takes, the parts of its walk it hands to idle
 // workers, and the pauses that keep it within its share of the budget.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/statfs.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "CurrentFolder.h"
 #include "ReadAheadSession.h"
@@ -49,6 +52,20 @@ void TSession::Run(TTask& task, int index) {
       Put(task, kFailed);
     }
   } else {
+    if (task.builder) {
+      // The part's top lines are reserved at once: a huge folder is handed over in
+      // hundreds of pieces.
+      std::size_t entries = 0, nameBytes = 0;
+      const std::vector<char>& dents = task.part.dents;
+      for (std::size_t at = 0; at < dents.size();) {
+        const auto* entry = reinterpret_cast<const dirent64*>(dents.data() + at);
+        if (entry->d_reclen == 0 || at + entry->d_reclen > dents.size()) break;
+        ++entries;
+        nameBytes += std::strlen(entry->d_name);
+        at += entry->d_reclen;
+      }
+      task.builder->Expect(entries, nameBytes);
+    }
     const int fd = task.part.fd;
     task.part.fd = -1;
     walk = NewLocalWalkAt(fd, task.part.name, FConfig.local, std::move(task.part.outer),

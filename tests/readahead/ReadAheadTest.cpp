@@ -711,18 +711,32 @@ void WatchVirtual(const std::string&) {
   gMostVirtual = std::max(gMostVirtual, VirtualKiB());
 }
 
+// Workers that stream what they read share the allocator's arenas; those that build the
+// tree get one each, which reserves (not uses) 64 MiB of address space on 64-bit glibc.
+// Their stacks stay small either way. The export first: the arenas of a scan stay.
 TEST(ReadAheadBounds, WorkersAddLittleAddressSpace) {
   TTempFolder temp("/dev/shm");
   Bushy(temp);
   Wide(temp);
   TReadAheadOptions o;
   o.Threads = 16;
-  const long before = VirtualKiB();
+  const bool stop = false;
+  long before = VirtualKiB();
+  gMostVirtual = before;
+  const int fd = memfd_create("dump", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(
+      ExportDump(temp.Path(), 1, *NewReadAheadFileSystem(o), fd, "test", stop, &WatchVirtual)
+          .Written);
+  close(fd);
+  gMostVirtual = std::max(gMostVirtual, VirtualKiB());
+  EXPECT_LE(gMostVirtual - before, 48 * 1024) << "KiB more while 16 workers exported";
+  before = VirtualKiB();
   gMostVirtual = before;
   TDirectoryList root(nullptr, temp.Path());
-  const bool stop = false;
   ScanDirectory(root, stop, 1, &WatchVirtual, *NewReadAheadFileSystem(o));
-  EXPECT_LE(gMostVirtual - before, 48 * 1024) << "KiB more while 16 workers ran";
+  gMostVirtual = std::max(gMostVirtual, VirtualKiB());
+  EXPECT_LE(gMostVirtual - before, 48 * 1024 + 16 * 64 * 1024) << "KiB more while 16 built";
 }
 #endif
 
