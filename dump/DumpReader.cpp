@@ -1032,8 +1032,7 @@ TDumpResult ReadDumpWith(int fd, TDirectoryList& root, TStopRequest StopFlag,
         default: {
           const TSize nominal = TakeSize(at);
           const TSize allocated = TakeSize(at);
-          TDirectoryData* record = builder->AddFile(name, nominal, allocated,
-                                                    allocated > nominal ? allocated - nominal : 0);
+          TDirectoryData* record = builder->AddFile(name, nominal, allocated);
           if (kind == kExcludedFile) root.Store().MarkExcluded(record, {});
           pace.Entry();
           break;

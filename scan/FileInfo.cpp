@@ -45,16 +45,35 @@ void TLinkedFiles::Grow() {
 
 TDirectoryData::TDirectoryData(TSize ANominal, TSize AAllocated, TDirectoryList* AOwner,
                                std::unique_ptr<TDirectoryList> ASubList)
-    : FNominal(ANominal),
-      FAllocated(AAllocated),
-      FSlack(SlackOf(ANominal, AAllocated)),
-      FOwnerList(AOwner),
-      FSubList(std::move(ASubList)) {}
+    : FNominal(ANominal), FAllocated(AAllocated), FLink(reinterpret_cast<std::uintptr_t>(AOwner)) {
+  static_assert(alignof(TDirectoryList) > kFolderBit);
+  static_assert(sizeof(TDirectoryData) == 24, "a tree holds millions of records");
+  if (ASubList) {
+    ASubList->FParentList = AOwner;
+    FLink = reinterpret_cast<std::uintptr_t>(ASubList.release()) | kFolderBit;
+  }
+}
 
-TDirectoryData::~TDirectoryData() = default;
+TDirectoryData::~TDirectoryData() {
+  delete SubList();
+}
+
+void TDirectoryData::SetOwner(TDirectoryList* AOwner) {
+  if (TDirectoryList* sub = SubList())
+    sub->FParentList = AOwner;
+  else
+    FLink = reinterpret_cast<std::uintptr_t>(AOwner);
+}
+
+void TDirectoryData::ReleaseSubList(TDirectoryList* AOwner) {
+  TDirectoryList* sub = SubList();
+  FLink = reinterpret_cast<std::uintptr_t>(AOwner);
+  delete sub;
+}
 
 TDirectoryList* TDirectoryData::UpList() const {
-  return FOwnerList ? FOwnerList->ParentList() : nullptr;
+  const TDirectoryList* owner = OwnerList();
+  return owner ? owner->ParentList() : nullptr;
 }
 
 // ---- TDirectoryList ----
@@ -65,16 +84,20 @@ struct TDirectoryList::TEarlier {
   TSize totals[5] = {};
   std::string path;
   bool pathIsName = false;
-  bool ownStore = false;  // its records are in FEarlierStores.back()
+  bool ownStore = false;  // its records are in TRoot::earlierStores.back()
 };
+
+TDirectoryList::TRoot::TRoot() = default;
+TDirectoryList::TRoot::~TRoot() = default;
 
 TDirectoryList::TDirectoryList(TDirectoryList* AParent, std::string APath)
     : FPath(std::move(APath)), FParentList(AParent) {
   if (AParent) {
     FStore = AParent->FStore;
   } else {
-    FOwnStore = std::make_unique<TRecordStore>();
-    FStore = FOwnStore.get();
+    FRoot = std::make_unique<TRoot>();
+    FRoot->ownStore = std::make_unique<TRecordStore>();
+    FStore = FRoot->ownStore.get();
   }
 }
 
@@ -102,7 +125,7 @@ std::string TDirectoryList::Path() const {
 }
 
 void TDirectoryList::ResetPath(std::string APath) {
-  if (!FOwnStore) {
+  if (!FRoot) {
     Clear();
     FPath = std::move(APath);
     FPathIsName = false;
@@ -112,14 +135,15 @@ void TDirectoryList::ResetPath(std::string APath) {
   // show them, so a root list keeps their store aside until ReleaseEarlierTrees, and its
   // own lines too, in case the next scan fails.
   auto earlier = std::make_unique<TEarlier>();
-  FEarlierStores.reserve(FEarlierStores.size() + 1);
-  auto store = FOwnStore->Count() > 0 ? std::make_unique<TRecordStore>() : nullptr;
+  FRoot->earlierStores.reserve(FRoot->earlierStores.size() + 1);
+  auto store = FRoot->ownStore->Count() > 0 ? std::make_unique<TRecordStore>() : nullptr;
   // Nothing below throws.
   earlier->lines.Swap(*this);
-  earlier->grafts.swap(FGrafts);
-  if (FEarlier) {
+  earlier->grafts.swap(FRoot->grafts);
+  if (FRoot->earlier) {
     // A tree dropped twice before its release: its grafts wait with the other stores.
-    for (TGraft& graft : FEarlier->grafts) FEarlierStores.push_back(std::move(graft.store));
+    for (TGraft& graft : FRoot->earlier->grafts)
+      FRoot->earlierStores.push_back(std::move(graft.store));
   }
   earlier->totals[0] = FNominalTotal;
   earlier->totals[1] = FAllocatedTotal;
@@ -130,41 +154,41 @@ void TDirectoryList::ResetPath(std::string APath) {
   earlier->pathIsName = FPathIsName;
   if (store) {
     earlier->ownStore = true;
-    FEarlierStores.push_back(std::move(FOwnStore));
-    FOwnStore = std::move(store);
-    FStore = FOwnStore.get();
+    FRoot->earlierStores.push_back(std::move(FRoot->ownStore));
+    FRoot->ownStore = std::move(store);
+    FStore = FRoot->ownStore.get();
   }
-  FEarlier = std::move(earlier);
+  FRoot->earlier = std::move(earlier);
   FPath = std::move(APath);
   FPathIsName = false;
 }
 
 bool TDirectoryList::RestoreEarlierTree() {
-  if (!FOwnStore || !FEarlier) return false;
+  if (!FRoot || !FRoot->earlier) return false;
   Clear();
-  FOwnStore.reset();  // the failed scan's records, and with them its sub-lists
-  if (FEarlier->ownStore) {
-    FOwnStore = std::move(FEarlierStores.back());
-    FEarlierStores.pop_back();
+  FRoot->ownStore.reset();  // the failed scan's records, and with them its sub-lists
+  if (FRoot->earlier->ownStore) {
+    FRoot->ownStore = std::move(FRoot->earlierStores.back());
+    FRoot->earlierStores.pop_back();
   } else {
-    FOwnStore = std::make_unique<TRecordStore>();
+    FRoot->ownStore = std::make_unique<TRecordStore>();
   }
-  FStore = FOwnStore.get();
-  Swap(FEarlier->lines);
-  FGrafts.swap(FEarlier->grafts);
-  FNominalTotal = FEarlier->totals[0];
-  FAllocatedTotal = FEarlier->totals[1];
-  FSlackTotal = FEarlier->totals[2];
-  FFileCount = FEarlier->totals[3];
-  FDirCount = FEarlier->totals[4];
-  FPath.swap(FEarlier->path);
-  FPathIsName = FEarlier->pathIsName;
-  FEarlier.reset();
+  FStore = FRoot->ownStore.get();
+  Swap(FRoot->earlier->lines);
+  FRoot->grafts.swap(FRoot->earlier->grafts);
+  FNominalTotal = FRoot->earlier->totals[0];
+  FAllocatedTotal = FRoot->earlier->totals[1];
+  FSlackTotal = FRoot->earlier->totals[2];
+  FFileCount = FRoot->earlier->totals[3];
+  FDirCount = FRoot->earlier->totals[4];
+  FPath.swap(FRoot->earlier->path);
+  FPathIsName = FRoot->earlier->pathIsName;
+  FRoot->earlier.reset();
   return true;
 }
 
 void TDirectoryList::Graft(TDirectoryList& folder, TDirectoryList& fresh) {
-  if (!FOwnStore || !fresh.FOwnStore || &folder == this) return;
+  if (!FRoot || !fresh.FRoot || &folder == this) return;
   // Every record of the subtree being replaced, and the grafts that lie in it.
   std::vector<TDirectoryData*> replaced;
   for (std::vector<const TDirectoryList*> lists{&folder}; !lists.empty();) {
@@ -183,15 +207,15 @@ void TDirectoryList::Graft(TDirectoryList& folder, TDirectoryList& fresh) {
     return false;
   };
   std::vector<std::unique_ptr<TRecordStore>> released;
-  for (std::size_t i = 0; i < FGrafts.size();) {
-    if (within(FGrafts[i].at)) {
-      released.push_back(std::move(FGrafts[i].store));
-      FGrafts.erase(FGrafts.begin() + static_cast<std::ptrdiff_t>(i));
+  for (std::size_t i = 0; i < FRoot->grafts.size();) {
+    if (within(FRoot->grafts[i].at)) {
+      released.push_back(std::move(FRoot->grafts[i].store));
+      FRoot->grafts.erase(FRoot->grafts.begin() + static_cast<std::ptrdiff_t>(i));
     } else {
       ++i;
     }
   }
-  FGrafts.reserve(FGrafts.size() + 1);
+  FRoot->grafts.reserve(FRoot->grafts.size() + 1);
   const TSize before[5] = {folder.FNominalTotal, folder.FAllocatedTotal, folder.FSlackTotal,
                            folder.FFileCount, folder.FDirCount};
   // The new entries move in, ".." kept first.
@@ -200,8 +224,7 @@ void TDirectoryList::Graft(TDirectoryList& folder, TDirectoryList& fresh) {
   if (up) folder.AddObject("..", up);
   for (int i = 0; i < fresh.Count(); ++i) {
     TDirectoryData* record = fresh.Data(i);
-    record->FOwnerList = &folder;
-    if (TDirectoryList* sub = record->SubList()) sub->FParentList = &folder;
+    record->SetOwner(&folder);
     folder.AddObject(fresh.Strings(i), record);
   }
   fresh.Clear();
@@ -210,11 +233,11 @@ void TDirectoryList::Graft(TDirectoryList& folder, TDirectoryList& fresh) {
   folder.FSlackTotal = fresh.FSlackTotal;
   folder.FFileCount = fresh.FFileCount;
   folder.FDirCount = fresh.FDirCount;
-  std::unique_ptr<TRecordStore> store = std::move(fresh.FOwnStore);
-  fresh.FOwnStore = std::make_unique<TRecordStore>();
-  fresh.FStore = fresh.FOwnStore.get();
-  FOwnStore->MergeMarks(*store);
-  FGrafts.push_back({&folder, std::move(store)});
+  std::unique_ptr<TRecordStore> store = std::move(fresh.FRoot->ownStore);
+  fresh.FRoot->ownStore = std::make_unique<TRecordStore>();
+  fresh.FStore = fresh.FRoot->ownStore.get();
+  FRoot->ownStore->MergeMarks(*store);
+  FRoot->grafts.push_back({&folder, std::move(store)});
   // Every list above changes by the difference.
   const TSize after[5] = {folder.FNominalTotal, folder.FAllocatedTotal, folder.FSlackTotal,
                           folder.FFileCount, folder.FDirCount};
@@ -229,19 +252,20 @@ void TDirectoryList::Graft(TDirectoryList& folder, TDirectoryList& fresh) {
       if (record && record->SubList() == at) {
         record->FNominal = at->FNominalTotal;
         record->FAllocated = at->FAllocatedTotal;
-        record->FSlack = at->FSlackTotal;
         break;
       }
     }
   }
   // What was replaced: its lists now, its records with the stores of earlier grafts.
-  for (TDirectoryData* record : replaced) record->FSubList.reset();
-  for (const auto& gone : released) FOwnStore->DropMarksOf(*gone);
+  for (TDirectoryData* record : replaced)
+    if (record->IsFolder()) record->ReleaseSubList(record->OwnerList());
+  for (const auto& gone : released) FRoot->ownStore->DropMarksOf(*gone);
 }
 
 void TDirectoryList::ReleaseEarlierTrees() {
-  FEarlier.reset();
-  std::vector<std::unique_ptr<TRecordStore>>().swap(FEarlierStores);
+  if (!FRoot) return;
+  FRoot->earlier.reset();
+  std::vector<std::unique_ptr<TRecordStore>>().swap(FRoot->earlierStores);
 }
 
 int TDirectoryList::IndexOfData(const TDirectoryData* entry) const {
@@ -277,11 +301,11 @@ TSize Less(TSize total, TSize part) {
 }  // namespace
 
 bool RemoveEntry(TDirectoryData& entry) {
-  TDirectoryList* list = entry.FOwnerList;
+  TDirectoryList* list = entry.OwnerList();
   const int line = list ? list->IndexOfData(&entry) : -1;
   if (line < 0 || list->Strings(line) == "..") return false;
   const TDirectoryList* sub = entry.SubList();
-  const TSize nominal = entry.FNominal, allocated = entry.FAllocated, slack = entry.FSlack;
+  const TSize nominal = entry.FNominal, allocated = entry.FAllocated, slack = entry.Slack();
   const TSize files = sub ? sub->FFileCount : 1;
   const TSize dirs = sub ? SaturatingAdd(sub->FDirCount, 1) : 0;
   list->Delete(line);
@@ -299,7 +323,6 @@ bool RemoveEntry(TDirectoryData& entry) {
       if (record && record->SubList() == at) {
         record->FNominal = at->FNominalTotal;
         record->FAllocated = at->FAllocatedTotal;
-        record->FSlack = at->FSlackTotal;
         break;
       }
     }

@@ -24,12 +24,22 @@ inline TSize SaturatingAdd(TSize a, TSize b) {
   return b > 0 ? std::numeric_limits<TSize>::max() : std::numeric_limits<TSize>::min();
 }
 
+// What a file of these sizes wastes: never below 0, as a file that holds fewer bytes than
+// its size wastes nothing.
+inline TSize SlackOf(TSize Nominal, TSize Allocated) {
+  return Allocated > Nominal ? Allocated - Nominal : 0;
+}
+
 class TDirectoryList;
 class TRecordStore;
 
-// One entry of a folder: a file, a sub-folder, or the ".." way back up.
+// One entry of a folder: a file, a sub-folder, or the ".." way back up. 24 bytes, as a
+// tree holds millions: a file's slack follows from its sizes, and a sub-folder's record
+// keeps its list in place of its owner, which is that list's parent, and reads its slack
+// from that list's total.
 class TDirectoryData : public TObject {
  public:
+  // A sub-folder's record takes ASubList, whose parent becomes AOwner.
   TDirectoryData(TSize ANominal, TSize AAllocated, TDirectoryList* AOwner,
                  std::unique_ptr<TDirectoryList> ASubList);
   ~TDirectoryData();  // releases the sub-folder's list
@@ -38,12 +48,15 @@ class TDirectoryData : public TObject {
 
   TSize Nominal() const { return FNominal; }
   TSize Allocated() const { return FAllocated; }
-  TSize Slack() const { return FSlack; }
-  TDirectoryList* SubList() const { return FSubList.get(); }
+  // A file's slack is SlackOf its sizes; a sub-folder's the sum of its files'.
+  TSize Slack() const;
+  TDirectoryList* SubList() const {
+    return IsFolder() ? reinterpret_cast<TDirectoryList*>(FLink & ~kFolderBit) : nullptr;
+  }
   // The parent of the list that holds this record; nil in the root list.
   TDirectoryList* UpList() const;
   // The list that holds this record (for "..", the sub-folder's own list).
-  TDirectoryList* OwnerList() const { return FOwnerList; }
+  TDirectoryList* OwnerList() const;
 
  private:
   friend class TTreeBuilder;
@@ -51,11 +64,15 @@ class TDirectoryData : public TObject {
   friend class TTreeLinker;
   friend class TDirectoryList;
   friend bool RemoveEntry(TDirectoryData& entry);
+  static constexpr std::uintptr_t kFolderBit = 1;
+  bool IsFolder() const { return (FLink & kFolderBit) != 0; }
+  void SetOwner(TDirectoryList* AOwner);
+  // Releases the sub-folder's list; the record stays in `AOwner`.
+  void ReleaseSubList(TDirectoryList* AOwner);
   TSize FNominal;
   TSize FAllocated;
-  TSize FSlack;
-  TDirectoryList* FOwnerList;                // not owned
-  std::unique_ptr<TDirectoryList> FSubList;  // owned; nil for files and ".."
+  // A file's owner (not owned), or a sub-folder's list (owned) with kFolderBit set.
+  std::uintptr_t FLink;
 };
 
 // One folder: lines are entry names ("/" + name for a sub-folder, ".." first below the
@@ -104,6 +121,7 @@ class TDirectoryList : public TStringList {
   friend class TTreeBuilder;
   friend class TPartTree;
   friend class TTreeLinker;
+  friend class TDirectoryData;
   friend bool RemoveEntry(TDirectoryData& entry);
   // A list named relative to its parent: the path is the parent's path, the name and
   // "/". Deep trees would otherwise hold a full path per folder, quadratic in the depth.
@@ -117,20 +135,34 @@ class TDirectoryList : public TStringList {
   TSize FDirCount = 0;
   std::string FPath;  // the full path, or the name alone when FPathIsName
   bool FPathIsName = false;
-  TDirectoryList* FParentList;                                // not owned; nil for the root
-  TRecordStore* FStore;                                       // the root's FOwnStore
-  std::unique_ptr<TRecordStore> FOwnStore;                    // root lists only
-  std::vector<std::unique_ptr<TRecordStore>> FEarlierStores;  // root lists only
-  // Root lists only: the stores of the subtrees grafted in, each with the list it fills.
+  TDirectoryList* FParentList;  // not owned; nil for the root
+  TRecordStore* FStore;         // the root's
+  // What only a root list has; held apart, as a tree has thousands of other lists.
   struct TGraft {
     TDirectoryList* at;
     std::unique_ptr<TRecordStore> store;
   };
-  std::vector<TGraft> FGrafts;
-  // Root lists only: what the last ResetPath took away, until ReleaseEarlierTrees.
   struct TEarlier;
-  std::unique_ptr<TEarlier> FEarlier;
+  struct TRoot {
+    std::unique_ptr<TRecordStore> ownStore;
+    std::vector<std::unique_ptr<TRecordStore>> earlierStores;
+    // The stores of the subtrees grafted in, each with the list it fills.
+    std::vector<TGraft> grafts;
+    // What the last ResetPath took away, until ReleaseEarlierTrees.
+    std::unique_ptr<TEarlier> earlier;
+    TRoot();
+    ~TRoot();
+  };
+  std::unique_ptr<TRoot> FRoot;  // nil below the root
 };
+
+inline TDirectoryList* TDirectoryData::OwnerList() const {
+  return IsFolder() ? SubList()->FParentList : reinterpret_cast<TDirectoryList*>(FLink);
+}
+
+inline TSize TDirectoryData::Slack() const {
+  return IsFolder() ? SubList()->FSlackTotal : SlackOf(FNominal, FAllocated);
+}
 
 // Bulk storage of a tree's records; destroying it releases every record in it.
 class TRecordStore {
@@ -202,11 +234,6 @@ inline TSize AllocatedSize(TSize Size, std::int64_t Blocks, TSize ClusterSize) {
   TSize held;
   if (__builtin_mul_overflow(Blocks, TSize{512}, &held)) return rounded;
   return held < rounded ? held : rounded;
-}
-// What a file of these sizes wastes: never below 0, as a file that holds fewer bytes than
-// its size wastes nothing.
-inline TSize SlackOf(TSize Nominal, TSize Allocated) {
-  return Allocated > Nominal ? Allocated - Nominal : 0;
 }
 
 // The (device, inode) of the files of more than one name met so far: open addressing,

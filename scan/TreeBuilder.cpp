@@ -14,15 +14,13 @@ TTreeBuilder::~TTreeBuilder() {
 }
 
 // Every file of every tree passes here: kept inline.
-inline TDirectoryData* TTreeBuilder::Add(std::string_view name, TSize nominal, TSize allocated,
-                                         TSize slack) {
+inline TDirectoryData* TTreeBuilder::Add(std::string_view name, TSize nominal, TSize allocated) {
   TDirectoryList& list = *FList;
   TDirectoryData* record = list.Store().New(nominal, allocated, &list, nullptr);
-  record->FSlack = slack;
   list.AddObject(name, record);
   list.FNominalTotal = SaturatingAdd(list.FNominalTotal, nominal);
   list.FAllocatedTotal = SaturatingAdd(list.FAllocatedTotal, allocated);
-  list.FSlackTotal = SaturatingAdd(list.FSlackTotal, slack);
+  list.FSlackTotal = SaturatingAdd(list.FSlackTotal, SlackOf(nominal, allocated));
   list.FFileCount = SaturatingAdd(list.FFileCount, 1);
   return record;
 }
@@ -44,7 +42,7 @@ void TTreeBuilder::Folder(const TSearchRec& entry, const TWalkFolder&, const TWa
 
 void TTreeBuilder::File(const TSearchRec& entry, const TWalkFolder& in) {
   if (entry.Excluded >= 0) {
-    MarkExcluded(Add(entry.Name, 0, 0, 0), entry);
+    MarkExcluded(Add(entry.Name, 0, 0), entry);
     return;
   }
   TSize nominal = entry.Size;
@@ -52,7 +50,7 @@ void TTreeBuilder::File(const TSearchRec& entry, const TWalkFolder& in) {
   // are listed with nothing, so every total still adds up.
   if (entry.Links > 1 && !FLinked.Insert(entry.Device, entry.Inode)) nominal = 0;
   const TSize allocated = AllocatedSize(nominal, entry.Blocks, in.Cluster);
-  Add(entry.Name, nominal, allocated, SlackOf(nominal, allocated));
+  Add(entry.Name, nominal, allocated);
 }
 
 void TTreeBuilder::Leave(bool) {
@@ -92,7 +90,6 @@ void TTreeBuilder::CloseFolder() {
   TDirectoryData& record = *frame.record;
   record.FNominal = sub.FNominalTotal;
   record.FAllocated = sub.FAllocatedTotal;
-  record.FSlack = sub.FSlackTotal;
   // The line is the folder's name after its "/": the tail of the path being left.
   const std::string_view name =
       std::string_view(FPath).substr(frame.pathLength, FPath.size() - frame.pathLength - 1);
@@ -106,9 +103,8 @@ void TTreeBuilder::CloseFolder() {
   list.FFileCount = SaturatingAdd(list.FFileCount, sub.FFileCount);
 }
 
-TDirectoryData* TTreeBuilder::AddFile(std::string_view name, TSize nominal, TSize allocated,
-                                      TSize slack) {
-  return Add(name, nominal, allocated, slack);
+TDirectoryData* TTreeBuilder::AddFile(std::string_view name, TSize nominal, TSize allocated) {
+  return Add(name, nominal, allocated);
 }
 
 void TTreeBuilder::Finish() {
@@ -134,7 +130,6 @@ void TTreeBuilder::AddTree(std::string_view name, std::unique_ptr<TDirectoryList
   for (int i = sub.Count() - 1; i > 0; --i) sub.Exchange(i, i - 1);
   TDirectoryData* record =
       list.Store().New(sub.FNominalTotal, sub.FAllocatedTotal, &list, std::move(tree));
-  record->FSlack = sub.FSlackTotal;
   std::string line;
   line.assign("/").append(name);
   list.AddObject(line, record);
@@ -243,8 +238,8 @@ class TPartTree final : public TPartBuilder {
       sub.reset(new TDirectoryList(parent.List, entry.Name, TDirectoryList::TRelativeName{}));
     }
     TDirectoryList& subList = *sub;
-    TDirectoryData* up = New(0, 0, 0, &subList, nullptr);
-    TDirectoryData* record = New(0, 0, 0, parent.List, std::move(sub));
+    TDirectoryData* up = New(0, 0, &subList, nullptr);
+    TDirectoryData* record = New(0, 0, parent.List, std::move(sub));
     if (why == TNotEntered::Excluded) Mark(record, entry);
     if (parent.Own) parent.List->FDirCount = SaturatingAdd(parent.List->FDirCount, 1);
     if (why == TNotEntered::None) {
@@ -333,16 +328,15 @@ class TPartTree final : public TPartBuilder {
     bool Own;                // its totals are summed here (not a part's top)
   };
 
-  TDirectoryData* New(TSize nominal, TSize allocated, TSize slack, TDirectoryList* owner,
+  TDirectoryData* New(TSize nominal, TSize allocated, TDirectoryList* owner,
                       std::unique_ptr<TDirectoryList> sub) {
     TDirectoryData* record = FStore->New(nominal, allocated, owner, std::move(sub));
-    record->FSlack = slack;
     ++FRecords;
     return record;
   }
   TDirectoryData* Add(std::string_view name, TSize nominal, TSize allocated, TSize slack) {
     TFrame& frame = FFrames.back();
-    TDirectoryData* record = New(nominal, allocated, slack, frame.List, nullptr);
+    TDirectoryData* record = New(nominal, allocated, frame.List, nullptr);
     frame.Lines->AddObject(name, record);
     if (frame.Own) {
       TDirectoryList& list = *frame.List;
@@ -402,7 +396,6 @@ class TPartTree final : public TPartBuilder {
     TDirectoryData& record = *frame.Record;
     record.FNominal = sub.FNominalTotal;
     record.FAllocated = sub.FAllocatedTotal;
-    record.FSlack = sub.FSlackTotal;
     TFrame& parent = FFrames.back();
     FLine.assign("/").append(NameOf(sub));
     parent.Lines->AddObject(FLine, &record);
@@ -478,7 +471,7 @@ class TTreeLinker final : public TPartLinker {
         if (!FLinked.Insert(step.Device, step.Inode)) {
           // A later name of a file counted already: listed with nothing.
           auto* record = static_cast<TDirectoryData*>(step.Item);
-          record->FNominal = record->FAllocated = record->FSlack = 0;
+          record->FNominal = record->FAllocated = 0;
         }
         break;
       case TPartStep::TKind::Close:
@@ -554,7 +547,7 @@ class TTreeLinker final : public TPartLinker {
       } else {
         nominal = SaturatingAdd(nominal, entry.FNominal);
         allocated = SaturatingAdd(allocated, entry.FAllocated);
-        slack = SaturatingAdd(slack, entry.FSlack);
+        slack = SaturatingAdd(slack, entry.Slack());
         files = SaturatingAdd(files, 1);
       }
     }
@@ -566,7 +559,6 @@ class TTreeLinker final : public TPartLinker {
     if (TDirectoryData* record = open.Record) {
       record->FNominal = nominal;
       record->FAllocated = allocated;
-      record->FSlack = slack;
     }
   }
 

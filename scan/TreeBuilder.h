@@ -50,9 +50,9 @@ class TTreeBuilder final : public TWalkSink {
   // Ends the innermost open sub-folder and adds its line to the folder above. Does
   // nothing when only the root is open.
   void CloseFolder();
-  // Adds a file to the innermost open folder. `slack` is given apart, so that a source
-  // whose allocated size is below the nominal one still counts no negative slack.
-  TDirectoryData* AddFile(std::string_view name, TSize nominal, TSize allocated, TSize slack);
+  // Adds a file to the innermost open folder. Its slack is SlackOf its sizes: never below
+  // 0, even from a source whose allocated size is below the nominal one.
+  TDirectoryData* AddFile(std::string_view name, TSize nominal, TSize allocated);
   // Adds `tree`, a finished root list, as a sub-folder `name` of the root, which alone
   // must be open: its lists are renamed below the root and it gains its "..". Its records
   // stay in its own store, which it keeps.
@@ -72,7 +72,7 @@ class TTreeBuilder final : public TWalkSink {
     std::size_t pathLength;  // of FPath before this folder's name
   };
   // AddFile's work, inline for the walk's files.
-  TDirectoryData* Add(std::string_view name, TSize nominal, TSize allocated, TSize slack);
+  TDirectoryData* Add(std::string_view name, TSize nominal, TSize allocated);
   void MarkExcluded(const TDirectoryData* record, const TSearchRec& entry);
 
   std::vector<TFrame> FFrames;

@@ -8,6 +8,7 @@
 
 #include "FileInfo.h"
 #include "ScanFixtures.h"
+#include "TreeBuilder.h"
 #include "TreeText.h"
 
 // Live heap blocks of this test program, to see what releasing a record releases; and an
@@ -122,6 +123,35 @@ TEST(SizeTree, SlackIsAllocatedMinusNominal) {
   const TDirectoryData none(0, 0, &root, nullptr);
   EXPECT_EQ(none.Slack(), 0);
   EXPECT_EQ(none.SubList(), nullptr);
+}
+
+// A folder's slack is what its files waste, not what its own sizes would say: a sparse
+// file below it wastes nothing, and takes nothing off the others' slack.
+TEST(SizeTree, AFoldersRecordReadsItsSlackAndItsOwnerThroughItsList) {
+  TDirectoryList root(nullptr, "/t/");
+  const TDirectoryData empty(100, 4096, &root, std::make_unique<TDirectoryList>(&root, "/t/a/"));
+  EXPECT_EQ(empty.Slack(), 0);
+  EXPECT_EQ(empty.OwnerList(), &root);
+  EXPECT_EQ(empty.UpList(), nullptr);
+
+  TDirectoryList other(nullptr, "/o/");
+  const TDirectoryData moved(0, 0, &root, std::make_unique<TDirectoryList>(&other, "/t/b/"));
+  EXPECT_EQ(moved.SubList()->ParentList(), &root) << "a folder's list hangs below its owner";
+
+  TDirectoryList scanned(nullptr, "/s/");
+  {
+    TTreeBuilder builder(scanned);
+    builder.OpenFolder("d");
+    builder.AddFile("small", 1, 4096);
+    builder.AddFile("sparse", 10000, 0);
+  }
+  const TDirectoryData* d = Line(scanned, "/d");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->Nominal(), 10001);
+  EXPECT_EQ(d->Allocated(), 4096);
+  EXPECT_EQ(d->Slack(), 4095);
+  EXPECT_EQ(d->OwnerList(), &scanned);
+  CheckTree(scanned);
 }
 
 TEST(SizeTree, ReleasingAFolderRecordReleasesItsList) {
@@ -354,6 +384,8 @@ TEST(SizeTree, RemovedEntriesLeaveTheTreeAsIfNeverScanned) {
   EXPECT_EQ(Sums(root), Sums(expected));
   // The records stay readable for whatever still holds them.
   EXPECT_EQ(b->SubList()->Path(), "/top/a/b/");
+  EXPECT_EQ(b->OwnerList(), a);
+  EXPECT_EQ(b->Slack(), 4095);
   EXPECT_EQ(one->Nominal(), 100);
   EXPECT_EQ(EntryLine(*one), "");
 }

@@ -78,11 +78,10 @@ TEST(ReportLines, TheChartsLinesInTheChartsOrder) {
     TDirectoryList root(nullptr, "/top/");
     {
       TTreeBuilder builder(root);
-      for (const TFile& f : tree.files)
-        builder.AddFile(f.name, f.nominal, f.allocated, SlackOf(f.nominal, f.allocated));
+      for (const TFile& f : tree.files) builder.AddFile(f.name, f.nominal, f.allocated);
       for (int k = 0; k < tree.folders; ++k) {
         builder.OpenFolder("Sub" + std::to_string(k));
-        builder.AddFile("f", 1000 * k, 4096 * k, 4096 * k - 1000 * k);
+        builder.AddFile("f", 1000 * k, 4096 * k);
         builder.CloseFolder();
       }
     }

@@ -17,7 +17,7 @@ void Build(TDirectoryList& root) {
   TTreeBuilder b(root);
   const auto file = [&b](const char* name, TSize size) {
     const TSize allocated = RoundToCluster(size, 1024);
-    b.AddFile(name, size, allocated, allocated - size);
+    b.AddFile(name, size, allocated);
   };
   file("big", 900);
   file("a.ISO", 500);
