@@ -356,14 +356,17 @@ constexpr std::size_t kFirstChunk = 64;
 constexpr std::size_t kLargestChunk = (256 * 1024 - 64) / sizeof(TDirectoryData);
 }  // namespace
 
-TRecordStore::TRecordStore() = default;
+TRecordStore::TRecordStore() : FLargestChunk(kLargestChunk) {}
+TRecordStore::TRecordStore(std::size_t largestChunk)
+    : FLargestChunk(std::clamp<std::size_t>((largestChunk - 64) / sizeof(TDirectoryData),
+                                            kFirstChunk, kLargestChunk)) {}
 TRecordStore::~TRecordStore() = default;
 
 TDirectoryData* TRecordStore::New(TSize ANominal, TSize AAllocated, TDirectoryList* AOwner,
                                   std::unique_ptr<TDirectoryList> ASubList) {
   if (FChunks.empty() || FChunks.back()->FUsed == FChunks.back()->FCapacity) {
     const std::size_t capacity =
-        FChunks.empty() ? kFirstChunk : std::min(kLargestChunk, FChunks.back()->FCapacity * 2);
+        FChunks.empty() ? kFirstChunk : std::min(FLargestChunk, FChunks.back()->FCapacity * 2);
     FChunks.push_back(std::make_unique<Chunk>(capacity));
   }
   Chunk& chunk = *FChunks.back();

@@ -168,6 +168,9 @@ inline TSize TDirectoryData::Slack() const {
 class TRecordStore {
  public:
   TRecordStore();
+  // Records in chunks of at most `largestChunk` bytes: a worker's store, whose last chunk
+  // is one of many left partly filled.
+  explicit TRecordStore(std::size_t largestChunk);
   ~TRecordStore();
   TRecordStore(const TRecordStore&) = delete;
   TRecordStore& operator=(const TRecordStore&) = delete;
@@ -194,6 +197,7 @@ class TRecordStore {
   struct Chunk;
   std::vector<std::unique_ptr<Chunk>> FChunks;
   std::size_t FCount = 0;
+  std::size_t FLargestChunk;  // records
   std::vector<std::shared_ptr<void>> FKept;
   std::vector<std::string> FReasons;
   std::unordered_map<const TDirectoryData*, std::size_t> FExcluded;

@@ -163,7 +163,7 @@ namespace {
 // allocated once, at its size, when it is complete.
 class TArena final : public TPartArena {
  public:
-  TRecordStore Store;
+  TRecordStore Store{32 * 1024};
   std::vector<std::unique_ptr<TStringList>> Levels;
   TStringList& Level(std::size_t depth) {
     while (Levels.size() <= depth) Levels.push_back(std::make_unique<TStringList>());

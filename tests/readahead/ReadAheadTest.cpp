@@ -187,6 +187,7 @@ const TTreeCase kTrees[] = {
     {"Wide", Wide, 4096},
     {"Bushy", Bushy, 4096},
     {"CombPastTheDepth", [](const TTempFolder& t) { Comb(t, 150); }, 1},
+    {"LinksAcrossParts", LinksAcrossParts, 4096},
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -660,6 +661,38 @@ TEST(ReadAheadStop, StopInsideAHugeFolder) {
     EXPECT_TRUE(THugeStop::Stop()) << way;
     EXPECT_GT(root.FileCount(), 0) << way;
     EXPECT_LT(root.FileCount(), kFiles) << way;
+  }
+}
+
+// A wide folder emptied and removed while parts of it are handed over (each search gets
+// its own copy): whatever each part still finds, the tree is consistent and holds
+// nothing that was not there, and nothing is left behind.
+TEST(BothWaysFaults, AFolderThatVanishesWhileItsPartsAreWalked) {
+  for (const TOptionsCase& options : kOptions) {
+    SCOPED_TRACE(options.label);
+    TTempFolder temp("/dev/shm");
+    temp.Dir("wide");
+    for (int i = 0; i < 2000; ++i) temp.File("wide/f-" + std::to_string(i), i);
+    temp.Dir("wide/sub");
+    temp.File("wide/sub/inside", 5);
+    const TScanned whole = Scan(temp.Path(), *NewLocalFileSystem(), 1);
+    const int descriptors = OpenDescriptors();
+    const int threads = Threads();
+    const int top = temp.Fd();
+    TReadAheadOptions o = options.options;
+    o.Fault = [top](TFileOp op, std::string_view name) {
+      if (op == TFileOp::Stat && name == "f-700") {
+        for (int i = 0; i < 2000; ++i) unlinkat(top, ("wide/f-" + std::to_string(i)).c_str(), 0);
+        unlinkat(top, "wide/sub/inside", 0);
+        unlinkat(top, "wide/sub", AT_REMOVEDIR);
+        unlinkat(top, "wide", AT_REMOVEDIR);
+      }
+      return 0;
+    };
+    const TScanned ahead = Scan(temp.Path(), *NewReadAheadFileSystem(o), 1);
+    EXPECT_TRUE(EntriesWithin(ahead.tree, whole.tree));
+    EXPECT_EQ(DescriptorsAfter(descriptors), descriptors);
+    EXPECT_EQ(ThreadsAfter(threads), threads);
   }
 }
 

@@ -160,6 +160,7 @@ const TTreeCase kTrees[] = {
     {"OddNames", OddNames, 512, nullptr, 0},
     {"LongFolderNames", LongFolderNames, 4096, nullptr, 0},
     {"HardLinks", HardLinks, 4096, nullptr, 0},
+    {"LinksAcrossParts", LinksAcrossParts, 4096, nullptr, 0},
     {"SparseHuge", SparseHuge, 4096, nullptr, 0},
     {"Wide", Wide, 4096, nullptr, 0},
     {"Bushy", Bushy, 4096, nullptr, 0},
