@@ -155,6 +155,7 @@ void TTreeBuilder::AddTree(std::string_view name, std::unique_ptr<TDirectoryList
 // (a stop): a lock per part keeps a worker left behind from writing what the tree holds.
 
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -304,6 +305,12 @@ class TPartTree final : public TPartBuilder {
     FOut = nullptr;
     EndLocked();
   }
+  // Ends it without touching what it holds.
+  void Halt() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FEnded = true;
+    FOut = nullptr;
+  }
   TOpenFolder& Top() { return FTop; }
   bool OwnTop() const { return FTop.List == nullptr; }
   // Puts what this part holds into `store`'s tree: its worker's store is kept, its marks
@@ -446,11 +453,16 @@ class TTreeLinker final : public TPartLinker {
   TTreeLinker(TDirectoryList& root, std::shared_ptr<const TExclusion> exclude)
       : FRoot(root), FExclude(std::move(exclude)) {}
   ~TTreeLinker() override {
-    // Unwound by an exception (out of memory): the tree is dropped, but its lines must
-    // not outlive what they point to meanwhile.
-    if (FTop) {
-      FTop->Abandon();
+    if (!FTop) return;
+    // Unwound by an exception (out of memory): the tree is dropped, but no worker left
+    // behind may write into it meanwhile, nor its lines outlive what they point to.
+    FTop->Halt();
+    for (const TItem& item : FStack)
+      if (item.Part) item.Part->Halt();
+    try {
       FTop->KeepIn(FRoot.Store());
+    } catch (const std::bad_alloc&) {
+      // The tree goes unread.
     }
   }
 

@@ -1,9 +1,11 @@
 #pragma once
 
-// The file search on worker threads. The scan still takes the entries one by one on its
-// own thread, depth first in the file system's order, with the local search's results:
-// same entries in the same order, same sizes, same treatment of folders that cannot be
-// read, loops and kernel file systems.
+// The file search on worker threads. A walk either takes the entries one by one on its
+// own thread (FindFirst), depth first in the file system's order, with the local search's
+// results: same entries in the same order, same sizes, same treatment of folders that
+// cannot be read, loops and kernel file systems; or, for a sink that builds parts on
+// other threads (BuildFirst, Parts.h), it has the workers build them with those same
+// results and follows only what they say needs its thread.
 //
 // Each worker walks a part of the tree by itself, as the local search would, and writes
 // what it finds into a stream of its own, in the order the scan will read it. An idle

@@ -11,7 +11,9 @@
 // that another walk handed over (with everything below them). Its worker walks it depth
 // first and writes records into the task's stream, a chain of chunks that the scan's
 // thread reads as they fill. The scan reads one stream at a time, following Splits, so it
-// reads the tree in its own order whichever worker wrote which part. Locks are taken
+// reads the tree in its own order whichever worker wrote which part. When the tree is
+// built on the workers (TSessionConfig::top), a task's builder takes its entries
+// (Build) and its stream holds only the builder's steps (NextStep). Locks are taken
 // only to hand a task over, to wait, and per chunk.
 
 #include <pthread.h>
