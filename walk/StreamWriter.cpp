@@ -8,8 +8,8 @@ namespace ahead {
 char* TSession::Room(TTask& task, std::size_t bytes) {
   if (!task.chunk || task.pos + bytes > task.chunk->Room()) {
     // Each chunk twice the last, up to the large size: small parts stay small.
-    TChunk* chunk =
-        FPool.Take(task.chunk ? std::min(2 * task.chunk->bytes, kLargeChunk) : kSmallChunk);
+    TChunk* chunk = FPool.Take(task.chunk ? std::min(2 * task.chunk->bytes, kLargeChunk)
+                                          : (FConfig.top ? kTinyChunk : kSmallChunk));
     task.unread.fetch_add(static_cast<std::ptrdiff_t>(chunk->bytes), std::memory_order_relaxed);
     if (task.chunk)
       task.chunk->next.store(chunk, std::memory_order_release);

@@ -129,8 +129,9 @@ void ExpectSameScan(const TScanned& ahead, const TScanned& single, const std::st
   const auto differ =
       std::mismatch(ahead.tree.begin(), ahead.tree.end(), single.tree.begin(), single.tree.end());
   EXPECT_EQ(ahead.tree.size(), single.tree.size()) << label;
-  if (differ.first != ahead.tree.end() && differ.second != single.tree.end())
+  if (differ.first != ahead.tree.end() && differ.second != single.tree.end()) {
     EXPECT_EQ(*differ.first, *differ.second) << label << ": the first line that differs";
+  }
   EXPECT_EQ(ahead.unreadable, single.unreadable) << label;
   const std::vector<std::string> texts = ProgressTexts(ahead.events);
   const std::vector<std::string> all = ProgressTexts(single.events);
