@@ -57,6 +57,10 @@ void LimitArenas(int arenas) {
   static const bool chosen = std::getenv("MALLOC_ARENA_MAX") != nullptr;
   if (!chosen) mallopt(M_ARENA_MAX, std::max(1, arenas));
 }
+void ReleaseFreeMemory() {
+  malloc_trim(0);
+}
 #else
 void LimitArenas(int) {}
+void ReleaseFreeMemory() {}
 #endif

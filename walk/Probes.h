@@ -13,3 +13,7 @@ int FreeDescriptors();
 // build the tree allocate for every folder and would queue on one lock, so they get one
 // each (each reserves address space, touched only as it is used).
 void LimitArenas(int arenas = 1);
+
+// Gives the memory freed inside the allocator's heaps back to the system: what workers
+// freed between the records they keep (listings, parts handed over) is otherwise held.
+void ReleaseFreeMemory();

@@ -4,6 +4,7 @@
 // streams at one level each; the top search owns the session.
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -213,6 +214,17 @@ std::unique_ptr<TReadAheadFileSystem> NewReadAheadFileSystem(TReadAheadOptions o
 }
 
 std::unique_ptr<TFileSystem> NewDefaultFileSystem() {
+  // Hidden, for benchmarks and tests: 1 walks entry by entry on the scan's thread, N > 1
+  // reads ahead with N workers.
+  if (const char* threads = std::getenv("TRELLAN_SEARCH_THREADS")) {
+    const long count = std::strtol(threads, nullptr, 10);
+    if (count == 1) return NewLocalFileSystem();
+    if (count > 1) {
+      TReadAheadOptions options;
+      options.Threads = static_cast<int>(std::min<long>(count, kMaxThreads));
+      return NewReadAheadFileSystem(options);
+    }
+  }
   if (SearchThreads() > 1) return NewReadAheadFileSystem();
   TLocalFileSystemOptions local;
   const int room = FreeDescriptors();

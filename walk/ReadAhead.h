@@ -93,5 +93,6 @@ class TReadAheadFileSystem : public TFileSystem {
 std::unique_ptr<TReadAheadFileSystem> NewReadAheadFileSystem(TReadAheadOptions options = {});
 
 // The search the scan uses by default: the workers when more than one core is there to
-// run them, else the single-threaded local search.
+// run them, else the single-threaded local search. (TRELLAN_SEARCH_THREADS=N, for
+// benchmarks and tests: the local search for 1, N workers above.)
 std::unique_ptr<TFileSystem> NewDefaultFileSystem();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Pace.h"
+#include "Probes.h"
 
 namespace {
 
@@ -124,6 +125,7 @@ class TWalker {
     FResult.Stopped = FStop;
     search.reset();  // the workers end, or are left behind
     linker.End();
+    ReleaseFreeMemory();
     return FResult;
   }
 

@@ -146,16 +146,8 @@ class TApplicationEnvironment : public ::testing::Environment {
 }  // namespace
 
 void WindowTest::SetUp() {
-  CPU_ZERO(&FCores);
-  ASSERT_EQ(sched_getaffinity(0, sizeof FCores, &FCores), 0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-    if (CPU_ISSET(cpu, &FCores)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  FThreads = std::make_unique<TSavedVariable>("TRELLAN_SEARCH_THREADS");
+  setenv("TRELLAN_SEARCH_THREADS", "1", 1);
   startFolder = GetCurrentFolder();
   MakeStandardTree(tree);
   ASSERT_TRUE(SetCurrentFolder(tree.Path()));
@@ -171,12 +163,12 @@ void WindowTest::CreateWindows() {
   form->show();
 }
 
-void WindowTest::UseAllCores() {
-  ASSERT_EQ(sched_setaffinity(0, sizeof FCores, &FCores), 0);
+void WindowTest::UseDefaultSearch() {
+  unsetenv("TRELLAN_SEARCH_THREADS");
 }
 
 void WindowTest::TearDown() {
-  sched_setaffinity(0, sizeof FCores, &FCores);
+  FThreads.reset();
   TPumpHook::Reset();
   delete OptionsDialog;
   OptionsDialog = nullptr;

@@ -4,7 +4,6 @@
 // three windows as the entry makes them, and a message pump that tests can hook.
 
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <QApplication>
 #include <QString>
@@ -17,6 +16,7 @@
 #include "About.h"
 #include "Logomain.h"
 #include "OptnDlg.h"
+#include "SavedVariable.h"
 
 // A temporary folder, removed with everything in it.
 class TFixtureFolder {
@@ -58,16 +58,16 @@ struct TPumpHook {
 // Hands `args` to TakeCommandLine as argv (the program's name first).
 std::optional<int> Take(std::vector<std::string> args);
 
-// The window's scans run on one core unless a test asks for all: the search then walks
-// entry by entry, one pump per folder, so that a hook steps through a scan folder by
-// folder. On more cores the tree is built on the search's workers, which announce only
-// the folders the scan links or waits on.
+// The window's scans walk entry by entry on the scan's thread (TRELLAN_SEARCH_THREADS=1)
+// unless a test asks for the default search: one pump per folder, so that a hook steps
+// through a scan folder by folder. The default search builds the tree on its workers,
+// which announce only the folders the scan links or waits on.
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
-  // The cores the test program was given, for the scans from now on.
-  void UseAllCores();
+  // The program's own search, with workers on every core, for the scans from now on.
+  void UseDefaultSearch();
 
   // The three windows, as the entry creates them (the start timer left running).
   void CreateWindows();
@@ -95,5 +95,5 @@ class WindowTest : public ::testing::Test {
   TMainForm* form = nullptr;
 
  private:
-  cpu_set_t FCores;
+  std::unique_ptr<TSavedVariable> FThreads;
 };

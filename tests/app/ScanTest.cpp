@@ -195,16 +195,16 @@ TEST_F(WindowTest, StatusTextsAtTheirPanelWidths) {
   EXPECT_EQ(bar->PanelShownText(1).toStdString(), "clipped " + std::string(200, 'x'));
 }
 
-// On every core the tree is built on the search's workers: the same lines and summary as
-// on one, and a stop at the first pump leaves a consistent tree.
-TEST_F(WindowTest, AScanOnAllCoresShowsWhatOneCoreShows) {
+// The default search builds the tree on its workers: the same lines and summary as entry
+// by entry, and a stop at the first pump leaves a consistent tree.
+TEST_F(WindowTest, TheDefaultSearchShowsWhatTheScanEntryByEntryShows) {
   MakeWideTree(tree);
   for (int i = 0; i < 200; ++i) tree.File("wide/d3/many-" + std::to_string(i), 4096);
   CreateWindows();
   Scan();
   const std::vector<std::string> lines = Lines();
   const QString summary = Summary();
-  UseAllCores();
+  UseDefaultSearch();
   Scan();
   EXPECT_EQ(Lines(), lines);
   EXPECT_EQ(Summary(), summary);
