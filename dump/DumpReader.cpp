@@ -1,8 +1,6 @@
 #include "DumpReader.h"
 
 #include <poll.h>
-#include <rapidjson/error/en.h>
-#include <rapidjson/reader.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -25,6 +23,7 @@
 #include <vector>
 
 #include "Compression.h"
+#include "JsonReader.h"
 #include "MessagePump.h"
 #include "Pace.h"
 #include "TreeBuilder.h"
@@ -223,62 +222,30 @@ class TReadAhead {
   std::thread FThread;
 };
 
-// A RapidJSON input stream over the chunks read ahead. A NUL follows the bytes of each
-// chunk: the parser takes it for the end of the input, and Take moves on to the next chunk
-// there. Before it waits for input, it calls `beforeWait`.
-class TDescriptorStream {
+// The chunks read ahead, as the JSON reader takes them; before it waits for input, it
+// calls `beforeWait`.
+class TChunkSource {
  public:
-  using Ch = char;
-  TDescriptorStream(int fd, int cancelFd, std::function<void()> beforeWait)
+  TChunkSource(int fd, int cancelFd, std::function<void()> beforeWait)
       : FAhead(fd, cancelFd), FBeforeWait(std::move(beforeWait)) {}
-  RAPIDJSON_FORCEINLINE Ch Peek() const { return *FCurrent; }
-  RAPIDJSON_FORCEINLINE Ch Take() {
-    const Ch c = *FCurrent;
-    if (FCurrent != FEnd && ++FCurrent == FEnd) Fill();
-    return c;
-  }
-  // Takes the first chunk.
-  void Start() { Fill(); }
-  std::size_t Tell() const { return FBefore + static_cast<std::size_t>(FCurrent - FStart); }
-  // The whole input has been read (or reading failed).
-  bool AtEnd() const { return FDone && FCurrent == FEnd; }
-  int Error() { return FAhead.Error(); }
-  std::string Reason() { return FAhead.Reason(); }
-  bool LongString() { return FAhead.LongString(); }
-
-  // Output half of the stream concept; the reader never writes.
-  Ch* PutBegin() { return nullptr; }
-  void Put(Ch) {}
-  void Flush() {}
-  std::size_t PutEnd(Ch*) { return 0; }
-
- private:
-  // Out of line: the parser's loops inline Take, and so stay small.
-  [[gnu::noinline]] void Fill() {
-    FBefore += static_cast<std::size_t>(FEnd - FStart);
-    if (FDone) return;
+  bool Next(const char*& begin, const char*& end) {
     // A chunk may be empty: the input was ended at its first byte.
     do {
       FChunk = FAhead.Next(FChunk, FBeforeWait);
     } while (FChunk && FChunk->size == 0);
-    if (!FChunk) {
-      FDone = true;
-      FStart = FCurrent = FEnd = FNone;
-      return;
-    }
-    FStart = FCurrent = FChunk->data.get();
-    FEnd = FStart + FChunk->size;
+    if (!FChunk) return false;
+    begin = FChunk->data.get();
+    end = begin + FChunk->size;
+    return true;
   }
+  int Error() { return FAhead.Error(); }
+  std::string Reason() { return FAhead.Reason(); }
+  bool LongString() { return FAhead.LongString(); }
 
+ private:
   TReadAhead FAhead;
   std::function<void()> FBeforeWait;
   TReadAhead::TChunk* FChunk = nullptr;  // the chunk being parsed
-  char FNone[1] = {'\0'};                // what is parsed before and after the chunks
-  char* FStart = FNone;
-  char* FCurrent = FNone;
-  char* FEnd = FNone;
-  std::size_t FBefore = 0;  // bytes parsed before FStart
-  bool FDone = false;
 };
 
 // A scalar JSON value, as the handler sees it.
@@ -308,9 +275,12 @@ enum class TField : std::uint8_t {
 
 // The tree's entries as the parsing thread hands them to the building one, packed (the
 // hand-over between the threads costs by the byte): a kind byte; for the root, a folder
-// and a file the name's bytes and a NUL (the names read hold none); for a file then its
-// nominal and allocated sizes. The end of a folder is the kind byte alone. An entry left
-// out by a pattern is a folder or a file of a kind of its own.
+// and a file the name's length (32 bits), its bytes and a NUL (the names read hold none); for a
+// file then its nominal and allocated sizes; for a folder its lines and their text's bytes (two
+// 32-bit words, 0 and 0 when not known: a folder that ends in the batch it begins in has them
+// filled in at its end, so that its list is made at its size once). The end of a folder is
+// the kind byte alone. An entry left out by a pattern is a folder or a file of a kind of
+// its own.
 enum TEvent : char {
   kRoot = 'R',
   kFolder = 'D',
@@ -321,9 +291,13 @@ enum TEvent : char {
 };
 constexpr std::size_t kBatchBytes = 256 * 1024;
 constexpr std::size_t kBatchesAhead = 4;
-constexpr std::size_t kEventHead = 1;
+// The kind byte and the name's length, so that the name need not be measured again.
+constexpr std::size_t kEventHead = 1 + sizeof(std::uint32_t);
 // The NUL and a file's two sizes, 7 bits a byte: most take 2-4 bytes, not 8.
 constexpr std::size_t kFileTail = 1 + 2 * 10;
+// A folder's lines and bytes.
+constexpr std::size_t kFolderCounts = 2 * sizeof(std::uint32_t);
+static_assert(1 + kFolderCounts <= kFileTail);
 
 // A buffer of events; kept for reuse once read, so that batches cost no allocation (and
 // no fresh pages) each.
@@ -417,23 +391,20 @@ class TDumpHandler {
   bool Int64(std::int64_t i) { return Signed(i); }
   bool Uint64(std::uint64_t u) { return Whole(u); }
   bool Double(double) { return Scalar(TValue(TValue::Fraction)); }
-  bool RawNumber(const char*, rapidjson::SizeType, bool) {
-    return Scalar(TValue(TValue::Fraction));
-  }
-  bool String(const char* s, rapidjson::SizeType n, bool) {
+  bool String(const char* s, std::size_t n, bool) {
     if (FKey == TField::Name && FTop == TKind::Info) return Name(s, n);
     return Scalar(TValue(TValue::Text, 0, std::string_view(s, n)));
   }
-  bool Key(const char* s, rapidjson::SizeType n, bool) {
+  bool Key(const char* s, std::size_t n, bool) {
     FKey = FTop == TKind::Info       ? InfoField(std::string_view(s, n))
            : FTop == TKind::Metadata ? MetadataField(std::string_view(s, n))
                                      : TField::Other;
     return true;
   }
   bool StartObject() { return Open(false); }
-  bool EndObject(rapidjson::SizeType) { return Close(); }
+  bool EndObject(std::size_t) { return Close(); }
   bool StartArray() { return Open(true); }
-  bool EndArray(rapidjson::SizeType) { return Close(); }
+  bool EndArray(std::size_t) { return Close(); }
 
   // The metadata's timestamp, if it holds one that is a time.
   std::optional<std::int64_t> Timestamp() const { return FTimestamp; }
@@ -453,6 +424,7 @@ class TDumpHandler {
     std::memcpy(next.data.get(), FBatch.data.get() + FBatch.size, partial);
     if (!FQueue.Push(std::move(FBatch))) FStopped = true;
     FBatch = std::move(next);
+    ++FBatchSerial;
   }
 
  private:
@@ -557,6 +529,7 @@ class TDumpHandler {
   bool Commit(TEvent kind, const char* end) {
     char* head = FBatch.data.get() + FBatch.size;
     head[0] = kind;
+    std::memcpy(head + 1, &FEntry.nameLength, sizeof FEntry.nameLength);
     FBatch.size = static_cast<std::size_t>(end - FBatch.data.get());
     // The name is the batch's now: no entry is being read for Flush to carry over.
     FEntry.nameLength = 0;
@@ -569,6 +542,7 @@ class TDumpHandler {
       return false;
     }
     FBatch = FQueue.Spare(kBatchBytes + kSlack);
+    ++FBatchSerial;
     return true;
   }
 
@@ -580,7 +554,16 @@ class TDumpHandler {
   TKind FTop = TKind::Skip;     // the kind of FLevels.back(), for the calls that only look
   TField FKey = TField::Other;  // the member whose value comes next
   TEntry FEntry;
-  std::vector<std::uint64_t> FDevs;  // the device of each open folder, from the root down
+  // Each open folder, from the root down.
+  struct TOpenFolder {
+    std::uint64_t dev;
+    std::uint64_t batch;  // the serial of the batch its event is in
+    std::size_t counts;   // where in that batch its event's counts are
+    std::uint64_t lines;  // its lines so far, ".." aside
+    std::uint64_t bytes;  // and their text's bytes
+  };
+  std::vector<TOpenFolder> FFolders;
+  std::uint64_t FBatchSerial = 0;  // of FBatch
   TLinkedFiles FLinks;
   bool FFromGdu = false;
   std::optional<std::int64_t> FTimestamp;
@@ -782,9 +765,15 @@ bool TDumpHandler::Close() {
 }
 
 bool TDumpHandler::EndFolder() {
-  FDevs.pop_back();
+  const TOpenFolder folder = FFolders.back();
+  FFolders.pop_back();
   // The root's end needs no event: the end of the events is that.
-  if (FDevs.empty()) return true;
+  if (FFolders.empty()) return true;
+  if (folder.batch == FBatchSerial && folder.lines <= UINT32_MAX && folder.bytes <= UINT32_MAX) {
+    const std::uint32_t counts[2] = {static_cast<std::uint32_t>(folder.lines),
+                                     static_cast<std::uint32_t>(folder.bytes)};
+    std::memcpy(FBatch.data.get() + folder.counts, counts, sizeof counts);
+  }
   FEntry.nameLength = 0;
   Room(0);
   FBatch.data[FBatch.size++] = kUp;
@@ -793,8 +782,25 @@ bool TDumpHandler::EndFolder() {
 
 bool IsFileName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
-  return std::memchr(name.data(), '/', name.size()) == nullptr &&
-         std::memchr(name.data(), '\0', name.size()) == nullptr;
+  // One pass for both bytes, a word at a time (a byte is found as a word's zero is); the
+  // last word ends at the name's end, over bytes already looked at.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  const auto holds = [](const char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    const std::uint64_t slash = word ^ (kOnes * '/');
+    return ((((word - kOnes) & ~word) | ((slash - kOnes) & ~slash)) & kHighs) != 0;
+  };
+  const std::size_t n = name.size();
+  if (n < 8) {
+    for (const char c : name)
+      if (c == '/' || c == '\0') return false;
+    return true;
+  }
+  for (std::size_t at = 0; at + 8 < n; at += 8)
+    if (holds(name.data() + at)) return false;
+  return !holds(name.data() + n - 8);
 }
 
 bool TDumpHandler::EndEntry(bool folderInfo) {
@@ -806,17 +812,24 @@ bool TDumpHandler::EndEntry(bool folderInfo) {
     if (text.empty() || text.find('\0') != std::string_view::npos)
       return Fail("the root's name is not a path");
     FRootRead = true;
-    FDevs.push_back(entry.dev);
+    FFolders.push_back({entry.dev, 0, 0, 0, 0});
     // Name left room for the "/".
     if (text.back() != '/') name[entry.nameLength++] = '/';
     name[entry.nameLength] = '\0';
     return Commit(kRoot, name + entry.nameLength + 1);
   }
   if (!IsFileName(text)) return Fail("a name is not a file name");
+  TOpenFolder& in = FFolders.back();
+  ++in.lines;
+  in.bytes += entry.nameLength;
   if (folderInfo) {
-    FDevs.push_back(entry.hasDev ? entry.dev : FDevs.back());
+    ++in.bytes;  // the line's "/"
+    char* const counts = name + entry.nameLength + 1;
     name[entry.nameLength] = '\0';
-    return Commit(entry.excluded ? kExcludedFolder : kFolder, name + entry.nameLength + 1);
+    std::memset(counts, 0, kFolderCounts);
+    FFolders.push_back({entry.hasDev ? entry.dev : in.dev, FBatchSerial,
+                        static_cast<std::size_t>(counts - FBatch.data.get()), 0, 0});
+    return Commit(entry.excluded ? kExcludedFolder : kFolder, counts + kFolderCounts);
   }
   const TSize nominal = entry.asize;
   // ncdu and gdu leave out a dsize of 0 (an empty or sparse file), and read it so.
@@ -827,7 +840,7 @@ bool TDumpHandler::EndEntry(bool folderInfo) {
     // carries no inode; every name it marks is a later one.
     bool later = FFromGdu;
     if (entry.hasIno) {
-      if (!FLinks.Insert(entry.hasDev ? entry.dev : FDevs.back(), entry.ino)) later = true;
+      if (!FLinks.Insert(entry.hasDev ? entry.dev : in.dev, entry.ino)) later = true;
     }
     if (later) used = allocated = 0;
   }
@@ -838,13 +851,6 @@ bool TDumpHandler::EndEntry(bool folderInfo) {
   Put(at, used);
   Put(at, allocated);
   return Commit(entry.excluded ? kExcludedFile : kFile, at);
-}
-
-std::string ParseErrorText(rapidjson::ParseErrorCode code) {
-  std::string text = rapidjson::GetParseError_En(code);
-  if (!text.empty() && text.back() == '.') text.pop_back();
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = char(text[0] - 'A' + 'a');
-  return "not JSON: " + text;
 }
 
 // What the parsing thread found.
@@ -861,7 +867,7 @@ void Parse(int fd, int cancelFd, TEventQueue& queue, const std::atomic<bool>& ca
   try {
     TDumpHandler handler(queue, cancel);
     // What has been read is handed on before the input may keep the parser waiting.
-    std::optional<TDescriptorStream> input;
+    std::optional<TChunkSource> input;
     try {
       input.emplace(fd, cancelFd, [&handler] { handler.Flush(); });
     } catch (const std::system_error& error) {
@@ -870,49 +876,47 @@ void Parse(int fd, int cancelFd, TEventQueue& queue, const std::atomic<bool>& ca
       queue.Close();
       return;
     }
-    TDescriptorStream& stream = *input;
-    stream.Start();
-    rapidjson::Reader reader;
+    TChunkSource& source = *input;
     // Iterative: the depth of the dump costs heap, not stack. Strings are not checked for
     // UTF-8: names are the bytes the file system gave, as ncdu writes them.
-    const rapidjson::ParseResult parsed =
-        reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler);
+    TJsonReader<TChunkSource, TDumpHandler> reader(source, handler);
+    const bool parsed = reader.Parse();
     handler.Flush();
     out.timestamp = handler.Timestamp();
-    // The parser takes a NUL byte for the end of the input.
-    const bool nul = !stream.AtEnd() && stream.Peek() == '\0';
-    const std::string sourceReason = stream.Reason();
+    // The reader takes a NUL byte for the end of the input.
+    const bool nul = !reader.AtEnd() && reader.Peek() == '\0';
+    const std::string sourceReason = source.Reason();
     if (handler.Stopped()) {
       out.status = TDumpStatus::Stopped;
-    } else if (!sourceReason.empty() && (parsed || stream.AtEnd())) {
+    } else if (!sourceReason.empty() && (parsed || reader.AtEnd())) {
       // A broken compressed stream, where the text read from it stopped. (Text that is
       // already wrong before that point is the fault the parser names below: whichever
       // thread got there first, the first fault in the text is the one reported.)
       out.status = TDumpStatus::Failed;
-      out.offset = stream.Tell();
+      out.offset = reader.Tell();
       out.reason = sourceReason;
     } else if (parsed && nul) {
       out.status = TDumpStatus::Failed;
-      out.offset = stream.Tell();
+      out.offset = reader.Tell();
       out.reason = "not JSON: a NUL byte";
     } else if (!parsed) {
       out.status = TDumpStatus::Failed;
-      out.offset = parsed.Offset();
-      if (parsed.Code() == rapidjson::kParseErrorTermination && !handler.Reason().empty()) {
+      out.offset = reader.ErrorOffset();
+      if (reader.Error() == TJsonError::Termination && !handler.Reason().empty()) {
         out.reason = handler.Reason();
-      } else if (stream.Error() != 0) {
-        out.reason = std::strerror(stream.Error());
-      } else if (stream.LongString() && stream.AtEnd()) {
+      } else if (source.Error() != 0) {
+        out.reason = std::strerror(source.Error());
+      } else if (source.LongString() && reader.AtEnd()) {
         // The input ends inside the string, maybe inside an escape the parser names by its
         // start: the fault is where the string goes over.
-        out.offset = stream.Tell();
+        out.offset = reader.Tell();
         out.reason = "a string is longer than " + std::to_string(kMaxDumpString) + " bytes";
-      } else if (nul && out.offset == stream.Tell()) {
+      } else if (nul && out.offset == reader.Tell()) {
         out.reason = "not JSON: a NUL byte";
-      } else if (stream.AtEnd() && out.offset == stream.Tell()) {
+      } else if (reader.AtEnd() && out.offset == reader.Tell()) {
         out.reason = out.offset == 0 ? "empty, not a dump" : "truncated: the dump ends early";
       } else {
-        out.reason = ParseErrorText(parsed.Code());
+        out.reason = std::string("not JSON: ") + JsonErrorText(reader.Error());
       }
     }
   } catch (...) {
@@ -1013,8 +1017,11 @@ TDumpResult ReadDumpWith(int fd, TDirectoryList& root, TStopRequest StopFlag,
         stopped = true;
         break;
       }
-      const std::string_view name(at);
-      at += name.size() + 1;
+      std::uint32_t length;
+      std::memcpy(&length, at, sizeof length);
+      at += sizeof length;
+      const std::string_view name(at, length);
+      at += length + 1;
       switch (kind) {
         case kRoot:
           root.ResetPath(std::string(name));
@@ -1023,12 +1030,18 @@ TDumpResult ReadDumpWith(int fd, TDirectoryList& root, TStopRequest StopFlag,
           pace.Announce();
           break;
         case kFolder:
-        case kExcludedFolder:
-          if (TDirectoryData* record = builder->OpenFolder(name); kind == kExcludedFolder)
-            root.Store().MarkExcluded(record, {});
+        case kExcludedFolder: {
+          std::uint32_t counts[2];
+          std::memcpy(counts, at, sizeof counts);
+          at += sizeof counts;
+          TDirectoryData* record = builder->OpenFolder(name);
+          if (kind == kExcludedFolder) root.Store().MarkExcluded(record, {});
+          // With its ".." (already in it).
+          if (counts[0] != 0) record->SubList()->Reserve(counts[0] + 1u, counts[1] + 2u);
           textLengths.push_back(pace.Down(name));
           pace.Announce();
           break;
+        }
         default: {
           const TSize nominal = TakeSize(at);
           const TSize allocated = TakeSize(at);

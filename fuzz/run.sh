@@ -10,7 +10,7 @@ build=$1
 seconds=${2:-60}
 shift $(( $# > 2 ? 2 : $# ))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(dump chart-lines report-command-line command-line)
+[ ${#targets[@]} -gt 0 ] || targets=(dump json chart-lines report-command-line command-line)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -85,6 +85,7 @@ class TEmptySearch final : public TFolderSearch {
 struct TLevel {
   int fd = -1;          // -1 while given back for the budget: reopened before use
   bool listed = false;  // every entry is in `data` already: no more getdents64
+  bool more = false;    // its last listing call filled most of the buffer: a large folder
   bool done = false;    // Next() has said false
   bool failed = false;  // a listing or reopening failed: entries may be missing
   dev_t dev = 0;
@@ -276,7 +277,7 @@ class TWalk {
   // not be descended.
   std::unique_ptr<TFolderSearch> OpenChild(std::size_t depth);
 
-  bool Donate(TLocalWalk::TDonation& out, TPart* tag, std::size_t folders);
+  bool Donate(TLocalWalk::TDonation& out, TPart* tag, std::size_t folders, bool outermost);
   std::size_t Depth() const { return FDepth; }
 
   void PopFrom(std::size_t depth) {
@@ -345,7 +346,30 @@ class TWalk {
     level.pos = 0;
     level.end = static_cast<std::size_t>(got);
     level.inScratch = true;
+    level.more = level.end > kScratchBytes / 2;
     return true;
+  }
+
+  // Reads the listing on by one call, keeping what the level holds: its entries move out
+  // of the scratch buffer first. A failure ends the listing where it stands, as it would
+  // have when the walk came to it.
+  void ReadOn(TLevel& level) {
+    Spill(level);
+    if (Fail(TFileOp::Read, level.name)) {
+      level.failed = level.listed = true;
+      return;
+    }
+    if (!FAhead) FAhead.reset(new char[kScratchBytes]);
+    const ssize_t got = getdents64(level.fd, FAhead.get(), kScratchBytes);
+    if (got <= 0) {
+      level.failed = got < 0;
+      level.listed = true;
+      return;
+    }
+    level.more = static_cast<std::size_t>(got) > kScratchBytes / 2;
+    level.spill.insert(level.spill.end(), FAhead.get(), FAhead.get() + got);
+    level.data = level.spill.data();
+    level.end += static_cast<std::size_t>(got);
   }
 
   // Moves the unread entries (and the last one returned) out of the scratch buffer.
@@ -435,6 +459,7 @@ class TWalk {
   const TLocalFileSystemOptions FOptions;
   std::size_t FBudget;
   std::unique_ptr<char[]> FScratch;
+  std::unique_ptr<char[]> FAhead;  // a listing read on for a part handed over
   // Levels are reused from one sibling to the next, so their buffers are too.
   std::vector<TLevel> FLevels;
   // Heads of the hash chains, by Bucket(); levels are pushed and popped in stack order, so
@@ -472,6 +497,7 @@ void TWalk::Push(int fd, const struct stat& st, std::string_view name, std::int6
   TLevel& level = FLevels[FDepth];
   level.fd = fd;
   level.listed = level.done = level.failed = level.inScratch = level.hasEntry = false;
+  level.more = false;
   level.dev = st.st_dev;
   level.ino = st.st_ino;
   level.cluster = cluster;
@@ -556,25 +582,33 @@ std::unique_ptr<TFolderSearch> TWalk::OpenChild(std::size_t depth) {
   return std::make_unique<TLocalSearch>(this, depth + 1);
 }
 
-// Which entries to hand over: the nearest work this walk has not begun, in a piece worth a
-// thread's while, so that the threads work side by side just ahead of the scan. From the
-// innermost level up, the first level whose unread entries hold a folder or many files
-// gives them up to its `folders`-th folder, or its first kPiece entries (several small
-// folders in one piece: a piece of one tiny folder is read before its thread is under
-// way, and the scan waits for it); this walk goes on after
-// them, and Step() says Split where they belong. The innermost level keeps its next
-// kLead entries: the scan may need them before the other thread is under way.
-bool TWalk::Donate(TLocalWalk::TDonation& out, TPart* tag, std::size_t folders) {
-  constexpr std::size_t kPiece = 128;      // files alone: this many
-  constexpr std::size_t kWorthAlone = 32;  // at least this many files without a folder
+// Which entries to hand over: work this walk has not begun, in a piece worth a thread's
+// while, so that no thread spends more time being handed its part than walking it. From
+// the innermost level up (the work the scan reads next), or from the outermost down (the
+// largest parts), the first level whose unread entries hold a folder or many files gives
+// up to its `folders`-th folder or its first kPiece entries, files alone at most half of
+// what it holds (a part handed on and on must not leave each walk a sliver). Only when no
+// level has that much does the first with a few dozen files give them. This walk goes on
+// after the part, and Step() says Split where it belongs. The innermost level keeps its
+// next kLead entries: the scan may need them before the other thread is under way. A large
+// folder whose listing is not read to its end reads on here when what it holds is too
+// little to share, so that it is shared out a listing call at a time, not a piece at a time.
+bool TWalk::Donate(TLocalWalk::TDonation& out, TPart* tag, std::size_t folders, bool outermost) {
   constexpr std::size_t kLead = 48;
   constexpr std::size_t kSplitsAtMost = 64;
+  constexpr std::size_t kPiece = 1024;      // entries in one part at most
+  constexpr std::size_t kWorthFiles = 256;  // files without a folder: worth a part
+  constexpr std::size_t kWorthAlone = 32;   // ... when no level has more
+  struct TPiece {
+    std::size_t depth, from, to;
+  };
+  TPiece chosen{0, 0, 0};
+  bool have = false, fallback = false;
   // Levels below FLowestOpen have given their descriptors back: nothing to hand over.
-  for (std::size_t d = FDepth; d-- > FLowestOpen;) {
+  for (std::size_t i = FDepth; i-- > FLowestOpen;) {
+    const std::size_t d = outermost ? FDepth - 1 - (i - FLowestOpen) : i;
     TLevel& level = FLevels[d];
-    if (level.fd < 0 || level.done || level.pos >= level.end ||
-        level.splits.size() >= kSplitsAtMost)
-      continue;
+    if (level.fd < 0 || level.done || level.splits.size() >= kSplitsAtMost) continue;
     std::size_t from = level.pos;
     if (d + 1 == FDepth) {
       for (std::size_t kept = 0; from < level.end && kept < kLead;) {
@@ -585,8 +619,17 @@ bool TWalk::Donate(TLocalWalk::TDonation& out, TPart* tag, std::size_t folders) 
     }
     // After the parts already handed over from this level, so that they stay in order.
     if (!level.splits.empty()) from = std::max(from, level.splits.back().first);
+    if (level.more && !level.listed && level.end - from < kScratchBytes / 2) {
+      const std::size_t pos = level.pos;
+      ReadOn(level);
+      from -= pos - level.pos;  // the entries moved out of the scratch buffer
+    }
+    // Files alone: half of what the level holds, so that a part handed on again and again
+    // does not leave each walk a sliver.
+    const std::size_t half = (level.end - from) / 2;
     std::size_t entries = 0, to = from, found = 0;
-    while (to < level.end && entries < kPiece && found < folders) {
+    while (to < level.end && entries < kPiece && found < folders &&
+           (to - from <= half || (found == 0 && entries < kWorthAlone))) {
       const auto* entry = reinterpret_cast<const dirent64*>(level.data + to);
       if (!IsDotOrDotDot(entry->d_name)) {
         ++entries;
@@ -594,24 +637,37 @@ bool TWalk::Donate(TLocalWalk::TDonation& out, TPart* tag, std::size_t folders) 
       }
       to += entry->d_reclen;
     }
-    if (found == 0 && entries < kWorthAlone) continue;
-    const int fd = fcntl(level.fd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return false;
-    out.fd = fd;
-    out.level = d;
-    out.name = level.name;
-    out.relative.assign(FRel, 0, level.rel);
-    out.outer = FOuter;
-    for (std::size_t i = 0; i < d; ++i) out.outer.emplace_back(FLevels[i].dev, FLevels[i].ino);
-    out.dents.assign(level.data + from, level.data + to);
-    // Out of this level's buffer (ours, the scratch or the spill): the rest moves down.
-    char* base = level.inScratch ? FScratch.get() : level.spill.data();
-    std::memmove(base + from, base + to, level.end - to);
-    level.end -= to - from;
-    level.splits.emplace_back(from, tag);
-    return true;
+    if (found > 0 || entries >= kWorthFiles) {
+      chosen = {d, from, to};
+      have = true;
+      break;
+    }
+    if (!fallback && entries >= kWorthAlone) {
+      chosen = {d, from, to};
+      fallback = true;
+    }
   }
-  return false;
+  if (!have && !fallback) return false;
+  TLevel& level = FLevels[chosen.depth];
+  const std::size_t from = chosen.from, to = chosen.to;
+  const int fd = fcntl(level.fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return false;
+  out.fd = fd;
+  out.level = chosen.depth;
+  out.name = level.name;
+  out.relative.assign(FRel, 0, level.rel);
+  out.outer = FOuter;
+  for (std::size_t i = 0; i < chosen.depth; ++i)
+    out.outer.emplace_back(FLevels[i].dev, FLevels[i].ino);
+  out.dents.assign(level.data + from, level.data + to);
+  // Out of this level's buffer (ours, the scratch or the spill): the rest moves down.
+  char* base = level.inScratch ? FScratch.get() : level.spill.data();
+  std::memmove(base + from, base + to, level.end - to);
+  level.end -= to - from;
+  // The spill holds exactly the entries: more are appended to it as the listing goes on.
+  if (!level.inScratch) level.spill.resize(level.end);
+  level.splits.emplace_back(from, tag);
+  return true;
 }
 
 void TWalk::Pop() {
@@ -735,8 +791,8 @@ class TWalkDriver final : public TLocalWalk {
   bool Failed() const override { return FWalk.Failed(FWalk.Depth() - 1); }
   TChild OpenChild() override { return FWalk.OpenChildAt(FWalk.Depth() - 1); }
   void Pop() override { FWalk.PopFrom(FWalk.Depth() - 1); }
-  bool Donate(TDonation& out, TPart* tag, std::size_t folders) override {
-    return FWalk.Donate(out, tag, folders);
+  bool Donate(TDonation& out, TPart* tag, std::size_t folders, bool outermost) override {
+    return FWalk.Donate(out, tag, folders, outermost);
   }
 
  private:

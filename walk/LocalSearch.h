@@ -71,9 +71,10 @@ class TLocalWalk {
   // After an Entry that is a directory.
   virtual TChild OpenChild() = 0;
   virtual void Pop() = 0;
-  // Hands over the nearest part of the listing worth another thread, holding up to
-  // `folders` folders; false if none.
-  virtual bool Donate(TDonation& out, TPart* tag, std::size_t folders) = 0;
+  // Hands over a part of the listing worth another thread, holding up to `folders`
+  // folders: the one nearest to the innermost folder, or with `outermost` the one nearest
+  // to the top (the largest); false if none.
+  virtual bool Donate(TDonation& out, TPart* tag, std::size_t folders, bool outermost) = 0;
 };
 
 // A walk of the folder open at `fd` (taken over, closed in any case) called `name`, whose

@@ -9,12 +9,13 @@
 //
 // Each worker walks a part of the tree by itself, as the local search would, and writes
 // what it finds into a stream of its own, in the order the scan will read it. An idle
-// worker is handed the nearest part of a busy one's listing that is worth a thread: the
-// rest of a folder's entries (a wide level, a huge folder) or of its sub-folders (a
-// subtree), never less. The giving walk marks the place where that part belongs, so the
-// scan reads the streams one into the other, in order. Nothing is shared between the
-// workers on the hot path; the scan's thread makes no file-system call, and waits for
-// the workers with a timeout, pumping messages meanwhile, so that a stop takes effect
+// worker is handed a part of a busy one's listing that is worth a thread: some of a
+// folder's entries (a wide level, a huge folder read on a listing call at a time) and the
+// subtrees below them, never less; the largest such part while the budget has room, the
+// one the scan reads next once it is filling. The giving walk marks the place where that
+// part belongs, so the scan reads the streams one into the other, in order. Nothing is
+// shared between the workers on the hot path; the scan's thread makes no file-system call, and
+// waits for the workers with a timeout, pumping messages meanwhile, so that a stop takes effect
 // even while a worker is stuck in a call that does not return (that worker is left
 // behind, its results dropped).
 //

@@ -19,6 +19,14 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
 constexpr auto kPauseSlice = std::chrono::milliseconds(20);
 // Entries the first worker walks before the others are started.
 constexpr std::uint32_t kSpawnAfter = 128;
+// After a walk had nothing to give, it looks again after at most this many steps.
+constexpr std::uint32_t kQuietAtMost = 64;
+// Parts one walk hands over in one go, to as many idle workers.
+constexpr int kGivesAtOnce = 4;
+// While the budget has this much room (streams of about a million entries), the largest
+// part is handed over (the outermost level's, which may be most of the tree); with less,
+// the one nearest to the scan, which a scan that catches up waits for.
+constexpr std::ptrdiff_t kOutermostRoom = std::ptrdiff_t{64} << 20;
 }  // namespace
 
 TTask* TSession::Take() {
@@ -91,7 +99,7 @@ void TSession::Run(TTask& task, int index) {
     } else if (Wanted(task)) {
       if (!Give(*walk, spare, task)) {
         quiet = backoff;
-        backoff = std::min<std::uint32_t>(backoff * 2, 1024);
+        backoff = std::min<std::uint32_t>(backoff * 2, kQuietAtMost);
       } else {
         backoff = 1;
       }
@@ -138,33 +146,61 @@ void TSession::Run(TTask& task, int index) {
   if (!FStoppingFlag.load(std::memory_order_relaxed)) EndStream(task);
 }
 
-// Hands the nearest worthwhile part of `walk` to an idle worker. `spare` is a task made
-// for it before, kept when nothing was given.
+// Hands worthwhile parts of `walk` to idle workers, one for each (up to kGivesAtOnce), so
+// that a wide level feeds them all at once. While the budget has plenty of room the parts
+// come from the outermost level that has one: the largest, so that each keeps its worker
+// busy long and few hand-overs are needed. Otherwise they come from the innermost: the
+// work the scan will read next. `spare` is a task made before, kept when nothing was
+// given. False when the walk had nothing to give.
 bool TSession::Give(TLocalWalk& walk, TTask*& spare, TTask& from) {
-  if (!Claim()) return true;  // another worker gave
-  TTask* part = spare ? spare : new TTask;
-  spare = nullptr;
-  if (!walk.Donate(part->part, part, FPieceFolders)) {
-    FOffers.fetch_add(1, std::memory_order_relaxed);
-    spare = part;
-    return false;
+  const bool outermost =
+      FBudget.load(std::memory_order_relaxed) - FPool.Buffered() >= kOutermostRoom;
+  TTask* given[kGivesAtOnce];
+  int count = 0;
+  bool donated = true;
+  try {
+    while (count < kGivesAtOnce && Claim()) {
+      TTask* part = spare ? spare : new TTask;
+      spare = nullptr;
+      if (!walk.Donate(part->part, part, FPieceFolders, outermost)) {
+        FOffers.fetch_add(1, std::memory_order_relaxed);
+        spare = part;
+        donated = false;
+        break;
+      }
+      given[count++] = part;
+      if (from.builder) {
+        // Its builder before any worker takes it.
+        part->folder = from.folders[part->part.level];
+        part->builder = from.builder->Part(part->part.level);
+      }
+    }
+  } catch (...) {
+    // What was handed over is queued all the same: its descriptor goes with the session.
+    Queue(given, count);
+    throw;
   }
-  if (from.builder) {
-    part->folder = from.folders[part->part.level];
-    part->builder = from.builder->Part(part->part.level);
-  }
-  FHandoffs.fetch_add(1, std::memory_order_relaxed);
-  std::lock_guard<std::mutex> lock(FLock);
-  part->nextAll = FAll;
-  if (FAll) FAll->prevAll = part;
-  FAll = part;
-  if (FQueueTail)
-    FQueueTail->queueNext = part;
-  else
-    FQueueHead = part;
-  FQueueTail = part;
-  FWork.notify_one();
+  if (count == 0) return donated;  // another worker gave, or nothing to give
+  FHandoffs.fetch_add(count, std::memory_order_relaxed);
+  Queue(given, count);
   return true;
+}
+
+void TSession::Queue(TTask* const* parts, int count) {
+  if (count == 0) return;
+  std::lock_guard<std::mutex> lock(FLock);
+  for (int i = 0; i < count; ++i) {
+    TTask* part = parts[i];
+    part->nextAll = FAll;
+    if (FAll) FAll->prevAll = part;
+    FAll = part;
+    if (FQueueTail)
+      FQueueTail->queueNext = part;
+    else
+      FQueueHead = part;
+    FQueueTail = part;
+    FWork.notify_one();
+  }
 }
 
 // Waits until the scan has read half of what the task holds.
@@ -230,7 +266,7 @@ void TSession::Build(TTask& task, std::unique_ptr<TLocalWalk> walk, int index) {
     } else if (Wanted(task)) {
       if (!Give(*walk, spare, task)) {
         quiet = backoff;
-        backoff = std::min<std::uint32_t>(backoff * 2, 1024);
+        backoff = std::min<std::uint32_t>(backoff * 2, kQuietAtMost);
       } else {
         backoff = 1;
       }

@@ -47,6 +47,8 @@ constexpr std::size_t kDefaultBuffer = std::size_t{2} << 20;
 // handed over, one being opened.
 constexpr int kWorkerDescriptors = 5;
 constexpr int kLevelsAtMost = 64;
+// The budget when the workers build the tree: in effect none.
+constexpr std::ptrdiff_t kBuiltBudget = std::ptrdiff_t{1} << 40;
 
 struct TTask {
   TTask* queueNext = nullptr;
@@ -94,7 +96,11 @@ class TSession : public std::enable_shared_from_this<TSession> {
       : FConfig(std::move(config)),
         FPieceFolders(
             static_cast<std::size_t>(std::clamp(FConfig.threads / 2, 1, kPieceFoldersAtMost))),
-        FBudgetLeast(static_cast<std::ptrdiff_t>(std::max(FConfig.budget, 2 * kLargeChunk))),
+        // A part built on its worker streams only what the scan's thread must do: nothing
+        // piles up there for the budget to bound.
+        FBudgetLeast(FConfig.top
+                         ? kBuiltBudget
+                         : static_cast<std::ptrdiff_t>(std::max(FConfig.budget, 2 * kLargeChunk))),
         FStopFlag(stopFlag) {
     SetBudget(FBudgetLeast);
   }
@@ -164,6 +170,7 @@ class TSession : public std::enable_shared_from_this<TSession> {
   void Run(TTask& task, int index);
   void Build(TTask& task, std::unique_ptr<TLocalWalk> walk, int index);
   bool Give(TLocalWalk& walk, TTask*& spare, TTask& from);
+  void Queue(TTask* const* parts, int count);
   TSize ClusterFor(std::uint64_t device, std::int64_t cluster) const {
     if (device == FTopDevice.load(std::memory_order_relaxed)) return FConfig.cluster;
     return cluster > 0 ? cluster : 1;

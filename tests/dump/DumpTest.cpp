@@ -94,6 +94,66 @@ TEST(DumpReader, BuildsTheTreeAsAScanDoes) {
   EXPECT_EQ(root.ParentList(), nullptr);
 }
 
+TEST(DumpReader, ASlashOrANulAnywhereInANameRefusesIt) {
+  // Names of every length around the words they are looked at in.
+  for (std::size_t length = 1; length <= 17; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const std::string bad : {"/", "\\u0000"}) {
+        std::string name(length, 'n');
+        name.replace(at, 1, bad);
+        SCOPED_TRACE(name);
+        const std::string entry = "{\"name\":\"" + name + "\"}";
+        TDirectoryList root(nullptr, ".");
+        const TDumpResult result = Read(Dump("," + entry), root);
+        EXPECT_EQ(result.Status, TDumpStatus::Failed);
+        EXPECT_EQ(result.Reason, "a name is not a file name");
+      }
+    }
+    TDirectoryList root(nullptr, ".");
+    const std::string name(length, 'n');
+    const TDumpResult result = Read(Dump(",{\"name\":\"" + name + "\"}"), root);
+    ASSERT_EQ(result.Status, TDumpStatus::Read) << result.Reason;
+    EXPECT_EQ(LinesOf(root), std::vector<std::string>{name});
+  }
+}
+
+TEST(DumpReader, FoldersAreWholeWhereverTheHandOverBetweenThreadsCutsThem) {
+  // Enough folders of a few entries, and one of many, that some begin in one batch of
+  // entries handed over and end in another; names long enough to fill batches soon.
+  const std::string pad(40, 'p');
+  std::string text = "[1,2,{},[{\"name\":\"/r\"}";
+  std::vector<std::string> expected;
+  for (int k = 0; k < 3000; ++k) {
+    const std::string folder = "d" + std::to_string(k) + pad;
+    const int files = k == 1500 ? 20000 : k % 7;
+    std::vector<std::string> lines{"/r/" + folder + "/ .. 0 0 0"};
+    text += ",[{\"name\":\"" + folder + "\"}";
+    TSize total = 0;
+    for (int j = 0; j < files; ++j) {
+      const std::string name = "f" + std::to_string(j) + pad;
+      text += ",{\"name\":\"" + name + "\",\"asize\":" + std::to_string(j + 1) + "}";
+      lines.push_back("/r/" + folder + "/ " + name + " " + std::to_string(j + 1) + " 0 0");
+      total += j + 1;
+    }
+    if (k % 3 == 0) {
+      text += ",[{\"name\":\"n\"},{\"name\":\"g\",\"asize\":1}]";
+      lines.push_back("/r/" + folder + "/ /n 1 0 0");
+      lines.push_back("/r/" + folder + "/n/ .. 0 0 0");
+      lines.push_back("/r/" + folder + "/n/ g 1 0 0");
+      total += 1;
+    }
+    text += "]";
+    expected.push_back("/r/ /" + folder + " " + std::to_string(total) + " 0 0");
+    expected.insert(expected.end(), lines.begin(), lines.end());
+  }
+  text += "]]";
+  TDirectoryList root(nullptr, ".");
+  const TDumpResult result = Read(text, root);
+  ASSERT_EQ(result.Status, TDumpStatus::Read) << result.Reason;
+  EXPECT_EQ(Described(root), expected);
+  CheckTree(root);
+}
+
 TEST(DumpReader, EntriesLeftOutByAPatternAreMarkedAndCountNothing) {
   TDirectoryList root(nullptr, ".");
   const TDumpResult result =

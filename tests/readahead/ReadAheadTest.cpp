@@ -105,8 +105,18 @@ TReadAheadOptions OneWorker() {
   o.Threads = 1;
   return o;
 }
+TReadAheadOptions RoomyBudget() {
+  // Room for the largest parts: the outermost levels' are handed over first.
+  TReadAheadOptions o;
+  o.Threads = 6;
+  o.BufferBytes = std::size_t{256} << 20;
+  return o;
+}
 
-const TOptionsCase kOptions[] = {{"Default", {}}, {"OneWorker", OneWorker()}, {"Tight", Tight()}};
+const TOptionsCase kOptions[] = {{"Default", {}},
+                                 {"OneWorker", OneWorker()},
+                                 {"Tight", Tight()},
+                                 {"RoomyBudget", RoomyBudget()}};
 
 // A scan's tree, its progress texts and pumps, and the folders it could not read.
 struct TScanned {
