@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "StringList.h"
@@ -64,26 +65,35 @@ int LoadValues(const TStringList& lines, TStringListWithDouble& values, double& 
 // equal values.
 void SortValues(TStringListWithDouble& values, int L, int R);
 
-// SortValues over anything with `double Value(int) const` and `Exchange(int, int)`: a
-// list ordered apart from the chart's takes the chart's order, ties included.
+// One partition of SortValues' over [L, R], anything with `double Value(int) const` and
+// `Exchange(int, int)`: afterwards [L, j] and [i, R] (returned as {i, j}) are what is left
+// to sort, and they are disjoint.
+template <class TValues>
+std::pair<int, int> Partition(TValues& values, int L, int R) {
+  int i = L;
+  int j = R;
+  const double p = values.Value(L + (R - L) / 2);
+  do {
+    while (values.Value(i) > p) ++i;
+    while (values.Value(j) < p) --j;
+    if (i <= j) {
+      values.Exchange(i, j);
+      ++i;
+      --j;
+    }
+  } while (i <= j);
+  return {i, j};
+}
+
+// SortValues over anything Partition takes: a list ordered apart from the chart's takes
+// the chart's order, ties included.
 template <class TValues>
 void PartitionSort(TValues& values, int L, int R) {
   // The two halves of a partition are disjoint, so sorting the smaller one by recursion
   // and the larger one in this loop gives the very same exchanges as sorting them in
   // order, with a depth of at most log2 of the line count.
   while (L < R) {
-    int i = L;
-    int j = R;
-    const double p = values.Value(L + (R - L) / 2);
-    do {
-      while (values.Value(i) > p) ++i;
-      while (values.Value(j) < p) --j;
-      if (i <= j) {
-        values.Exchange(i, j);
-        ++i;
-        --j;
-      }
-    } while (i <= j);
+    const auto [i, j] = Partition(values, L, R);
     if (j - L < R - i) {
       if (L < j) PartitionSort(values, L, j);
       L = i;

@@ -356,14 +356,17 @@ constexpr std::size_t kFirstChunk = 64;
 constexpr std::size_t kLargestChunk = (256 * 1024 - 64) / sizeof(TDirectoryData);
 }  // namespace
 
-TRecordStore::TRecordStore() = default;
+TRecordStore::TRecordStore() : FLargestChunk(kLargestChunk) {}
+TRecordStore::TRecordStore(std::size_t largestChunk)
+    : FLargestChunk(std::clamp<std::size_t>((largestChunk - 64) / sizeof(TDirectoryData),
+                                            kFirstChunk, kLargestChunk)) {}
 TRecordStore::~TRecordStore() = default;
 
 TDirectoryData* TRecordStore::New(TSize ANominal, TSize AAllocated, TDirectoryList* AOwner,
                                   std::unique_ptr<TDirectoryList> ASubList) {
   if (FChunks.empty() || FChunks.back()->FUsed == FChunks.back()->FCapacity) {
     const std::size_t capacity =
-        FChunks.empty() ? kFirstChunk : std::min(kLargestChunk, FChunks.back()->FCapacity * 2);
+        FChunks.empty() ? kFirstChunk : std::min(FLargestChunk, FChunks.back()->FCapacity * 2);
     FChunks.push_back(std::make_unique<Chunk>(capacity));
   }
   Chunk& chunk = *FChunks.back();
@@ -392,8 +395,15 @@ void TRecordStore::MergeMarks(const TRecordStore& from) {
 }
 
 void TRecordStore::DropMarksOf(const TRecordStore& gone) {
-  for (auto it = FExcluded.begin(); it != FExcluded.end();)
-    it = gone.Holds(it->first) ? FExcluded.erase(it) : std::next(it);
+  // Its marks came from there: the records of stores it keeps are marked there too.
+  for (const auto& [record, reason] : gone.FExcluded) FExcluded.erase(record);
+}
+
+void TRecordStore::Keep(const std::shared_ptr<void>& store, std::size_t records) {
+  FCount += records;
+  for (const auto& kept : FKept)
+    if (kept == store) return;
+  FKept.push_back(store);
 }
 
 bool TRecordStore::Holds(const TDirectoryData* record) const {

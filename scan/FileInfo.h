@@ -60,6 +60,8 @@ class TDirectoryData : public TObject {
 
  private:
   friend class TTreeBuilder;
+  friend class TPartTree;
+  friend class TTreeLinker;
   friend class TDirectoryList;
   friend bool RemoveEntry(TDirectoryData& entry);
   static constexpr std::uintptr_t kFolderBit = 1;
@@ -117,6 +119,8 @@ class TDirectoryList : public TStringList {
 
  private:
   friend class TTreeBuilder;
+  friend class TPartTree;
+  friend class TTreeLinker;
   friend class TDirectoryData;
   friend bool RemoveEntry(TDirectoryData& entry);
   // A list named relative to its parent: the path is the parent's path, the name and
@@ -164,12 +168,18 @@ inline TSize TDirectoryData::Slack() const {
 class TRecordStore {
  public:
   TRecordStore();
+  // Records in chunks of at most `largestChunk` bytes: a worker's store, whose last chunk
+  // is one of many left partly filled.
+  explicit TRecordStore(std::size_t largestChunk);
   ~TRecordStore();
   TRecordStore(const TRecordStore&) = delete;
   TRecordStore& operator=(const TRecordStore&) = delete;
   TDirectoryData* New(TSize ANominal, TSize AAllocated, TDirectoryList* AOwner,
                       std::unique_ptr<TDirectoryList> ASubList);
   std::size_t Count() const { return FCount; }
+  // `records` made in another store (a worker's, shared with it) belong to this tree: that
+  // store lives as long as this one.
+  void Keep(const std::shared_ptr<void>& store, std::size_t records);
 
   // Entries listed but left out of the scan on purpose, each with what left it out (a
   // pattern; "" when that is not known). Few, so kept beside the records, not in them.
@@ -187,6 +197,8 @@ class TRecordStore {
   struct Chunk;
   std::vector<std::unique_ptr<Chunk>> FChunks;
   std::size_t FCount = 0;
+  std::size_t FLargestChunk;  // records
+  std::vector<std::shared_ptr<void>> FKept;
   std::vector<std::string> FReasons;
   std::unordered_map<const TDirectoryData*, std::size_t> FExcluded;
 };

@@ -139,3 +139,480 @@ void TTreeBuilder::AddTree(std::string_view name, std::unique_ptr<TDirectoryList
   list.FDirCount = SaturatingAdd(SaturatingAdd(list.FDirCount, sub.FDirCount), 1);
   list.FFileCount = SaturatingAdd(list.FFileCount, sub.FFileCount);
 }
+
+// ---- Parts built on the walk's workers ----
+//
+// Each task of the walk (the top folder, or entries handed over from a busy walk) is built
+// by a TPartTree on its worker: records in the worker's own store, lists of its own, totals
+// summed there. A folder the worker finishes without a part handed over from below it and
+// without a file of several names is done: the scan's thread never sees it. The others
+// are announced (Enter) and stay open for the scan's thread, which follows them in the
+// scan's order (TTreeLinker): it counts each file of several names once, at its first
+// name, zeroing the later ones; it merges a folder's own lines with those of the parts
+// handed over from it, in one pass when the folder closes; and it sums that folder's
+// totals again from its lines. The worker never touches a folder's list once it has said
+// Close, and the scan's thread reads a list only after that, or after the worker is gone
+// (a stop): a lock per part keeps a worker left behind from writing what the tree holds.
+
+#include <mutex>
+#include <new>
+
+namespace {
+
+// The memory a worker builds its parts in: the records, and the lines of the folders open
+// on its walk, by depth, reused from one folder to the next so that a folder's list is
+// allocated once, at its size, when it is complete.
+class TArena final : public TPartArena {
+ public:
+  TRecordStore Store{32 * 1024};
+  std::vector<std::unique_ptr<TStringList>> Levels;
+  TStringList& Level(std::size_t depth) {
+    while (Levels.size() <= depth) Levels.push_back(std::make_unique<TStringList>());
+    return *Levels[depth];
+  }
+};
+
+// Lines [Begin, End) of one list, in a folder's final order.
+struct TRun {
+  TStringList* From;
+  int Begin, End;
+};
+
+}  // namespace
+
+// A folder open for the scan's thread: made by its worker when it is announced.
+struct TOpenFolder {
+  TStringList* Lines = nullptr;      // its lines (a part's top: the part's own)
+  TDirectoryList* List = nullptr;    // null for a part's top
+  TDirectoryData* Record = nullptr;  // its line's record; null for the root and a part's top
+  struct THole {
+    int At;  // the line the part's entries come before
+    std::shared_ptr<TPartBuilder> Part;
+  };
+  std::vector<THole> Holes;
+};
+
+class TPartTree final : public TPartBuilder {
+ public:
+  // The top folder's part: its entries go into `root` itself.
+  TPartTree(TDirectoryList& root, std::shared_ptr<const TExclusion> exclude)
+      : FRoot(root), FRootPath(root.FPath), FExclude(std::move(exclude)) {
+    FTop.Lines = FTop.List = &root;
+    FFrames.push_back({&root, &root, nullptr, &FTop, true});
+  }
+  // The part of `folder`'s entries handed over: they go into lines of its own, which the
+  // scan's thread puts in place.
+  TPartTree(TDirectoryList& root, TDirectoryList& folder, std::string rootPath,
+            std::shared_ptr<const TExclusion> exclude)
+      : FRoot(root), FRootPath(std::move(rootPath)), FExclude(std::move(exclude)) {
+    FTop.Lines = &FFragment;
+    FFrames.push_back({&FFragment, &folder, nullptr, &FTop, false});
+  }
+
+  std::shared_ptr<TPartArena> NewArena() override { return std::make_shared<TArena>(); }
+
+  void Start(TPartOutput& out, const std::shared_ptr<TPartArena>& arena) override {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FEnded) return;
+    FOut = &out;
+    FArena = arena;
+    FWorker = &static_cast<TArena&>(*arena);
+    FStore = &FWorker->Store;
+  }
+
+  void Expect(std::size_t entries, std::size_t nameBytes) override {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FTop.List == nullptr) FFragment.Reserve(entries, nameBytes + entries);
+  }
+
+  void Folder(const TSearchRec& entry, const TWalkFolder&, const TWalkFolder&,
+              TNotEntered why) override {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FEnded) return;
+    TFrame& parent = FFrames.back();
+    // As in a scan: the root's own sub-lists carry a full path, deeper ones their name.
+    std::unique_ptr<TDirectoryList> sub;
+    if (parent.List == &FRoot) {
+      FLine.assign(FRootPath).append(entry.Name).push_back('/');
+      sub = std::make_unique<TDirectoryList>(&FRoot, FLine);
+    } else {
+      sub.reset(new TDirectoryList(parent.List, entry.Name, TDirectoryList::TRelativeName{}));
+    }
+    TDirectoryList& subList = *sub;
+    TDirectoryData* up = New(0, 0, &subList, nullptr);
+    TDirectoryData* record = New(0, 0, parent.List, std::move(sub));
+    if (why == TNotEntered::Excluded) Mark(record, entry);
+    if (parent.Own) parent.List->FDirCount = SaturatingAdd(parent.List->FDirCount, 1);
+    if (why == TNotEntered::None) {
+      TStringList& lines = FWorker->Level(FFrames.size());
+      lines.Clear();
+      lines.AddObject("..", up);
+      FFrames.push_back({&lines, &subList, record, nullptr, true});
+      return;
+    }
+    subList.AddObject("..", up);
+    // Not entered: it counts as empty.
+    FLine.assign("/").append(entry.Name);
+    parent.Lines->AddObject(FLine, record);
+  }
+
+  void File(const TSearchRec& entry, const TWalkFolder& in) override {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FEnded) return;
+    if (entry.Excluded >= 0) {
+      Mark(Add(entry.Name, 0, 0, 0), entry);
+      return;
+    }
+    const TSize allocated = AllocatedSize(entry.Size, entry.Blocks, in.Cluster);
+    TDirectoryData* record = Add(entry.Name, entry.Size, allocated, SlackOf(entry.Size, allocated));
+    // Which of its names comes first in the scan's order only the scan's thread knows.
+    if (entry.Links > 1) {
+      Announce();
+      if (FOut) FOut->Link(record, entry.Device, entry.Inode);
+    }
+  }
+
+  bool Leave(bool broken) override {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FEnded) return true;
+    return Close(broken);
+  }
+
+  std::shared_ptr<TPartBuilder> Part(std::size_t level) override {
+    std::lock_guard<std::mutex> lock(FLock);
+    // A part made once this one is over is never linked.
+    TDirectoryList& folder = !FEnded && level < FFrames.size() ? *FFrames[level].List : FRoot;
+    return std::make_shared<TPartTree>(FRoot, folder, FRootPath, FExclude);
+  }
+
+  void Hole(const std::shared_ptr<TPartBuilder>& part) override {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FEnded) return;
+    Announce();
+    TFrame& frame = FFrames.back();
+    frame.Open->Holes.push_back({frame.Lines->Count(), part});
+  }
+
+  void End() override {
+    std::lock_guard<std::mutex> lock(FLock);
+    EndLocked();
+  }
+
+  // The scan's thread's, once this part's End is read or its worker is gone.
+  // Ends it where it stands: a worker still in it writes nothing more.
+  void Abandon() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FOut = nullptr;
+    EndLocked();
+  }
+  // Ends it without touching what it holds.
+  void Halt() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FEnded = true;
+    FOut = nullptr;
+  }
+  TOpenFolder& Top() { return FTop; }
+  bool OwnTop() const { return FTop.List == nullptr; }
+  // Puts what this part holds into `store`'s tree: its worker's store is kept, its marks
+  // are copied.
+  void KeepIn(TRecordStore& store) {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (!FArena || FKept) return;
+    FKept = true;
+    store.Keep(FArena, FRecords);
+    for (const auto& [record, reason] : FMarks) store.MarkExcluded(record, reason);
+  }
+  // Set by the scan's thread when the part is complete: its lines in their order.
+  bool Linked = false;
+  std::vector<TRun> Runs;
+
+ private:
+  struct TFrame {
+    TStringList* Lines;      // where its entries go
+    TDirectoryList* List;    // the list its records belong to
+    TDirectoryData* Record;  // its line's record; null for the part's top
+    TOpenFolder* Open;       // once announced
+    bool Own;                // its totals are summed here (not a part's top)
+  };
+
+  TDirectoryData* New(TSize nominal, TSize allocated, TDirectoryList* owner,
+                      std::unique_ptr<TDirectoryList> sub) {
+    TDirectoryData* record = FStore->New(nominal, allocated, owner, std::move(sub));
+    ++FRecords;
+    return record;
+  }
+  TDirectoryData* Add(std::string_view name, TSize nominal, TSize allocated, TSize slack) {
+    TFrame& frame = FFrames.back();
+    TDirectoryData* record = New(nominal, allocated, frame.List, nullptr);
+    frame.Lines->AddObject(name, record);
+    if (frame.Own) {
+      TDirectoryList& list = *frame.List;
+      list.FNominalTotal = SaturatingAdd(list.FNominalTotal, nominal);
+      list.FAllocatedTotal = SaturatingAdd(list.FAllocatedTotal, allocated);
+      list.FSlackTotal = SaturatingAdd(list.FSlackTotal, slack);
+      list.FFileCount = SaturatingAdd(list.FFileCount, 1);
+    }
+    return record;
+  }
+  void Mark(const TDirectoryData* record, const TSearchRec& entry) {
+    FMarks.emplace_back(record, FExclude ? FExclude->Reason(entry.Excluded) : std::string_view());
+  }
+  // A folder's name: a list below the root's own carries it alone.
+  std::string_view NameOf(const TDirectoryList& list) const {
+    if (list.FPathIsName) return list.FPath;
+    return std::string_view(list.FPath)
+        .substr(FRootPath.size(), list.FPath.size() - FRootPath.size() - 1);
+  }
+  // Tells the scan's thread of the folders open here that it does not know of yet.
+  void Announce() {
+    for (; FAnnounced < FFrames.size(); ++FAnnounced) {
+      TFrame& frame = FFrames[FAnnounced];
+      FOpen.push_back(std::make_unique<TOpenFolder>());
+      TOpenFolder& open = *FOpen.back();
+      // From here on its lines are its list's, which the scan's thread reads once it
+      // has said Close.
+      if (frame.Lines != frame.List) {
+        frame.List->CopyFrom(*frame.Lines);
+        frame.Lines->Clear();
+        frame.Lines = frame.List;
+      }
+      open.Lines = frame.Lines;
+      open.List = frame.List;
+      open.Record = frame.Record;
+      frame.Open = &open;
+      if (FOut) FOut->Enter(&open, NameOf(*frame.List));
+    }
+  }
+  // Ends the innermost folder; true when the scan's thread is told.
+  bool Close(bool broken) {
+    TFrame frame = FFrames.back();
+    FFrames.pop_back();
+    FAnnounced = std::min(FAnnounced, FFrames.size());
+    if (FFrames.empty()) {
+      // The top folder: the scan's thread links it.
+      if (FOut) FOut->Close(frame.Open, broken);
+      return true;
+    }
+    TDirectoryList& sub = *frame.List;
+    if (frame.Lines != frame.List) {
+      sub.CopyFrom(*frame.Lines);
+      frame.Lines->Clear();
+    } else {
+      sub.ShrinkToFit();
+    }
+    TDirectoryData& record = *frame.Record;
+    record.FNominal = sub.FNominalTotal;
+    record.FAllocated = sub.FAllocatedTotal;
+    TFrame& parent = FFrames.back();
+    FLine.assign("/").append(NameOf(sub));
+    parent.Lines->AddObject(FLine, &record);
+    if (parent.Own) {
+      TDirectoryList& list = *parent.List;
+      list.FNominalTotal = SaturatingAdd(list.FNominalTotal, sub.FNominalTotal);
+      list.FAllocatedTotal = SaturatingAdd(list.FAllocatedTotal, sub.FAllocatedTotal);
+      list.FSlackTotal = SaturatingAdd(list.FSlackTotal, sub.FSlackTotal);
+      list.FDirCount = SaturatingAdd(list.FDirCount, sub.FDirCount);
+      list.FFileCount = SaturatingAdd(list.FFileCount, sub.FFileCount);
+    }
+    if (!frame.Open) return false;
+    if (FOut) FOut->Close(frame.Open, broken);
+    return true;
+  }
+  void EndLocked() {
+    if (FEnded) return;
+    // The folders still open end as they stand, as in a stopped scan; the part's top is
+    // the scan's thread's to link.
+    while (FFrames.size() > 1) Close(false);
+    FEnded = true;
+    FOut = nullptr;
+  }
+
+  TDirectoryList& FRoot;
+  const std::string FRootPath;
+  const std::shared_ptr<const TExclusion> FExclude;
+  std::mutex FLock;
+  bool FEnded = false;
+  TPartOutput* FOut = nullptr;
+  std::shared_ptr<TPartArena> FArena;
+  TArena* FWorker = nullptr;
+  TRecordStore* FStore = nullptr;
+  std::size_t FRecords = 0;
+  bool FKept = false;
+  std::vector<std::pair<const TDirectoryData*, std::string_view>> FMarks;
+  TOpenFolder FTop;
+  TStringList FFragment;  // a part's top lines
+  std::vector<TFrame> FFrames;
+  std::size_t FAnnounced = 1;  // frames told to the scan's thread: the top is known
+  std::vector<std::unique_ptr<TOpenFolder>> FOpen;
+  std::string FLine;
+};
+
+// The scan's thread's side: follows the parts' steps in the scan's order.
+class TTreeLinker final : public TPartLinker {
+ public:
+  TTreeLinker(TDirectoryList& root, std::shared_ptr<const TExclusion> exclude)
+      : FRoot(root), FExclude(std::move(exclude)) {}
+  ~TTreeLinker() override {
+    if (!FTop) return;
+    // Unwound by an exception (out of memory): the tree is dropped, but no worker left
+    // behind may write into it meanwhile, nor its lines outlive what they point to.
+    FTop->Halt();
+    for (const TItem& item : FStack)
+      if (item.Part) item.Part->Halt();
+    try {
+      FTop->KeepIn(FRoot.Store());
+    } catch (const std::bad_alloc&) {
+      // The tree goes unread.
+    }
+  }
+
+  std::shared_ptr<TPartBuilder> TopPart() override {
+    FTop = std::make_shared<TPartTree>(FRoot, FExclude);
+    FStack.clear();
+    FStack.push_back({nullptr, FTop.get()});
+    FStack.push_back({&FTop->Top(), nullptr});
+    return FTop;
+  }
+
+  void Step(const TPartStep& step) override {
+    switch (step.Kind) {
+      case TPartStep::TKind::Enter:
+        FStack.push_back({static_cast<TOpenFolder*>(step.Item), nullptr});
+        break;
+      case TPartStep::TKind::Link:
+        if (!FLinked.Insert(step.Device, step.Inode)) {
+          // A later name of a file counted already: listed with nothing.
+          auto* record = static_cast<TDirectoryData*>(step.Item);
+          record->FNominal = record->FAllocated = 0;
+        }
+        break;
+      case TPartStep::TKind::Close:
+        if (FStack.empty() || FStack.back().Folder != step.Item) break;
+        Shut(*FStack.back().Folder);
+        FStack.pop_back();
+        break;
+      case TPartStep::TKind::PartBegin:
+        FStack.push_back({nullptr, static_cast<TPartTree*>(step.Part.get())});
+        break;
+      case TPartStep::TKind::PartEnd:
+        if (FStack.empty() || FStack.back().Part != step.Part.get()) break;
+        EndPart(*FStack.back().Part);
+        FStack.pop_back();
+        break;
+    }
+  }
+
+  void End() override {
+    // Stopped part-way: the parts being read end where they stand, and then each folder
+    // and part still open, innermost first, as if it were complete.
+    for (const TItem& item : FStack)
+      if (item.Part) item.Part->Abandon();
+    while (!FStack.empty()) {
+      const TItem item = FStack.back();
+      FStack.pop_back();
+      if (item.Folder)
+        Shut(*item.Folder);
+      else
+        EndPart(*item.Part);
+    }
+  }
+
+ private:
+  struct TItem {
+    TOpenFolder* Folder;  // or
+    TPartTree* Part;
+  };
+
+  // A part's lines, with those of the parts linked in its holes, in order.
+  static void RunsOf(TOpenFolder& open, std::vector<TRun>& runs) {
+    int at = 0;
+    for (const TOpenFolder::THole& hole : open.Holes) {
+      auto& part = static_cast<TPartTree&>(*hole.Part);
+      if (!part.Linked) continue;  // not reached before a stop
+      if (hole.At > at) runs.push_back({open.Lines, at, hole.At});
+      at = std::max(at, hole.At);
+      runs.insert(runs.end(), part.Runs.begin(), part.Runs.end());
+    }
+    if (open.Lines->Count() > at) runs.push_back({open.Lines, at, open.Lines->Count()});
+  }
+
+  void EndPart(TPartTree& part) {
+    // Its holes keep the parts whose lines its runs hold until they are copied.
+    if (part.OwnTop()) RunsOf(part.Top(), part.Runs);
+    part.Linked = true;
+    part.KeepIn(FRoot.Store());
+  }
+
+  // A folder complete: the parts handed over from it in place, its totals summed again.
+  void Shut(TOpenFolder& open) {
+    if (!open.Holes.empty()) Merge(open);
+    TDirectoryList& list = *open.List;
+    TSize nominal = 0, allocated = 0, slack = 0, files = 0, dirs = 0;
+    for (int i = list.ParentList() ? 1 : 0; i < list.Count(); ++i) {
+      const TDirectoryData& entry = *list.Data(i);
+      if (const TDirectoryList* sub = entry.SubList()) {
+        nominal = SaturatingAdd(nominal, sub->FNominalTotal);
+        allocated = SaturatingAdd(allocated, sub->FAllocatedTotal);
+        slack = SaturatingAdd(slack, sub->FSlackTotal);
+        dirs = SaturatingAdd(SaturatingAdd(dirs, 1), sub->FDirCount);
+        files = SaturatingAdd(files, sub->FFileCount);
+      } else {
+        nominal = SaturatingAdd(nominal, entry.FNominal);
+        allocated = SaturatingAdd(allocated, entry.FAllocated);
+        slack = SaturatingAdd(slack, entry.Slack());
+        files = SaturatingAdd(files, 1);
+      }
+    }
+    list.FNominalTotal = nominal;
+    list.FAllocatedTotal = allocated;
+    list.FSlackTotal = slack;
+    list.FFileCount = files;
+    list.FDirCount = dirs;
+    if (TDirectoryData* record = open.Record) {
+      record->FNominal = nominal;
+      record->FAllocated = allocated;
+    }
+  }
+
+  // One pass: the folder's own lines and those of its parts, in the scan's order.
+  void Merge(TOpenFolder& open) {
+    std::vector<TRun> runs;
+    RunsOf(open, runs);
+    std::size_t lines = 0, text = 0;
+    bool others = false;
+    for (const TRun& run : runs) {
+      lines += static_cast<std::size_t>(run.End - run.Begin);
+      for (int i = run.Begin; i < run.End; ++i) text += run.From->Strings(i).size();
+      others = others || run.From != open.Lines;
+    }
+    if (!others) {
+      open.Holes.clear();
+      return;
+    }
+    TStringList merged;
+    merged.Reserve(lines, text);
+    for (const TRun& run : runs)
+      for (int i = run.Begin; i < run.End; ++i)
+        merged.AddObject(run.From->Strings(i), run.From->Objects(i));
+    open.Lines->Swap(merged);
+    // The parts' own lines are copied: their memory goes.
+    for (const TRun& run : runs)
+      if (run.From != open.Lines && run.From->Count() > 0) {
+        run.From->Clear();
+        run.From->ShrinkToFit();
+      }
+    open.Holes.clear();  // and with them the parts
+  }
+
+  TDirectoryList& FRoot;
+  const std::shared_ptr<const TExclusion> FExclude;
+  std::shared_ptr<TPartTree> FTop;
+  std::vector<TItem> FStack;
+  // Files of more than one name met so far, in the scan's order.
+  TLinkedFiles FLinked;
+};
+
+TPartLinker* TTreeBuilder::Parts() {
+  if (!FLinker) FLinker = std::make_unique<TTreeLinker>(*FFrames.front().list, FExclude);
+  return FLinker.get();
+}

@@ -3,7 +3,8 @@
 // The size tree's sink: builds a tree from entries handed over in depth-first order (by
 // the walk, or by a dump being read), shaped as a scan shapes it: ".." first in every
 // sub-folder list, a sub-folder's line added once its folder is complete, totals summed
-// on the way up and never taken from the source.
+// on the way up and never taken from the source. A walk with workers builds its parts
+// there instead (Parts()), with the same result: see TreeBuilder.cpp.
 
 #include <cstddef>
 #include <exception>
@@ -14,6 +15,8 @@
 
 #include "FileInfo.h"
 #include "Walk.h"
+
+class TTreeLinker;
 
 class TTreeBuilder final : public TWalkSink {
  public:
@@ -34,6 +37,8 @@ class TTreeBuilder final : public TWalkSink {
               TNotEntered why) override;
   void File(const TSearchRec& entry, const TWalkFolder& in) override;
   void Leave(bool broken) override;
+  // Parts of the tree built on a walk's workers, linked into this one in the scan's order.
+  TPartLinker* Parts() override;
   // What names the reasons of the entries the walk leaves out (TSearchRec::Excluded).
   void SetExclusion(std::shared_ptr<const TExclusion> exclusion) {
     FExclude = std::move(exclusion);
@@ -77,5 +82,6 @@ class TTreeBuilder final : public TWalkSink {
   // Files of more than one name met so far; single names need no memory.
   TLinkedFiles FLinked;
   std::shared_ptr<const TExclusion> FExclude;
+  std::unique_ptr<TTreeLinker> FLinker;
   const int FExceptions = std::uncaught_exceptions();
 };

@@ -39,7 +39,7 @@ TChunkPool::~TChunkPool() {
 
 int TChunkPool::SizeClass(std::size_t bytes) {
   int k = 0;
-  while ((kSmallChunk << k) < bytes) ++k;
+  while ((kTinyChunk << k) < bytes) ++k;
   return k;
 }
 

@@ -11,7 +11,9 @@
 namespace ahead {
 
 // A task's first chunk is small (most parts handed over are), the rest large (fewer
-// chunks to pass on a long stream).
+// chunks to pass on a long stream). A part built on its worker says little: its first
+// chunk is tiny, as hundreds of them may wait for the scan.
+constexpr std::size_t kTinyChunk = 512;
 constexpr std::size_t kSmallChunk = 4 * 1024;
 constexpr std::size_t kLargeChunk = 32 * 1024;
 
@@ -38,7 +40,7 @@ class TChunkPool {
   TChunkPool(const TChunkPool&) = delete;
   TChunkPool& operator=(const TChunkPool&) = delete;
 
-  // A clean chunk of `bytes` (a power of two from kSmallChunk to kLargeChunk), counted as
+  // A clean chunk of `bytes` (a power of two from kTinyChunk to kLargeChunk), counted as
   // buffered until it is given back. Throws std::bad_alloc.
   TChunk* Take(std::size_t bytes);
   void Give(TChunk* chunk);
@@ -47,7 +49,7 @@ class TChunkPool {
   std::size_t Peak();
 
  private:
-  static constexpr int kSizeClasses = 4;  // 4, 8, 16 and 32 KiB
+  static constexpr int kSizeClasses = 7;  // 512 bytes to 32 KiB
   static int SizeClass(std::size_t bytes);
 
   std::mutex FLock;

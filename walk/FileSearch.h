@@ -29,6 +29,8 @@
 #include <string_view>
 
 class TExclusion;
+class TPartSearch;
+struct TPartRequest;
 
 struct TSearchRec {
   // No path. Valid until the search's next Next(), an OpenChild on it, or its end.
@@ -98,6 +100,10 @@ class TFileSystem {
   // What the searches from now on leave out (see TSearchRec::Excluded); null: nothing.
   // Read from the search's threads while they run.
   virtual void SetExclusion(std::shared_ptr<const TExclusion> /*exclusion*/) {}
+  // A search with workers may build the tree on them (Parts.h): the search of the top
+  // folder at `path` that does; null when this one cannot, and FindFirst then stands.
+  virtual std::unique_ptr<TPartSearch> BuildFirst(const std::string& path,
+                                                  const TPartRequest& request);
 };
 
 // The scan's default, NewDefaultFileSystem in ReadAhead.h, searches on worker threads

@@ -18,6 +18,7 @@
 #include "CurrentFolder.h"
 #include "Exclusion.h"
 #include "FileSearch.h"
+#include "Parts.h"
 
 namespace {
 
@@ -652,6 +653,7 @@ bool TWalk::Donate(TLocalWalk::TDonation& out, TPart* tag, std::size_t folders, 
   const int fd = fcntl(level.fd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return false;
   out.fd = fd;
+  out.level = chosen.depth;
   out.name = level.name;
   out.relative.assign(FRel, 0, level.rel);
   out.outer = FOuter;
@@ -809,6 +811,10 @@ std::unique_ptr<TLocalWalk> NewLocalWalkAt(int fd, std::string_view name,
            : walk->Walk().OpenAt(fd, name, std::move(outer), relative);
   if (!opened) return nullptr;
   return walk;
+}
+
+std::unique_ptr<TPartSearch> TFileSystem::BuildFirst(const std::string&, const TPartRequest&) {
+  return nullptr;
 }
 
 std::unique_ptr<TFileSystem> NewLocalFileSystem(TLocalFileSystemOptions options) {

@@ -57,6 +57,7 @@ class TLocalWalk {
     std::vector<TFolderKey> outer;  // the folder's ancestors
     std::vector<char> dents;        // getdents64 records, not yet looked at
     std::string relative;           // its path below the scanned folder, for an exclusion
+    std::size_t level = 0;          // the folder's level on the giving walk (0: its top)
   };
 
   virtual ~TLocalWalk() = default;

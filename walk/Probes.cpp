@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 
 namespace {
@@ -54,12 +53,14 @@ int FreeDescriptors() {
 }
 
 #ifdef __GLIBC__
-void LimitArenas() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (!std::getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, 1);
-  });
+void LimitArenas(int arenas) {
+  static const bool chosen = std::getenv("MALLOC_ARENA_MAX") != nullptr;
+  if (!chosen) mallopt(M_ARENA_MAX, std::max(1, arenas));
+}
+void ReleaseFreeMemory() {
+  malloc_trim(0);
 }
 #else
-void LimitArenas() {}
+void LimitArenas(int) {}
+void ReleaseFreeMemory() {}
 #endif

@@ -8,7 +8,12 @@ int SearchThreads();
 // Descriptors this process may still open: its limit less those open now.
 int FreeDescriptors();
 
-// Worker threads would each get an arena of the allocator's own; they allocate little,
-// so they share those already there (unless MALLOC_ARENA_MAX says otherwise). Once per
-// process.
-void LimitArenas();
+// The allocator's arenas: at most `arenas` (unless MALLOC_ARENA_MAX says otherwise).
+// Workers that only stream what they read allocate little and share one; workers that
+// build the tree allocate for every folder and would queue on one lock, so they get one
+// each (each reserves address space, touched only as it is used).
+void LimitArenas(int arenas = 1);
+
+// Gives the memory freed inside the allocator's heaps back to the system: what workers
+// freed between the records they keep (listings, parts handed over) is otherwise held.
+void ReleaseFreeMemory();

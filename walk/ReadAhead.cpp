@@ -4,6 +4,7 @@
 // streams at one level each; the top search owns the session.
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -91,16 +92,49 @@ class TTopSearch final : public TFolderSearch {
   bool FFailed = false;
 };
 
+// The top search of a tree built on the workers: ends its session, and says what it held.
+class TBuiltSearch final : public TPartSearch {
+ public:
+  TBuiltSearch(std::shared_ptr<TSession> session, TReadAheadFileSystem& owner)
+      : FSession(std::move(session)), FOwner(owner) {}
+  ~TBuiltSearch() override { FOwner.Merge(FSession->Shutdown()); }
+  TNotEntered Skipped() override { return FSession->TopSkipped(); }
+  std::uint64_t Device() override {
+    TOpenRec open;
+    bool failed;
+    FSession->Top(open, failed);
+    return open.device;
+  }
+  bool Next(TPartStep& step) override {
+    TOpenRec open;
+    bool failed;
+    if (!FSession->Top(open, failed)) return false;
+    return FSession->NextStep(step);
+  }
+
+ private:
+  std::shared_ptr<TSession> FSession;
+  TReadAheadFileSystem& FOwner;
+};
+
 }  // namespace
 
 TReadAheadFileSystem::TReadAheadFileSystem(TReadAheadOptions options)
     : FOptions(std::move(options)) {}
 
-std::unique_ptr<TFolderSearch> TReadAheadFileSystem::FindFirst(const std::string& path) {
-  // Descriptors: what the limit leaves, less a reserve for the rest of the program.
+namespace {
+
+// Descriptors: what the limit leaves, less a reserve for the rest of the program.
+int DescriptorRoom(const TReadAheadOptions& options) {
   int room = FreeDescriptors();
   room -= std::clamp(room / 8, 3, 64);
-  if (FOptions.DescriptorBudget > 0) room = std::min(room, FOptions.DescriptorBudget);
+  if (options.DescriptorBudget > 0) room = std::min(room, options.DescriptorBudget);
+  return room;
+}
+
+}  // namespace
+
+ahead::TSessionConfig TReadAheadFileSystem::Config(int room) const {
   ahead::TSessionConfig config;
   config.threads = std::min(FOptions.Threads > 0 ? FOptions.Threads : SearchThreads(), kMaxThreads);
   config.threads = std::min(config.threads, room / kWorkerDescriptors);
@@ -116,10 +150,35 @@ std::unique_ptr<TFolderSearch> TReadAheadFileSystem::FindFirst(const std::string
   config.local.Fault = FOptions.Fault;
   config.usage = FOptions.Usage;
   config.local.Exclude = FExclude;
+  // Each walk: its levels, its top folder, a part it handed over, one being opened.
+  if (config.threads >= 1)
+    config.local.DescriptorBudget = std::clamp(room / config.threadsAtMost - 3, 2, kLevelsAtMost);
+  return config;
+}
+
+std::unique_ptr<TPartSearch> TReadAheadFileSystem::BuildFirst(const std::string& path,
+                                                              const TPartRequest& request) {
+  ahead::TSessionConfig config = Config(DescriptorRoom(FOptions));
+  if (config.threads < 1 || !request.Linker) return nullptr;
+  config.top = request.Linker->TopPart();
+  config.cluster = request.Cluster;
+  config.oneFileSystem = request.OneFileSystem;
+  // The workers allocate the tree: an arena each, and the scan's thread its own.
+  LimitArenas(config.threads + 1);
+  auto session = std::make_shared<ahead::TSession>(config, FStopFlag);
+  if (!session->Start(path)) return nullptr;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FCounters.Local = false;
+  }
+  return std::make_unique<TBuiltSearch>(std::move(session), *this);
+}
+
+std::unique_ptr<TFolderSearch> TReadAheadFileSystem::FindFirst(const std::string& path) {
+  const int room = DescriptorRoom(FOptions);
+  const ahead::TSessionConfig config = Config(room);
   std::shared_ptr<ahead::TSession> session;
   if (config.threads >= 1) {
-    // Each walk: its levels, its top folder, a part it handed over, one being opened.
-    config.local.DescriptorBudget = std::clamp(room / config.threadsAtMost - 3, 2, kLevelsAtMost);
     LimitArenas();
     session = std::make_shared<ahead::TSession>(config, FStopFlag);
     if (!session->Start(path)) session.reset();
@@ -164,6 +223,17 @@ std::unique_ptr<TReadAheadFileSystem> NewReadAheadFileSystem(TReadAheadOptions o
 }
 
 std::unique_ptr<TFileSystem> NewDefaultFileSystem() {
+  // Hidden, for benchmarks and tests: 1 walks entry by entry on the scan's thread, N > 1
+  // reads ahead with N workers.
+  if (const char* threads = std::getenv("TRELLAN_SEARCH_THREADS")) {
+    const long count = std::strtol(threads, nullptr, 10);
+    if (count == 1) return NewLocalFileSystem();
+    if (count > 1) {
+      TReadAheadOptions options;
+      options.Threads = static_cast<int>(std::min<long>(count, kMaxThreads));
+      return NewReadAheadFileSystem(options);
+    }
+  }
   if (SearchThreads() > 1) return NewReadAheadFileSystem();
   TLocalFileSystemOptions local;
   const int room = FreeDescriptors();

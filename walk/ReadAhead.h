@@ -1,9 +1,11 @@
 #pragma once
 
-// The file search on worker threads. The scan still takes the entries one by one on its
-// own thread, depth first in the file system's order, with the local search's results:
-// same entries in the same order, same sizes, same treatment of folders that cannot be
-// read, loops and kernel file systems.
+// The file search on worker threads. A walk either takes the entries one by one on its
+// own thread (FindFirst), depth first in the file system's order, with the local search's
+// results: same entries in the same order, same sizes, same treatment of folders that
+// cannot be read, loops and kernel file systems; or, for a sink that builds parts on
+// other threads (BuildFirst, Parts.h), it has the workers build them with those same
+// results and follows only what they say needs its thread.
 //
 // Each worker walks a part of the tree by itself, as the local search would, and writes
 // what it finds into a stream of its own, in the order the scan will read it. An idle
@@ -30,7 +32,12 @@
 #include <string_view>
 
 #include "FileSearch.h"
+#include "Parts.h"
 #include "Probes.h"
+
+namespace ahead {
+struct TSessionConfig;
+}
 
 struct TReadAheadOptions {
   // Worker threads; 0: one for each core this process may run on, at most 16.
@@ -86,6 +93,9 @@ class TReadAheadFileSystem : public TFileSystem {
  public:
   explicit TReadAheadFileSystem(TReadAheadOptions options);
   std::unique_ptr<TFolderSearch> FindFirst(const std::string& path) override;
+  // The tree's parts built on the workers, when there are any.
+  std::unique_ptr<TPartSearch> BuildFirst(const std::string& path,
+                                          const TPartRequest& request) override;
   void WatchStopFlag(const bool* stopFlag) override { FStopFlag = stopFlag; }
   void SetExclusion(std::shared_ptr<const TExclusion> exclusion) override {
     FExclude = std::move(exclusion);
@@ -96,6 +106,7 @@ class TReadAheadFileSystem : public TFileSystem {
   void Merge(const TReadAheadCounters& counters);
 
  private:
+  ahead::TSessionConfig Config(int room) const;
   const TReadAheadOptions FOptions;
   const bool* FStopFlag = nullptr;
   std::shared_ptr<const TExclusion> FExclude;
@@ -107,5 +118,6 @@ class TReadAheadFileSystem : public TFileSystem {
 std::unique_ptr<TReadAheadFileSystem> NewReadAheadFileSystem(TReadAheadOptions options = {});
 
 // The search the scan uses by default: the workers when more than one core is there to
-// run them, else the single-threaded local search.
+// run them, else the single-threaded local search. (TRELLAN_SEARCH_THREADS=N, for
+// benchmarks and tests: the local search for 1, N workers above.)
 std::unique_ptr<TFileSystem> NewDefaultFileSystem();

@@ -1,9 +1,12 @@
 // What each worker walks: the task it takes, the parts of its walk it hands to idle
 // workers, and the pauses that keep it within its share of the budget.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/statfs.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "CurrentFolder.h"
 #include "ReadAheadSession.h"
@@ -37,7 +40,7 @@ TTask* TSession::Take() {
   return task;
 }
 
-void TSession::Run(TTask& task) {
+void TSession::Run(TTask& task, int index) {
   std::unique_ptr<TLocalWalk> walk;
   if (task.top) {
     const TLocalFileSystemOptions& local = FConfig.local;
@@ -50,21 +53,42 @@ void TSession::Run(TTask& task) {
       close(fd);
       Put(task, kEmpty, static_cast<std::uint8_t>(TNotEntered::KernelFiles));
     } else if (fd >= 0 && (walk = NewLocalWalkAt(fd, task.path, local, {}))) {
+      // Before any other worker starts: they round by it.
+      FTopDevice.store(walk->Device(), std::memory_order_relaxed);
       PutOpen(task, *walk);
     } else {
       Put(task, kFailed);
     }
   } else {
+    if (task.builder) {
+      // The part's top lines are reserved at once: a huge folder is handed over in
+      // hundreds of pieces.
+      std::size_t entries = 0, nameBytes = 0;
+      const std::vector<char>& dents = task.part.dents;
+      for (std::size_t at = 0; at < dents.size();) {
+        const auto* entry = reinterpret_cast<const dirent64*>(dents.data() + at);
+        if (entry->d_reclen == 0 || at + entry->d_reclen > dents.size()) break;
+        ++entries;
+        nameBytes += std::strlen(entry->d_name);
+        at += entry->d_reclen;
+      }
+      task.builder->Expect(entries, nameBytes);
+    }
     const int fd = task.part.fd;
     task.part.fd = -1;
     walk = NewLocalWalkAt(fd, task.part.name, FConfig.local, std::move(task.part.outer),
                           &task.part.dents, task.part.relative);
     task.part = TLocalWalk::TDonation{};
   }
+  if (FConfig.top) {
+    Build(task, std::move(walk), index);
+    return;
+  }
   TTask* spare = nullptr;
   // After a walk had nothing to give, it looks again only after a while, longer each time.
   std::uint32_t quiet = 0, backoff = 1;
   TSearchRec rec;
+  std::string name;
   TPart* tag = nullptr;
   std::uint32_t steps = 0;
   const bool mayAdd = FConfig.threadsAtMost > FConfig.threads;
@@ -75,7 +99,7 @@ void TSession::Run(TTask& task) {
     if (quiet > 0) {
       --quiet;
     } else if (Wanted(task)) {
-      if (!Give(*walk, spare)) {
+      if (!Give(*walk, spare, task)) {
         quiet = backoff;
         backoff = std::min<std::uint32_t>(backoff * 2, kQuietAtMost);
       } else {
@@ -134,7 +158,7 @@ void TSession::Run(TTask& task) {
 // busy long and few hand-overs are needed. Otherwise they come from the innermost: the
 // work the scan will read next. `spare` is a task made before, kept when nothing was
 // given. False when the walk had nothing to give.
-bool TSession::Give(TLocalWalk& walk, TTask*& spare) {
+bool TSession::Give(TLocalWalk& walk, TTask*& spare, TTask& from) {
   const bool outermost =
       FBudget.load(std::memory_order_relaxed) - FPool.Buffered() >= kOutermostRoom;
   TTask* given[kGivesAtOnce];
@@ -151,6 +175,11 @@ bool TSession::Give(TLocalWalk& walk, TTask*& spare) {
         break;
       }
       given[count++] = part;
+      if (from.builder) {
+        // Its builder before any worker takes it.
+        part->folder = from.folders[part->part.level];
+        part->builder = from.builder->Part(part->part.level);
+      }
     }
   } catch (...) {
     // What was handed over is queued all the same: its descriptor goes with the session.
@@ -189,6 +218,152 @@ void TSession::Pause(TTask& task) {
   while (task.unread.load() > FTaskCap.load() / 2 && !FStopping)
     FResume.wait_for(lock, kPauseSlice);
   task.paused.store(false);
+}
+
+}  // namespace ahead
+
+namespace ahead {
+
+namespace {
+
+// A builder's steps, as records of its task's stream.
+class TTaskOutput final : public TPartOutput {
+ public:
+  TTaskOutput(TSession& session, TTask& task) : FSession(session), FTask(task) {}
+  void Enter(void* folder, std::string_view name) override {
+    FSession.PutEnter(FTask, folder, name);
+  }
+  void Link(void* record, std::uint64_t device, std::uint64_t inode) override {
+    FSession.PutLink(FTask, record, device, inode);
+  }
+  void Close(void* folder, bool broken) override { FSession.PutShut(FTask, folder, broken); }
+
+ private:
+  TSession& FSession;
+  TTask& FTask;
+};
+
+}  // namespace
+
+// The walk of a task whose entries its builder takes, as the walk's thread would hand them
+// to the sink: the same folders entered or not, the same clusters, the same counts.
+void TSession::Build(TTask& task, std::unique_ptr<TLocalWalk> walk, int index) {
+  TPartBuilder& builder = *task.builder;
+  if (!FArenas[index]) FArenas[index] = builder.NewArena();
+  TTaskOutput out(*this, task);
+  builder.Start(out, FArenas[index]);
+  std::vector<std::uint8_t> unread;  // by level: an entry of it could not be looked at
+  if (walk) {
+    task.folders.assign(1, task.top ? TWalkFolder{walk->Device(), FConfig.cluster} : task.folder);
+    unread.assign(1, 0);
+  }
+  const std::uint64_t topDevice = FTopDevice.load(std::memory_order_relaxed);
+  TTask* spare = nullptr;
+  std::uint32_t quiet = 0, backoff = 1;
+  TSearchRec rec;
+  std::string name;
+  TPart* tag = nullptr;
+  std::uint32_t steps = 0;
+  const bool mayAdd = FConfig.threadsAtMost > FConfig.threads;
+  TWaitProbe probe(FConfig.usage);
+  while (walk && walk->Depth() > 0) {
+    if (FStoppingFlag.load(std::memory_order_relaxed)) break;
+    if (++steps == kSpawnAfter && !FSpawning.exchange(true, std::memory_order_relaxed)) Spawn(1);
+    if (quiet > 0) {
+      --quiet;
+    } else if (Wanted(task)) {
+      if (!Give(*walk, spare, task)) {
+        quiet = backoff;
+        backoff = std::min<std::uint32_t>(backoff * 2, kQuietAtMost);
+      } else {
+        backoff = 1;
+      }
+    }
+    if (MustPause(task)) {
+      Pause(task);
+      probe.Restart();
+    }
+    if (mayAdd && steps % kWaitProbeSteps == 0 && probe.Waited()) AddWorker();
+    switch (walk->Step(rec, tag)) {
+      case TLocalWalk::TStep::Entry: {
+        if (rec.StatFailed) unread.back() = 1;
+        const TWalkFolder in = task.folders.back();
+        if (rec.Excluded >= 0) {
+          // Left out before it was looked at: listed, never opened.
+          if (rec.IsDirectory)
+            builder.Folder(rec, in, {rec.Device != 0 ? rec.Device : in.Device, in.Cluster},
+                           TNotEntered::Excluded);
+          else
+            builder.File(rec, in);
+          break;
+        }
+        if (!rec.IsDirectory) {
+          builder.File(rec, in);
+          break;
+        }
+        // The walk may move the name as the child opens.
+        name.assign(rec.Name);
+        rec.Name = name;
+        TNotEntered why = TNotEntered::Unreadable;
+        switch (walk->OpenChild()) {
+          case TLocalWalk::TChild::Opened:
+            why = TNotEntered::None;
+            break;
+          case TLocalWalk::TChild::Loop:
+            why = TNotEntered::Loop;
+            break;
+          case TLocalWalk::TChild::KernelFiles:
+            why = TNotEntered::KernelFiles;
+            break;
+          case TLocalWalk::TChild::Excluded:
+            why = TNotEntered::Excluded;
+            break;
+          case TLocalWalk::TChild::Failed:
+            break;
+        }
+        TWalkFolder folder{rec.Device != 0 ? rec.Device : in.Device, in.Cluster};
+        if (FConfig.oneFileSystem && rec.Device != 0 && topDevice != 0 && rec.Device != topDevice) {
+          // Opened all the same, to tell a kernel file system from another disk; not read.
+          if (why == TNotEntered::None) walk->Pop();
+          if (why != TNotEntered::KernelFiles) why = TNotEntered::OtherFileSystem;
+        } else if (why == TNotEntered::Unreadable &&
+                   !FStoppingFlag.load(std::memory_order_relaxed)) {
+          ++task.unreadable;
+        } else if (why == TNotEntered::None) {
+          std::uint64_t device = walk->Device();
+          if (device == 0) device = in.Device;
+          folder = {device,
+                    device == in.Device ? in.Cluster : ClusterFor(device, walk->ClusterSize())};
+        }
+        builder.Folder(rec, in, folder, why);
+        if (why == TNotEntered::None) {
+          task.folders.push_back(folder);
+          unread.push_back(0);
+        }
+        break;
+      }
+      case TLocalWalk::TStep::Split:
+        builder.Hole(tag->builder);
+        PutSplit(task, tag);
+        break;
+      case TLocalWalk::TStep::End: {
+        const bool broken = walk->Failed() || unread.back() != 0;
+        if (walk->Depth() > 1 || task.top) {
+          if (!builder.Leave(broken) && broken) ++task.unreadable;
+        } else {
+          task.broken = broken;
+        }
+        walk->Pop();
+        task.folders.pop_back();
+        unread.pop_back();
+        break;
+      }
+    }
+  }
+  walk.reset();
+  delete spare;
+  builder.End();
+  if (!FStoppingFlag.load(std::memory_order_relaxed)) EndStream(task);
 }
 
 }  // namespace ahead

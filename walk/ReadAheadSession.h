@@ -11,7 +11,9 @@
 // that another walk handed over (with everything below them). Its worker walks it depth
 // first and writes records into the task's stream, a chain of chunks that the scan's
 // thread reads as they fill. The scan reads one stream at a time, following Splits, so it
-// reads the tree in its own order whichever worker wrote which part. Locks are taken
+// reads the tree in its own order whichever worker wrote which part. When the tree is
+// built on the workers (TSessionConfig::top), a task's builder takes its entries
+// (Build) and its stream holds only the builder's steps (NextStep). Locks are taken
 // only to hand a task over, to wait, and per chunk.
 
 #include <pthread.h>
@@ -30,6 +32,7 @@
 
 #include "ChunkPool.h"
 #include "LocalSearch.h"
+#include "Parts.h"
 #include "ReadAhead.h"
 #include "StreamFormat.h"
 
@@ -52,6 +55,8 @@ constexpr std::size_t kDefaultBuffer = std::size_t{2} << 20;
 // handed over, one being opened.
 constexpr int kWorkerDescriptors = 5;
 constexpr int kLevelsAtMost = 64;
+// The budget when the workers build the tree: in effect none.
+constexpr std::ptrdiff_t kBuiltBudget = std::ptrdiff_t{1} << 40;
 
 // Whether a worker's walk waited on the disk over its last steps (WaitedOnTheDisk),
 // sampled every kWaitProbeSteps steps of a walk; a pause for the budget restarts it.
@@ -89,6 +94,14 @@ struct TTask {
   // The writer's.
   TChunk* chunk = nullptr;
   std::size_t pos = 0;
+  // A part built on the workers (Parts.h): its builder, made by the giving worker, and
+  // the folder its entries belong to.
+  std::shared_ptr<TPartBuilder> builder;
+  TWalkFolder folder;
+  std::vector<TWalkFolder> folders;  // its worker's: the folder at each level of its walk
+  // Its worker's, read by the scan's thread once it has read the End.
+  bool broken = false;   // its listing broke off (a part's top)
+  TSize unreadable = 0;  // folders its worker counted unreadable
 };
 
 struct TSessionConfig {
@@ -98,6 +111,10 @@ struct TSessionConfig {
   bool grows = true;  // the budget grows with the entries read
   TLocalFileSystemOptions local;
   std::function<TThreadUsage()> usage;  // empty: CallingThreadUsage
+  // Set: the workers build the tree's parts, starting with this one (Parts.h).
+  std::shared_ptr<TPartBuilder> top;
+  TSize cluster = 1;  // the top folder's file system's
+  bool oneFileSystem = false;
 };
 
 // Folders in one part handed over: one for each two threads, so that many threads get
@@ -110,7 +127,11 @@ class TSession : public std::enable_shared_from_this<TSession> {
       : FConfig(std::move(config)),
         FPieceFolders(
             static_cast<std::size_t>(std::clamp(FConfig.threads / 2, 1, kPieceFoldersAtMost))),
-        FBudgetLeast(static_cast<std::ptrdiff_t>(std::max(FConfig.budget, 2 * kLargeChunk))),
+        // A part built on its worker streams only what the scan's thread must do: nothing
+        // piles up there for the budget to bound.
+        FBudgetLeast(FConfig.top
+                         ? kBuiltBudget
+                         : static_cast<std::ptrdiff_t>(std::max(FConfig.budget, 2 * kLargeChunk))),
         FStopFlag(stopFlag) {
     SetBudget(FBudgetLeast.load());
   }
@@ -144,7 +165,13 @@ class TSession : public std::enable_shared_from_this<TSession> {
   void PutOpen(TTask& task, const TOpenRec& open);
   void PutEntry(TTask& task, const TSearchRec& rec, std::uint64_t folderDevice);
   void PutSplit(TTask& task, TTask* part);
+  void PutEnter(TTask& task, void* folder, std::string_view name);
+  void PutLink(TTask& task, void* record, std::uint64_t device, std::uint64_t inode);
+  void PutShut(TTask& task, void* folder, bool broken);
   void EndStream(TTask& task);
+
+  // The scan's side of built parts: the next step, in the scan's order.
+  bool NextStep(TPartStep& step);
 
   // Without threads, for tests of the streams: the top task (instead of Start), and the
   // task of a part handed over, for this thread to write with the calls above and then
@@ -173,9 +200,14 @@ class TSession : public std::enable_shared_from_this<TSession> {
   void AddWorker();
   void Work(int index);
   TTask* Take();
-  void Run(TTask& task);
-  bool Give(TLocalWalk& walk, TTask*& spare);
+  void Run(TTask& task, int index);
+  void Build(TTask& task, std::unique_ptr<TLocalWalk> walk, int index);
+  bool Give(TLocalWalk& walk, TTask*& spare, TTask& from);
   void Queue(TTask* const* parts, int count);
+  TSize ClusterFor(std::uint64_t device, std::int64_t cluster) const {
+    if (device == FTopDevice.load(std::memory_order_relaxed)) return FConfig.cluster;
+    return cluster > 0 ? cluster : 1;
+  }
   void Pause(TTask& task);
   // A task pauses once it is that far ahead of the scan.
   bool MustPause(const TTask& task) const {
@@ -247,6 +279,10 @@ class TSession : public std::enable_shared_from_this<TSession> {
   std::atomic<long> FHandoffs{0};
   bool FOutOfMemory = false;  // under FLock: a worker ran out; the scan's thread is told
   TWorker FWorkers[kMaxWorkers];
+  // Built parts: the top folder's device (set before a second worker starts), and each
+  // worker's memory for what it builds (its own).
+  std::atomic<std::uint64_t> FTopDevice{0};
+  std::shared_ptr<TPartArena> FArenas[kMaxWorkers];
   int FStarted = 0;  // under FLock
   pthread_attr_t FAttr{};
   bool FHaveAttr = false;
@@ -274,6 +310,8 @@ class TSession : public std::enable_shared_from_this<TSession> {
     FBrokenAt[FDepth] = 0;
     FDeviceAt[FDepth] = open.device;
   }
+  // The builder of the task whose End was read last, and what it said.
+  TPartStep FLastEnd;
   bool FDirPending = false;  // a directory entry was read, its Open/Failed/Empty not yet
   bool FHalted = false;      // stopped, or the streams are broken: nothing more is read
   TClock::time_point FLastPump{};

@@ -69,6 +69,7 @@ TTask* TSession::StartUnthreaded(const std::string& path) {
   auto* top = new TTask;
   top->top = true;
   top->path = path;
+  top->builder = FConfig.top;
   FAll = top;
   FStack.push_back({top, nullptr, 0});
   FUrgent = top;
@@ -160,7 +161,7 @@ TReadAheadCounters TSession::Shutdown() {
 void TSession::Work(int index) {
   if (index > 0) Spawn(index + 1);
   try {
-    while (TTask* task = Take()) Run(*task);
+    while (TTask* task = Take()) Run(*task, index);
   } catch (const std::bad_alloc&) {
     // What this worker held stays as it was; the session's end releases it.
     std::lock_guard<std::mutex> lock(FLock);

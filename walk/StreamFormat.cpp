@@ -31,6 +31,12 @@ std::size_t RecordBytes(const THead& head) {
       return sizeof(THead) + sizeof(void*);
     case kOpen:
       return sizeof(THead) + sizeof(TOpenRec);
+    case kEnter:
+      return sizeof(THead) + sizeof(void*) + Align8(head.nameLength);
+    case kLink:
+      return sizeof(THead) + sizeof(void*) + 16;
+    case kShut:
+      return sizeof(THead) + sizeof(void*);
     default:
       return sizeof(THead);
   }
@@ -109,6 +115,45 @@ void WriteOpen(char* at, const TOpenRec& open) {
 void WriteSplit(char* at, TTask* part) {
   WriteHead(at, kSplit);
   std::memcpy(at + sizeof(THead), &part, sizeof part);
+}
+
+THead EnterHead(std::string_view name) {
+  return THead{kEnter, 0, static_cast<std::uint16_t>(name.size()), 0};
+}
+
+void WriteEnter(char* at, const THead& head, void* folder, std::string_view name) {
+  std::memcpy(at, &head, sizeof head);
+  std::memcpy(at + sizeof head, &folder, sizeof folder);
+  std::memcpy(at + sizeof head + sizeof folder, name.data(), head.nameLength);
+}
+
+void WriteLink(char* at, void* record, std::uint64_t device, std::uint64_t inode) {
+  WriteHead(at, kLink);
+  at += sizeof(THead);
+  std::memcpy(at, &record, sizeof record);
+  std::memcpy(at + sizeof record, &device, 8);
+  std::memcpy(at + sizeof record + 8, &inode, 8);
+}
+
+void WriteShut(char* at, void* folder, bool broken) {
+  WriteHead(at, kShut, broken ? 1 : 0);
+  std::memcpy(at + sizeof(THead), &folder, sizeof folder);
+}
+
+void* ReadPointer(const char* at) {
+  void* pointer;
+  std::memcpy(&pointer, at + sizeof(THead), sizeof pointer);
+  return pointer;
+}
+
+std::string_view ReadEnterName(const char* at) {
+  return std::string_view(at + sizeof(THead) + sizeof(void*), ReadHead(at).nameLength);
+}
+
+void ReadLink(const char* at, std::uint64_t& device, std::uint64_t& inode) {
+  at += sizeof(THead) + sizeof(void*);
+  std::memcpy(&device, at, 8);
+  std::memcpy(&inode, at + 8, 8);
 }
 
 TOpenRec ReadOpen(const char* at) {

@@ -17,10 +17,17 @@
 //           one goes on
 //   Broken  the part of a folder that a task was handed broke off
 //   End     the end of a task's stream
+// A stream of parts built on the workers (Parts.h) holds instead, after the top folder's
+// Open (or Failed, Empty), only
+//   Enter   a folder open for the scan's thread (its handle), and its name
+//   Link    a file of several names: its record, device and inode
+//   Shut    the end of such a folder (`failed`: its listing broke off)
+//   Split   and End as above
 // Pure: writing and reading a record touch nothing but the bytes given.
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <type_traits>
 
 #include "FileSearch.h"
@@ -29,7 +36,19 @@ namespace ahead {
 
 struct TTask;
 
-enum TKind : std::uint8_t { kEntry = 1, kOpen, kFailed, kEmpty, kClose, kSplit, kBroken, kEnd };
+enum TKind : std::uint8_t {
+  kEntry = 1,
+  kOpen,
+  kFailed,
+  kEmpty,
+  kClose,
+  kSplit,
+  kBroken,
+  kEnd,
+  kEnter,
+  kLink,
+  kShut
+};
 
 struct THead {
   std::uint8_t kind;
@@ -58,6 +77,14 @@ void ReadEntry(const char* at, std::uint64_t folderDevice, TSearchRec& rec);
 void WriteHead(char* at, TKind kind, std::uint8_t failed = 0);
 void WriteOpen(char* at, const TOpenRec& open);
 void WriteSplit(char* at, TTask* part);
+// The records of built parts: a pointer (and a name, or a device and inode) each.
+THead EnterHead(std::string_view name);
+void WriteEnter(char* at, const THead& head, void* folder, std::string_view name);
+void WriteLink(char* at, void* record, std::uint64_t device, std::uint64_t inode);
+void WriteShut(char* at, void* folder, bool broken);
+void* ReadPointer(const char* at);
+std::string_view ReadEnterName(const char* at);
+void ReadLink(const char* at, std::uint64_t& device, std::uint64_t& inode);
 TOpenRec ReadOpen(const char* at);
 TTask* ReadSplit(const char* at);
 THead ReadHead(const char* at);

@@ -15,6 +15,8 @@ constexpr std::ptrdiff_t kBudgetPerEntry = 6;
 // The scan waits for a worker this long at a time, and pumps messages this often.
 constexpr auto kWaitSlice = std::chrono::milliseconds(2);
 constexpr auto kPumpEvery = std::chrono::milliseconds(10);
+// What Read() gives for the end of a built part's stream, whose chunks are gone by then.
+alignas(8) constexpr char kEndRecord[8] = {kEnd};
 }  // namespace
 
 void TSession::FreeChunk(TTask& task, TChunk* chunk) {
@@ -103,8 +105,16 @@ const char* TSession::Read() {
       TTask* task = cursor.task;
       FreeChunk(*task, cursor.chunk);
       FStack.pop_back();
+      const bool built = task->builder != nullptr;
+      if (built) {
+        FLastEnd.Kind = TPartStep::TKind::PartEnd;
+        FLastEnd.Part = std::move(task->builder);
+        FLastEnd.Broken = task->broken;
+        FLastEnd.Unreadable = task->unreadable;
+      }
       DeleteTask(task);
       if (!FStack.empty()) SetUrgent(FStack.back().task);
+      if (built) return kEndRecord;
       continue;
     }
     if (TChunk* next = cursor.chunk->next.load(std::memory_order_acquire)) {
@@ -183,6 +193,46 @@ bool TSession::Next(std::size_t level, TSearchRec& rec, bool& failed) {
     }
   }
   return false;
+}
+
+bool TSession::NextStep(TPartStep& step) {
+  for (;;) {
+    const char* at = Read();
+    if (!at) return false;
+    const THead head = ReadHead(at);
+    switch (head.kind) {
+      case kEnter:
+        step.Kind = TPartStep::TKind::Enter;
+        step.Item = ReadPointer(at);
+        step.Name = ReadEnterName(at);
+        return true;
+      case kLink:
+        step.Kind = TPartStep::TKind::Link;
+        step.Item = ReadPointer(at);
+        ReadLink(at, step.Device, step.Inode);
+        return true;
+      case kShut:
+        step.Kind = TPartStep::TKind::Close;
+        step.Item = ReadPointer(at);
+        step.Broken = head.failed != 0;
+        return true;
+      case kSplit: {
+        TTask* part = ReadSplit(at);
+        FStack.push_back({part, nullptr, 0});
+        SetUrgent(part);
+        step.Kind = TPartStep::TKind::PartBegin;
+        step.Part = part->builder;
+        return true;
+      }
+      case kEnd:
+        step = std::move(FLastEnd);
+        FLastEnd = TPartStep{};
+        return true;
+      default:
+        FHalted = true;
+        return false;
+    }
+  }
 }
 
 TNotEntered TSession::Child(std::size_t level, TOpenRec& open) {

@@ -8,8 +8,8 @@ namespace ahead {
 char* TSession::Room(TTask& task, std::size_t bytes) {
   if (!task.chunk || task.pos + bytes > task.chunk->Room()) {
     // Each chunk twice the last, up to the large size: small parts stay small.
-    TChunk* chunk =
-        FPool.Take(task.chunk ? std::min(2 * task.chunk->bytes, kLargeChunk) : kSmallChunk);
+    TChunk* chunk = FPool.Take(task.chunk ? std::min(2 * task.chunk->bytes, kLargeChunk)
+                                          : (FConfig.top ? kTinyChunk : kSmallChunk));
     task.unread.fetch_add(static_cast<std::ptrdiff_t>(chunk->bytes), std::memory_order_relaxed);
     if (task.chunk)
       task.chunk->next.store(chunk, std::memory_order_release);
@@ -52,6 +52,28 @@ void TSession::PutSplit(TTask& task, TTask* part) {
   const THead head{kSplit, 0, 0, 0};
   WriteSplit(Room(task, RecordBytes(head)), part);
   task.pos += RecordBytes(head);
+  task.chunk->committed.store(task.pos, std::memory_order_release);
+}
+
+void TSession::PutEnter(TTask& task, void* folder, std::string_view name) {
+  const THead head = EnterHead(name);
+  const std::size_t bytes = RecordBytes(head);
+  WriteEnter(Room(task, bytes), head, folder, name);
+  task.pos += bytes;
+  task.chunk->committed.store(task.pos, std::memory_order_release);
+}
+
+void TSession::PutLink(TTask& task, void* record, std::uint64_t device, std::uint64_t inode) {
+  const std::size_t bytes = RecordBytes(THead{kLink, 0, 0, 0});
+  WriteLink(Room(task, bytes), record, device, inode);
+  task.pos += bytes;
+  task.chunk->committed.store(task.pos, std::memory_order_release);
+}
+
+void TSession::PutShut(TTask& task, void* folder, bool broken) {
+  const std::size_t bytes = RecordBytes(THead{kShut, 0, 0, 0});
+  WriteShut(Room(task, bytes), folder, broken);
+  task.pos += bytes;
   task.chunk->committed.store(task.pos, std::memory_order_release);
 }
 

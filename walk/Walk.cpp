@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Pace.h"
+#include "Probes.h"
 
 namespace {
 
@@ -33,6 +34,11 @@ class TWalker {
     FFileSystem.SetExclusion(FOptions.Exclude);
     FPace.Top(path);
     FPace.Announce();
+    if (TPartLinker* linker = FSink.Parts()) {
+      const TPartRequest request{linker, FCluster, FOptions.OneFileSystem};
+      if (std::unique_ptr<TPartSearch> built = FFileSystem.BuildFirst(path, request))
+        return RunBuilt(path, std::move(built), *linker);
+    }
     std::unique_ptr<TFolderSearch> search = FFileSystem.FindFirst(path);
     const TNotEntered why = search ? search->Skipped() : TNotEntered::Unreadable;
     if (why == TNotEntered::Unreadable) {
@@ -78,6 +84,51 @@ class TWalker {
   }
 
  private:
+  // The tree built on the search's workers: the walk follows the linker's steps.
+  TWalkResult RunBuilt(const std::string& path, std::unique_ptr<TPartSearch> search,
+                       TPartLinker& linker) {
+    const TNotEntered why = search->Skipped();
+    if (why == TNotEntered::Unreadable) ++FResult.UnreadableFolders;
+    FSink.Top(path, TWalkFolder{why == TNotEntered::None ? search->Device() : 0, FCluster}, why);
+    if (why == TNotEntered::None) {
+      // The folders open for this thread: where progress goes back to, and whether a part
+      // of one broke off.
+      struct TOpen {
+        std::size_t textLength;
+        bool broken;
+      };
+      std::vector<TOpen> open{{FPace.Length(), false}};
+      TPartStep step;
+      while (!FStop && search->Next(step)) {
+        switch (step.Kind) {
+          case TPartStep::TKind::Enter:
+            open.push_back({FPace.Down(step.Name), false});
+            FPace.Announce();
+            break;
+          case TPartStep::TKind::Close:
+            if (step.Broken || open.back().broken) ++FResult.UnreadableFolders;
+            FPace.Up(open.back().textLength);
+            if (open.size() > 1) open.pop_back();
+            break;
+          case TPartStep::TKind::PartEnd:
+            FResult.UnreadableFolders += step.Unreadable;
+            if (step.Broken) open.back().broken = true;
+            FPace.Entry();
+            break;
+          default:
+            FPace.Entry();
+            break;
+        }
+        linker.Step(step);
+      }
+    }
+    FResult.Stopped = FStop;
+    search.reset();  // the workers end, or are left behind
+    linker.End();
+    ReleaseFreeMemory();
+    return FResult;
+  }
+
   struct TFrame {
     std::unique_ptr<TFolderSearch> search;
     TWalkFolder folder;

@@ -24,6 +24,16 @@
 // Before a folder's entries are read (and before a sub-folder that is not entered is
 // handed over) the walk calls the progress procedure with "Scanning " + the folder's
 // path + "..." and pumps messages; within a large folder it pumps every 20 ms or so.
+//
+// Parts built on workers. A sink that offers a TPartLinker (Parts()), walked by a search
+// that can build on its workers (TFileSystem::BuildFirst), gets Top and then, instead of
+// the calls above, its builders' calls on the workers and its linker's steps on the walk's
+// thread (Parts.h): the folders of a part finished on a worker are never announced; the
+// walk says "Scanning PATH..." for the folders it links or waits on, pumps as before,
+// and counts the folders that could not be read from what the workers say. The results
+// are the same as the entry by entry walk's: the same lines in the same order, sizes,
+// counts and unreadable folders; after a stop, what is linked is consistent, what was not
+// reached is dropped.
 
 #include <cstdint>
 #include <memory>
@@ -32,14 +42,7 @@
 
 #include "FileSearch.h"
 #include "Pace.h"
-
-using TSize = std::int64_t;
-
-// The folder that entries belong to, as the walk knows it.
-struct TWalkFolder {
-  std::uint64_t Device = 0;  // 0 when the search cannot tell
-  TSize Cluster = 1;         // files in it are rounded to this
-};
+#include "Parts.h"
 
 class TWalkSink {
  public:
@@ -57,6 +60,10 @@ class TWalkSink {
   // Asked after each folder: a sink that cannot go on (its output failed) ends the walk
   // as a stop does.
   virtual bool Failed() const { return false; }
+  // A sink that can build parts of its tree on other threads offers their linker; a
+  // search with workers then builds there, and the sink is told Top and then only its
+  // linker's steps (Parts.h). Null: the entries, one by one, as above.
+  virtual TPartLinker* Parts() { return nullptr; }
 };
 
 struct TWalkOptions {

@@ -47,6 +47,11 @@ void TStringList::Swap(TStringList& other) noexcept {
   FText.swap(other.FText);
 }
 
+void TStringList::CopyFrom(const TStringList& other) {
+  FItems.assign(other.FItems.begin(), other.FItems.end());
+  FText.assign(other.FText);
+}
+
 void TStringList::ShrinkToFit() {
   FItems.shrink_to_fit();
   FText.shrink_to_fit();

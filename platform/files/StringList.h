@@ -40,6 +40,8 @@ class TStringList {
   void ShrinkToFit();
   // Exchanges every line (and its object) with `other`'s.
   void Swap(TStringList& other) noexcept;
+  // Becomes a copy of `other` (an empty list: in memory of about its size).
+  void CopyFrom(const TStringList& other);
 
  private:
   struct Item {

@@ -146,6 +146,8 @@ class TApplicationEnvironment : public ::testing::Environment {
 }  // namespace
 
 void WindowTest::SetUp() {
+  FThreads = std::make_unique<TSavedVariable>("TRELLAN_SEARCH_THREADS");
+  setenv("TRELLAN_SEARCH_THREADS", "1", 1);
   startFolder = GetCurrentFolder();
   MakeStandardTree(tree);
   ASSERT_TRUE(SetCurrentFolder(tree.Path()));
@@ -161,7 +163,12 @@ void WindowTest::CreateWindows() {
   form->show();
 }
 
+void WindowTest::UseDefaultSearch() {
+  unsetenv("TRELLAN_SEARCH_THREADS");
+}
+
 void WindowTest::TearDown() {
+  FThreads.reset();
   TPumpHook::Reset();
   delete OptionsDialog;
   OptionsDialog = nullptr;

@@ -16,6 +16,7 @@
 #include "About.h"
 #include "Logomain.h"
 #include "OptnDlg.h"
+#include "SavedVariable.h"
 
 // A temporary folder, removed with everything in it.
 class TFixtureFolder {
@@ -57,10 +58,16 @@ struct TPumpHook {
 // Hands `args` to TakeCommandLine as argv (the program's name first).
 std::optional<int> Take(std::vector<std::string> args);
 
+// The window's scans walk entry by entry on the scan's thread (TRELLAN_SEARCH_THREADS=1)
+// unless a test asks for the default search: one pump per folder, so that a hook steps
+// through a scan folder by folder. The default search builds the tree on its workers,
+// which announce only the folders the scan links or waits on.
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // The program's own search, with workers on every core, for the scans from now on.
+  void UseDefaultSearch();
 
   // The three windows, as the entry creates them (the start timer left running).
   void CreateWindows();
@@ -86,4 +93,7 @@ class WindowTest : public ::testing::Test {
   TFixtureFolder tree;
   std::string startFolder;
   TMainForm* form = nullptr;
+
+ private:
+  std::unique_ptr<TSavedVariable> FThreads;
 };

@@ -195,6 +195,32 @@ TEST_F(WindowTest, StatusTextsAtTheirPanelWidths) {
   EXPECT_EQ(bar->PanelShownText(1).toStdString(), "clipped " + std::string(200, 'x'));
 }
 
+// The default search builds the tree on its workers: the same lines and summary as entry
+// by entry, and a stop at the first pump leaves a consistent tree.
+TEST_F(WindowTest, TheDefaultSearchShowsWhatTheScanEntryByEntryShows) {
+  MakeWideTree(tree);
+  for (int i = 0; i < 200; ++i) tree.File("wide/d3/many-" + std::to_string(i), 4096);
+  CreateWindows();
+  Scan();
+  const std::vector<std::string> lines = Lines();
+  const QString summary = Summary();
+  UseDefaultSearch();
+  Scan();
+  EXPECT_EQ(Lines(), lines);
+  EXPECT_EQ(Summary(), summary);
+  TSize files = 0, dirs = 0;
+  ExpectConsistent(*form->RootList(), files, dirs);
+  EXPECT_EQ(files, 234);
+  TPumpHook::Hook = [&](int pump) {
+    if (pump == 1) QTest::mouseClick(form->btnStop, Qt::LeftButton);
+  };
+  Scan();
+  EXPECT_FALSE(form->Scanning());
+  ExpectConsistent(*form->RootList(), files, dirs);
+  EXPECT_LE(files, 234);
+  EXPECT_EQ(Summary(), QString::fromStdString(FolderSummary(*form->RootList(), sdAllocated, ",")));
+}
+
 TEST_F(WindowTest, StopDuringAScanShowsAPartialTreeWithMatchingTotals) {
   MakeWideTree(tree);
   CreateWindows();

@@ -118,11 +118,37 @@ const TOptionsCase kOptions[] = {{"Default", {}},
                                  {"Tight", Tight()},
                                  {"RoomyBudget", RoomyBudget()}};
 
-// A scan's tree and its progress texts and pumps.
+// A scan's tree, its progress texts and pumps, and the folders it could not read.
 struct TScanned {
   std::vector<std::string> tree;
   std::vector<std::string> events;
+  TSize unreadable = 0;
 };
+
+std::vector<std::string> ProgressTexts(const std::vector<std::string>& events) {
+  std::vector<std::string> texts;
+  for (const std::string& e : events)
+    if (e != "M") texts.push_back(e);
+  return texts;
+}
+
+// The read-ahead builds the tree on its workers: the same tree and counts as the scan
+// entry by entry, the top folder announced first, and then only folders that one
+// announces too, in its order.
+void ExpectSameScan(const TScanned& ahead, const TScanned& single, const std::string& label) {
+  const auto differ =
+      std::mismatch(ahead.tree.begin(), ahead.tree.end(), single.tree.begin(), single.tree.end());
+  EXPECT_EQ(ahead.tree.size(), single.tree.size()) << label;
+  if (differ.first != ahead.tree.end() && differ.second != single.tree.end()) {
+    EXPECT_EQ(*differ.first, *differ.second) << label << ": the first line that differs";
+  }
+  EXPECT_EQ(ahead.unreadable, single.unreadable) << label;
+  const std::vector<std::string> texts = ProgressTexts(ahead.events);
+  const std::vector<std::string> all = ProgressTexts(single.events);
+  ASSERT_FALSE(texts.empty()) << label;
+  EXPECT_EQ(texts.front(), all.front()) << label;
+  EXPECT_TRUE(WithinInOrder(texts, all)) << label;
+}
 
 // A scan pumps once per folder, and may pump more often while it waits or reads a long
 // folder: pumps in a row count as one.
@@ -138,9 +164,10 @@ TScanned Scan(const std::string& path, TFileSystem& fs, TSize cluster, int stopA
   TScanEvents::StopAfter() = stopAfter;
   TDirectoryList root(nullptr, ".");
   root.ResetPath(path);
-  ScanDirectory(root, TScanEvents::Stop(), cluster, &TScanEvents::Progress, fs);
+  const TScanResult result =
+      ScanDirectory(root, TScanEvents::Stop(), cluster, &TScanEvents::Progress, fs);
   CheckTree(root);
-  return {TreeText(root), PumpsInARowAsOne(TScanEvents::Events())};
+  return {TreeText(root), PumpsInARowAsOne(TScanEvents::Events()), result.UnreadableFolders};
 }
 
 class BothWays : public ::testing::TestWithParam<std::tuple<TTreeCase, TOptionsCase>> {};
@@ -154,8 +181,7 @@ TEST_P(BothWays, SameTreeAndProgress) {
   const TScanned single = Scan(temp.Path(), *NewLocalFileSystem(), tree.cluster);
   const auto readAhead = NewReadAheadFileSystem(options.options);
   const TScanned ahead = Scan(temp.Path(), *readAhead, tree.cluster);
-  EXPECT_EQ(ahead.tree, single.tree);
-  EXPECT_EQ(ahead.events, single.events);
+  ExpectSameScan(ahead, single, options.label);
   EXPECT_EQ(DescriptorsAfter(descriptors), descriptors);
   EXPECT_EQ(ThreadsAfter(threads), threads);
   EXPECT_EQ(readAhead->Counters().Searches, 1);
@@ -172,6 +198,7 @@ const TTreeCase kTrees[] = {
     {"Wide", Wide, 4096},
     {"Bushy", Bushy, 4096},
     {"CombPastTheDepth", [](const TTempFolder& t) { Comb(t, 150); }, 1},
+    {"LinksAcrossParts", LinksAcrossParts, 4096},
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -226,8 +253,7 @@ TEST(BothWaysFaults, InjectedFailuresGiveTheSameTree) {
     TReadAheadOptions o = options.options;
     o.Fault = InjectedFault;
     const TScanned ahead = Scan(temp.Path(), *NewReadAheadFileSystem(o), 1);
-    EXPECT_EQ(ahead.tree, single.tree) << options.label;
-    EXPECT_EQ(ahead.events, single.events) << options.label;
+    ExpectSameScan(ahead, single, options.label);
   }
   // The failures did happen: the locked folder is there, empty.
   EXPECT_NE(
@@ -262,8 +288,7 @@ TEST(BothWaysFaults, EntriesThatVanishForReal) {
       if (event.starts_with("P:Scanning " + temp.Path()))
         event = event.substr(11 + temp.Path().size());
   }
-  EXPECT_EQ(results[1].tree, results[0].tree);
-  EXPECT_EQ(results[1].events, results[0].events);
+  ExpectSameScan(results[1], results[0], "vanishing");
   EXPECT_EQ(results[0].tree.front(), "= 2 2 60 60 0");
 }
 
@@ -293,7 +318,9 @@ TEST(BothWaysFaults, FoldersWithoutPermission) {
     const TScanned single = Scan(temp.Path(), *NewLocalFileSystem(), 1);
     for (const TOptionsCase& options : kOptions) {
       const TScanned ahead = Scan(temp.Path(), *NewReadAheadFileSystem(options.options), 1);
-      if (ahead.tree != single.tree || ahead.events != single.events) _exit(1);
+      if (ahead.tree != single.tree || ahead.unreadable != single.unreadable ||
+          !WithinInOrder(ProgressTexts(ahead.events), ProgressTexts(single.events)))
+        _exit(1);
     }
     // The locked folder is there and empty; listable's entries have size 0.
     const bool locked = std::find(single.tree.begin(), single.tree.end(),
@@ -333,20 +360,27 @@ TEST(BothWaysMounts, LoopsAndKernelFileSystems) {
   }
 }
 
-// A stop raised while the Nth folder is announced leaves the same partial tree both ways,
-// and the read-ahead gone: no descriptor, no thread left.
+// A stop raised while the Nth folder is announced leaves a consistent part of the tree
+// (the parts the workers built that the scan had reached), and the read-ahead gone: no
+// descriptor, no thread left.
 TEST(BothWaysStop, StopAfterEachNumberOfFolders) {
   TTempFolder temp("/dev/shm");
   Bushy(temp);
+  temp.Dir("a0/linked");
+  for (const char* name : {"a0/linked/one", "a3/b2/two", "a7/b7/c5/three"}) temp.File(name, 5000);
+  ASSERT_EQ(linkat(temp.Fd(), "a0/linked/one", temp.Fd(), "a3/b2/two-too", 0), 0);
+  ASSERT_EQ(linkat(temp.Fd(), "a0/linked/one", temp.Fd(), "a7/b7/c5/one-too", 0), 0);
   const int descriptors = OpenDescriptors();
   const int threads = Threads();
+  const TScanned whole = Scan(temp.Path(), *NewLocalFileSystem(), 4096);
   for (int n : {1, 2, 3, 7, 10, 50, 200, 411}) {
-    const TScanned single = Scan(temp.Path(), *NewLocalFileSystem(), 4096, n);
     for (const TOptionsCase& options : kOptions) {
       const auto fs = NewReadAheadFileSystem(options.options);
       const TScanned ahead = Scan(temp.Path(), *fs, 4096, n);
-      EXPECT_EQ(ahead.tree, single.tree) << "stop after " << n << ", " << options.label;
-      EXPECT_EQ(ahead.events, single.events) << "stop after " << n << ", " << options.label;
+      EXPECT_TRUE(EntriesWithin(ahead.tree, whole.tree))
+          << "stop after " << n << ", " << options.label;
+      EXPECT_TRUE(WithinInOrder(ProgressTexts(ahead.events), ProgressTexts(whole.events)))
+          << "stop after " << n << ", " << options.label;
       EXPECT_EQ(DescriptorsAfter(descriptors), descriptors) << n << ", " << options.label;
       EXPECT_EQ(ThreadsAfter(threads), threads) << n << ", " << options.label;
     }
@@ -461,7 +495,9 @@ TEST(ReadAheadBounds, ChainTwentyThousandDeep) {
   EXPECT_EQ(DescriptorsAfter(TWatch::Get().baseDescriptors), TWatch::Get().baseDescriptors);
   // Each worker's walk gives its ancestors' descriptors back past a few dozen levels.
   EXPECT_LE(TWatch::Get().mostDescriptors, SearchThreads() * 70);
-  EXPECT_EQ(TWatch::Get().folders, kDepth + 1);
+  // Built on the workers: the folders that one worker finished are not announced.
+  EXPECT_GE(TWatch::Get().folders, 1);
+  EXPECT_LE(TWatch::Get().folders, kDepth + 1);
   EXPECT_EQ(root.DirCount(), kDepth);
   EXPECT_EQ(root.NominalTotal(), nominal);
 }
@@ -530,8 +566,8 @@ TEST(ReadAheadThreads, WaitedOnTheDiskFromTwoSamples) {
 
 // Walks that wait on the disk (a cold cache, a slow disk: here every listing and stat
 // sleeps, and counts as a block read) get workers added, up to the cap, and give the same
-// tree, the same progress, the same partial tree after a stop, and no thread left once
-// the search ends. A caller that fixed the threads and no cap gets no more.
+// tree and progress, a consistent part of it after a stop, and no thread left once the
+// search ends. A caller that fixed the threads and no cap gets no more.
 thread_local long tSlowCalls = 0;
 int SlowFileSystem(TFileOp op, std::string_view) {
   if (op == TFileOp::Stat || op == TFileOp::Read) {
@@ -562,10 +598,10 @@ TEST(ReadAheadThreads, AddedWhileTheWalksWaitOnTheFileSystem) {
       {"stopped part-way", 5, 120, true},
       {"threads fixed, no cap", 0, -1, false},
   };
+  TLocalFileSystemOptions local;
+  local.Fault = &SlowFileSystem;
+  const TScanned whole = Scan(temp.Path(), *NewLocalFileSystem(local), 4096);
   for (const TCase& c : cases) {
-    TLocalFileSystemOptions local;
-    local.Fault = &SlowFileSystem;
-    const TScanned single = Scan(temp.Path(), *NewLocalFileSystem(local), 4096, c.stopAfter);
     TReadAheadOptions o;
     o.Threads = 2;
     o.ThreadsAtMost = c.atMost;
@@ -573,8 +609,13 @@ TEST(ReadAheadThreads, AddedWhileTheWalksWaitOnTheFileSystem) {
     o.Usage = &SlowFileSystemUsage;
     const auto fs = NewReadAheadFileSystem(o);
     const TScanned ahead = Scan(temp.Path(), *fs, 4096, c.stopAfter);
-    EXPECT_EQ(ahead.tree, single.tree) << c.label;
-    EXPECT_EQ(ahead.events, single.events) << c.label;
+    if (c.stopAfter < 0) {
+      ExpectSameScan(ahead, whole, c.label);
+    } else {
+      EXPECT_TRUE(EntriesWithin(ahead.tree, whole.tree)) << c.label;
+      EXPECT_TRUE(WithinInOrder(ProgressTexts(ahead.events), ProgressTexts(whole.events)))
+          << c.label;
+    }
     const TReadAheadCounters counters = fs->Counters();
     if (c.mayAdd) {
       EXPECT_LE(counters.Threads, c.atMost) << c.label;
@@ -728,6 +769,38 @@ TEST(ReadAheadStop, StopInsideAHugeFolder) {
   }
 }
 
+// A wide folder emptied and removed while parts of it are handed over (each search gets
+// its own copy): whatever each part still finds, the tree is consistent and holds
+// nothing that was not there, and nothing is left behind.
+TEST(BothWaysFaults, AFolderThatVanishesWhileItsPartsAreWalked) {
+  for (const TOptionsCase& options : kOptions) {
+    SCOPED_TRACE(options.label);
+    TTempFolder temp("/dev/shm");
+    temp.Dir("wide");
+    for (int i = 0; i < 2000; ++i) temp.File("wide/f-" + std::to_string(i), i);
+    temp.Dir("wide/sub");
+    temp.File("wide/sub/inside", 5);
+    const TScanned whole = Scan(temp.Path(), *NewLocalFileSystem(), 1);
+    const int descriptors = OpenDescriptors();
+    const int threads = Threads();
+    const int top = temp.Fd();
+    TReadAheadOptions o = options.options;
+    o.Fault = [top](TFileOp op, std::string_view name) {
+      if (op == TFileOp::Stat && name == "f-700") {
+        for (int i = 0; i < 2000; ++i) unlinkat(top, ("wide/f-" + std::to_string(i)).c_str(), 0);
+        unlinkat(top, "wide/sub/inside", 0);
+        unlinkat(top, "wide/sub", AT_REMOVEDIR);
+        unlinkat(top, "wide", AT_REMOVEDIR);
+      }
+      return 0;
+    };
+    const TScanned ahead = Scan(temp.Path(), *NewReadAheadFileSystem(o), 1);
+    EXPECT_TRUE(EntriesWithin(ahead.tree, whole.tree));
+    EXPECT_EQ(DescriptorsAfter(descriptors), descriptors);
+    EXPECT_EQ(ThreadsAfter(threads), threads);
+  }
+}
+
 // Few descriptors left, by a low limit or many open already: the same tree as with
 // plenty, never folders counted empty for want of one. In a child, whose limit can drop.
 TEST(ReadAheadDescriptors, FewLeftGiveTheSameTree) {
@@ -776,18 +849,32 @@ void WatchVirtual(const std::string&) {
   gMostVirtual = std::max(gMostVirtual, VirtualKiB());
 }
 
+// Workers that stream what they read share the allocator's arenas; those that build the
+// tree get one each, which reserves (not uses) 64 MiB of address space on 64-bit glibc.
+// Their stacks stay small either way. The export first: the arenas of a scan stay.
 TEST(ReadAheadBounds, WorkersAddLittleAddressSpace) {
   TTempFolder temp("/dev/shm");
   Bushy(temp);
   Wide(temp);
   TReadAheadOptions o;
   o.Threads = 16;
-  const long before = VirtualKiB();
+  const bool stop = false;
+  long before = VirtualKiB();
+  gMostVirtual = before;
+  const int fd = memfd_create("dump", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(
+      ExportDump(temp.Path(), 1, *NewReadAheadFileSystem(o), fd, "test", stop, &WatchVirtual)
+          .Written);
+  close(fd);
+  gMostVirtual = std::max(gMostVirtual, VirtualKiB());
+  EXPECT_LE(gMostVirtual - before, 48 * 1024) << "KiB more while 16 workers exported";
+  before = VirtualKiB();
   gMostVirtual = before;
   TDirectoryList root(nullptr, temp.Path());
-  const bool stop = false;
   ScanDirectory(root, stop, 1, &WatchVirtual, *NewReadAheadFileSystem(o));
-  EXPECT_LE(gMostVirtual - before, 48 * 1024) << "KiB more while 16 workers ran";
+  gMostVirtual = std::max(gMostVirtual, VirtualKiB());
+  EXPECT_LE(gMostVirtual - before, 48 * 1024 + 16 * 64 * 1024) << "KiB more while 16 built";
 }
 #endif
 

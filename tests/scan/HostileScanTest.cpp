@@ -175,24 +175,37 @@ TEST(HostileScanDeep, ChainTwentyThousandDeep) {
     }
   });
   const int descriptors = OpenDescriptors();
-  TDirectoryList root(nullptr, FTemp.Path());
-  const bool stop = false;
-  ScanDirectory(root, stop, 1, &CountProgress, *NewDefaultFileSystem());
-  EXPECT_EQ(OpenDescriptors(), descriptors);
-  EXPECT_EQ(root.DirCount(), kDepth);
-  EXPECT_EQ(root.FileCount(), files);
-  EXPECT_EQ(root.NominalTotal(), nominal);
-  EXPECT_EQ(gDeepProgresses, kDepth + 1);
-  const TDirectoryList* deepest = &root;
-  int depth = 0;
-  while (const TDirectoryList* next = SubFolder(*deepest, "d")) {
-    deepest = next;
-    ++depth;
+  // Entry by entry, every folder is announced; the default search builds on its workers
+  // and announces those it waits on.
+  for (const bool local : {true, false}) {
+    SCOPED_TRACE(local ? "local" : "default");
+    gDeepProgresses = 0;
+    TDirectoryList root(nullptr, FTemp.Path());
+    const bool stop = false;
+    ScanDirectory(root, stop, 1, &CountProgress,
+                  local ? *NewLocalFileSystem() : *NewDefaultFileSystem());
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_EQ(root.DirCount(), kDepth);
+    EXPECT_EQ(root.FileCount(), files);
+    EXPECT_EQ(root.NominalTotal(), nominal);
+    if (local) {
+      EXPECT_EQ(gDeepProgresses, kDepth + 1);
+    } else {
+      EXPECT_GE(gDeepProgresses, 1);
+    }
+    const TDirectoryList* deepest = &root;
+    int depth = 0;
+    while (const TDirectoryList* next = SubFolder(*deepest, "d")) {
+      deepest = next;
+      ++depth;
+    }
+    EXPECT_EQ(depth, kDepth);
+    EXPECT_EQ(deepest->Path().size(), FTemp.Path().size() + 2 * kDepth);
+    EXPECT_EQ(Line(*deepest, "f")->Nominal(), kDepth);
+    if (local) {
+      EXPECT_EQ(gDeepLastProgress, "Scanning " + deepest->Path() + "...");
+    }
   }
-  EXPECT_EQ(depth, kDepth);
-  EXPECT_EQ(deepest->Path().size(), FTemp.Path().size() + 2 * kDepth);
-  EXPECT_EQ(Line(*deepest, "f")->Nominal(), kDepth);
-  EXPECT_EQ(gDeepLastProgress, "Scanning " + deepest->Path() + "...");
 }
 
 // Names are bytes, kept exactly: a newline, 0xFF, a leading dash, the longest name.

@@ -103,21 +103,48 @@ class ScanFixtureTable : public ::testing::TestWithParam<TFixture> {
   TScanEventsScope FEvents;
 };
 
+// The progress texts of a scan, in order.
+std::vector<std::string> ProgressTexts() {
+  std::vector<std::string> texts;
+  for (const std::string& e : TScanEvents::Events())
+    if (e != "M") texts.push_back(e);
+  return texts;
+}
+
 TEST_P(ScanFixtureTable, TotalsLinesAndProgress) {
   const TFixture& f = GetParam();
   const auto expected = ExpectedTotals(f);
   const int descriptors = OpenDescriptors();
-  TDirectoryList root(nullptr, ".");
-  root.ResetPath(FTemp.Path());
-  ScanDirectory(root, TScanEvents::Stop(), f.cluster, &TScanEvents::Progress,
-                *NewDefaultFileSystem());
-  EXPECT_EQ(OpenDescriptors(), descriptors);
+  std::vector<std::string> entryByEntry;
+  // The local search walks entry by entry; the default one (with workers, when there
+  // are cores for them) builds on its workers and announces only some folders, in order.
+  for (const bool local : {true, false}) {
+    SCOPED_TRACE(local ? "local" : "default");
+    TScanEvents::Events().clear();
+    TDirectoryList root(nullptr, ".");
+    root.ResetPath(FTemp.Path());
+    ScanDirectory(root, TScanEvents::Stop(), f.cluster, &TScanEvents::Progress,
+                  local ? *NewLocalFileSystem() : *NewDefaultFileSystem());
+    EXPECT_EQ(OpenDescriptors(), descriptors);
 
-  const TTreeSums sums = CheckTree(root);
-  int visited = 0;
-  CompareWithFixture(root, "", FTemp.Fd(), expected, visited);
-  EXPECT_EQ(visited, static_cast<int>(expected.size()));
-  EXPECT_EQ(sums.lists, visited);
+    const TTreeSums sums = CheckTree(root);
+    int visited = 0;
+    CompareWithFixture(root, "", FTemp.Fd(), expected, visited);
+    EXPECT_EQ(visited, static_cast<int>(expected.size()));
+    EXPECT_EQ(sums.lists, visited);
+    if (local) {
+      entryByEntry = ProgressTexts();
+    } else {
+      const std::vector<std::string> texts = ProgressTexts();
+      ASSERT_FALSE(texts.empty());
+      EXPECT_EQ(texts.front(), entryByEntry.front());
+      EXPECT_TRUE(WithinInOrder(texts, entryByEntry));
+    }
+  }
+  TScanEvents::Events().clear();
+  TDirectoryList root(nullptr, FTemp.Path());
+  ScanDirectory(root, TScanEvents::Stop(), f.cluster, &TScanEvents::Progress,
+                *NewLocalFileSystem());
 
   // One progress call per folder, each followed by one pump, in depth-first order. A
   // search that waits for its worker threads pumps meanwhile, as often as the wait lasts:
@@ -234,22 +261,32 @@ TEST_F(ScanStop, StopBeforeTheFirstEntry) {
   EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
-// A stop raised while the Nth folder is announced: N folders in the tree, the last of
-// them empty, every total covering exactly the lines present, every search closed.
+// A stop raised while the Nth folder is announced: with the local search, N folders in
+// the tree, the last of them empty; with the default one, which announces fewer, at most
+// N. Every total covers exactly the lines present, every search is closed.
 TEST_F(ScanStop, StopAfterEachNumberOfFolders) {
   const int folders = static_cast<int>(kThreeLevels.dirs.size()) + 1;
   const int descriptors = OpenDescriptors();
-  for (int n = 1; n <= folders; ++n) {
-    TScanEvents::Events().clear();
-    TScanEvents::Stop() = false;
-    TScanEvents::StopAfter() = n;
-    TDirectoryList root(nullptr, FTemp.Path());
-    ScanDirectory(root, TScanEvents::Stop(), 4096, &TScanEvents::Progress, *NewDefaultFileSystem());
-    EXPECT_EQ(TScanEvents::Progresses(), n);
-    const TTreeSums sums = CheckTree(root);
-    EXPECT_EQ(sums.lists, n) << "stopped after " << n;
-    EXPECT_EQ(OpenDescriptors(), descriptors);
-    if (HasFailure()) break;
+  for (const bool local : {true, false}) {
+    for (int n = 1; n <= folders; ++n) {
+      SCOPED_TRACE(local ? "local" : "default");
+      TScanEvents::Events().clear();
+      TScanEvents::Stop() = false;
+      TScanEvents::StopAfter() = n;
+      TDirectoryList root(nullptr, FTemp.Path());
+      ScanDirectory(root, TScanEvents::Stop(), 4096, &TScanEvents::Progress,
+                    local ? *NewLocalFileSystem() : *NewDefaultFileSystem());
+      const TTreeSums sums = CheckTree(root);
+      if (local) {
+        EXPECT_EQ(TScanEvents::Progresses(), n);
+        EXPECT_EQ(sums.lists, n) << "stopped after " << n;
+      } else {
+        EXPECT_LE(TScanEvents::Progresses(), n);
+        EXPECT_LE(sums.lists, folders) << "stopped after " << n;
+      }
+      EXPECT_EQ(OpenDescriptors(), descriptors);
+      if (HasFailure()) break;
+    }
   }
 }
 

@@ -164,6 +164,30 @@ inline void HardLinks(const TTempFolder& t) {
   if (linkat(t.Fd(), "pair", t.Fd(), "pair2", 0) != 0) ADD_FAILURE() << "link pair2";
 }
 
+// Files of several names spread over a wide folder and the folders beside it, so that
+// the parts a walk hands over meet a later name before the first (in the scan's order).
+inline void LinksAcrossParts(const TTempFolder& t) {
+  for (int i = 0; i < 6; ++i) t.File("first-" + std::to_string(i), 1000 * (i + 1));
+  t.Dir("wide");
+  for (int i = 0; i < 1500; ++i) {
+    const std::string name = "wide/n-" + std::to_string(i);
+    if (i % 37 == 0) {
+      if (linkat(t.Fd(), ("first-" + std::to_string(i % 6)).c_str(), t.Fd(), name.c_str(), 0) != 0)
+        ADD_FAILURE() << "link " << name;
+    } else {
+      t.File(name, i);
+    }
+  }
+  for (int d = 0; d < 40; ++d) {
+    const std::string folder = "wide/d-" + std::to_string(d);
+    t.Dir(folder);
+    t.File(folder + "/own", d);
+    const std::string name = folder + "/again";
+    if (linkat(t.Fd(), ("first-" + std::to_string(d % 6)).c_str(), t.Fd(), name.c_str(), 0) != 0)
+      ADD_FAILURE() << "link " << name;
+  }
+}
+
 // The tree that InjectedFault fails in: a folder that does not open, entries whose stat
 // fails or finds them gone, listings that break off, at the top and deeper.
 inline void FaultyTree(const TTempFolder& t) {

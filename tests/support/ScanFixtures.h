@@ -115,6 +115,40 @@ inline TTreeSums CheckTree(const TDirectoryList& list) {
 }
 
 // The sub-folder list behind the line "/" + name of `list`, or nil.
+// Whether `part` is `whole` with some of its texts left out, the rest in the same order:
+// the progress of a walk that builds on its workers, which announces only the folders it
+// links or waits on, against that of a walk entry by entry.
+inline bool WithinInOrder(const std::vector<std::string>& part,
+                          const std::vector<std::string>& whole) {
+  std::size_t at = 0;
+  for (const std::string& text : part) {
+    while (at < whole.size() && whole[at] != text) ++at;
+    if (at == whole.size()) return false;
+    ++at;
+  }
+  return true;
+}
+
+// The entries of a tree's text (TreeText.h) without their sizes, sorted.
+inline std::vector<std::string> EntriesOf(const std::vector<std::string>& tree) {
+  std::vector<std::string> entries;
+  for (const std::string& line : tree) {
+    if (line.starts_with("=")) continue;
+    std::size_t end = line.size();
+    for (int i = 0; i < 3 && end != std::string::npos; ++i) end = line.rfind(' ', end - 1);
+    entries.push_back(line.substr(0, end));
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// Whether every entry of the tree `part` (a scan stopped part-way) is one of `whole`'s.
+inline bool EntriesWithin(const std::vector<std::string>& part,
+                          const std::vector<std::string>& whole) {
+  const std::vector<std::string> a = EntriesOf(part), b = EntriesOf(whole);
+  return std::includes(b.begin(), b.end(), a.begin(), a.end());
+}
+
 inline const TDirectoryList* SubFolder(const TDirectoryList& list, const std::string& name) {
   for (int i = 0; i < list.Count(); ++i)
     if (list.Strings(i) == "/" + name) return list.Data(i)->SubList();

@@ -24,6 +24,23 @@ std::string ChartsWay(const TDirectoryList& list, TSpaceDisplay display, TSizeUn
   return out;
 }
 
+// Where two reports part: the line number and both lines; empty when they are the same.
+// (A plain comparison of two long reports that differ makes a message as long as both.)
+std::string FirstDifference(const std::string& got, const std::string& want) {
+  std::size_t at = 0, line = 1;
+  while (at < got.size() && at < want.size()) {
+    const std::size_t gotEnd = got.find('\n', at), wantEnd = want.find('\n', at);
+    if (got.compare(at, gotEnd - at, want, at, wantEnd - at) != 0 || gotEnd != wantEnd)
+      return "line " + std::to_string(line) + ": got \"" + got.substr(at, gotEnd - at) +
+             "\", want \"" + want.substr(at, wantEnd - at) + "\"";
+    at = gotEnd + 1;
+    ++line;
+  }
+  if (got.size() != want.size())
+    return "line " + std::to_string(line) + ": one report ends, the other goes on";
+  return "";
+}
+
 struct TFile {
   std::string name;
   TSize nominal, allocated;
@@ -46,11 +63,24 @@ std::vector<TFile> Ties(int count) {
   return files;
 }
 
+// Every size apart, in an order far from sorted.
+std::vector<TFile> Scattered(int count) {
+  std::vector<TFile> files;
+  for (int i = 0; i < count; ++i) {
+    const TSize size = TSize{i} * 7919 % 100003 * 4096;
+    files.push_back({"s" + std::to_string(i), size, size});
+  }
+  return files;
+}
+
 const TTreeCase kTrees[] = {
     {"Empty", {}, 0},
     {"OneFile", {{"ONLY.TXT", 5, 4096}}, 0},
     {"Ties", Ties(500), 0},
     {"TiesAndFolders", Ties(60), 7},
+    // Enough lines to be formatted and sorted on several threads.
+    {"TiesOnThreads", Ties(70000), 3},
+    {"ScatteredOnThreads", Scattered(70000), 0},
     {"OddNames",
      {{"new\nline", 1, 4096},
       {"trailing  ", 1, 4096},
@@ -91,7 +121,7 @@ TEST(ReportLines, TheChartsLinesInTheChartsOrder) {
                      std::to_string(units));
         std::string out = "kept\n";
         AppendReportLines(root, display, units, out);
-        EXPECT_EQ(out, "kept\n" + ChartsWay(root, display, units));
+        EXPECT_EQ(FirstDifference(out, "kept\n" + ChartsWay(root, display, units)), "");
       }
     }
   }

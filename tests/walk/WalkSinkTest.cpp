@@ -1,6 +1,8 @@
 // One walk, every sink: each hostile tree, through both searches, scanned into a size
 // tree and exported into a dump that is read back; the two trees, their progress and
-// what they could not read must be the same, also after a stop at every folder.
+// what they could not read must be the same, also after a stop at every folder. (A
+// search with workers builds the size tree on them: it announces only the folders it
+// links or waits on, and a stop leaves the part of the tree it had reached.)
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -32,6 +34,7 @@ using TFault = std::function<int(TFileOp, std::string_view)>;
 struct TSearchCase {
   const char* label;
   std::function<std::unique_ptr<TFileSystem>(const TFault&)> make;
+  bool builds;  // the size tree is built on its workers
 };
 const TSearchCase kSearches[] = {
     {"local",
@@ -39,14 +42,16 @@ const TSearchCase kSearches[] = {
        TLocalFileSystemOptions o;
        o.Fault = fault;
        return NewLocalFileSystem(o);
-     }},
+     },
+     false},
     {"read-ahead",
      [](const TFault& fault) -> std::unique_ptr<TFileSystem> {
        TReadAheadOptions o;
        o.Threads = 3;
        o.Fault = fault;
        return NewReadAheadFileSystem(o);
-     }},
+     },
+     true},
     {"read-ahead, tight",
      [](const TFault& fault) -> std::unique_ptr<TFileSystem> {
        TReadAheadOptions o;
@@ -55,7 +60,8 @@ const TSearchCase kSearches[] = {
        o.DescriptorBudget = 20;
        o.Fault = fault;
        return NewReadAheadFileSystem(o);
-     }},
+     },
+     true},
 };
 
 // What one sink made of a walk: the tree (the scan's, or the dump's read back), the
@@ -154,6 +160,7 @@ const TTreeCase kTrees[] = {
     {"OddNames", OddNames, 512, nullptr, 0},
     {"LongFolderNames", LongFolderNames, 4096, nullptr, 0},
     {"HardLinks", HardLinks, 4096, nullptr, 0},
+    {"LinksAcrossParts", LinksAcrossParts, 4096, nullptr, 0},
     {"SparseHuge", SparseHuge, 4096, nullptr, 0},
     {"Wide", Wide, 4096, nullptr, 0},
     {"Bushy", Bushy, 4096, nullptr, 0},
@@ -208,7 +215,13 @@ TEST_P(WalkSinks, TheExportReadBackIsTheScan) {
   const TOutcome exported = below(
       Exported(b.temp.Path(), *b.fs, tree.cluster, -1, &dump, true, tree.exclude), b.temp.Path());
   EXPECT_EQ(exported.tree, scanned.tree) << dump;
-  EXPECT_EQ(exported.progress, scanned.progress);
+  if (search.builds) {
+    ASSERT_FALSE(scanned.progress.empty());
+    EXPECT_EQ(scanned.progress.front(), exported.progress.front());
+    EXPECT_TRUE(WithinInOrder(scanned.progress, exported.progress));
+  } else {
+    EXPECT_EQ(exported.progress, scanned.progress);
+  }
   EXPECT_EQ(exported.unreadable, scanned.unreadable);
   if (tree.exclude) {
     // Left out, and listed with nothing: a file, a folder by its path, one by its name.
@@ -222,13 +235,19 @@ TEST_P(WalkSinks, TheExportReadBackIsTheScan) {
 }
 
 // A stop raised as the n-th folder is announced, for every n: the export holds what the
-// scan holds, and is still a whole dump.
+// scan holds, and is still a whole dump. A scan built on workers holds a consistent part
+// of the whole tree.
 TEST_P(WalkSinks, AStopAtEveryFolderLeavesTheSameTree) {
   const auto& [tree, search] = GetParam();
   TFixture fixture(tree, search);
-  const int folders = static_cast<int>(
-      Scanned(fixture.temp.Path(), *fixture.fs, tree.cluster, -1, true, tree.exclude)
-          .progress.size());
+  const TOutcome whole =
+      Below(Scanned(fixture.temp.Path(), *fixture.fs, tree.cluster, -1, true, tree.exclude),
+            fixture.temp.Path());
+  // Entry by entry, every folder is announced.
+  const TOutcome everyFolder = Below(
+      Exported(fixture.temp.Path(), *fixture.fs, tree.cluster, -1, nullptr, true, tree.exclude),
+      fixture.temp.Path());
+  const int folders = static_cast<int>(everyFolder.progress.size());
   // Wide and bushy trees: every folder of the first few dozen, then every tenth.
   for (int n = 1; n <= folders; n += n < 40 ? 1 : 10) {
     SCOPED_TRACE(n);
@@ -246,9 +265,18 @@ TEST_P(WalkSinks, AStopAtEveryFolderLeavesTheSameTree) {
     const TOutcome exported = Below(Exported(forExport.temp.Path(), *forExport.fs, tree.cluster, n,
                                              nullptr, true, tree.exclude),
                                     forExport.temp.Path());
+    EXPECT_EQ(exported.progress.size(), static_cast<std::size_t>(n));
+    if (search.builds) {
+      // A tree its fault hook changes is another tree each time.
+      if (!tree.changes) {
+        EXPECT_TRUE(EntriesWithin(scanned.tree, whole.tree));
+        EXPECT_TRUE(WithinInOrder(scanned.progress, everyFolder.progress));
+      }
+      EXPECT_LE(scanned.progress.size(), static_cast<std::size_t>(n));
+      continue;
+    }
     ASSERT_EQ(exported.tree, scanned.tree);
     EXPECT_EQ(exported.progress, scanned.progress);
-    EXPECT_EQ(exported.progress.size(), static_cast<std::size_t>(n));
     EXPECT_EQ(exported.unreadable, scanned.unreadable);
   }
 }
