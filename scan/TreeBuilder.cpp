@@ -1,5 +1,6 @@
 #include "TreeBuilder.h"
 
+#include <algorithm>
 #include <memory>
 
 TTreeBuilder::TTreeBuilder(TDirectoryList& root) : FPath(root.Path()) {
@@ -268,6 +269,7 @@ class TPartTree final : public TPartBuilder {
     // Which of its names comes first in the scan's order only the scan's thread knows.
     if (entry.Links > 1) {
       Announce();
+      Names.push_back({record, entry.Device, entry.Inode});
       if (FOut) FOut->Link(record, entry.Device, entry.Inode);
     }
   }
@@ -322,6 +324,15 @@ class TPartTree final : public TPartBuilder {
     store.Keep(FArena, FRecords);
     for (const auto& [record, reason] : FMarks) store.MarkExcluded(record, reason);
   }
+  // Its files of several names, in the order of their Link steps; read by the scan's
+  // thread once the part has ended or been abandoned.
+  struct TName {
+    TDirectoryData* Record;
+    std::uint64_t Device, Inode;
+  };
+  std::vector<TName> Names;
+  // The scan's thread's: how many of them its Link steps have counted.
+  std::size_t NamesCounted = 0;
   // Set by the scan's thread when the part is complete: its lines in their order.
   bool Linked = false;
   std::vector<TRun> Runs;
@@ -468,6 +479,7 @@ class TTreeLinker final : public TPartLinker {
 
   std::shared_ptr<TPartBuilder> TopPart() override {
     FTop = std::make_shared<TPartTree>(FRoot, FExclude);
+    FParts.assign(1, FTop.get());
     FStack.clear();
     FStack.push_back({nullptr, FTop.get()});
     FStack.push_back({&FTop->Top(), nullptr});
@@ -480,6 +492,7 @@ class TTreeLinker final : public TPartLinker {
         FStack.push_back({static_cast<TOpenFolder*>(step.Item), nullptr});
         break;
       case TPartStep::TKind::Link:
+        if (!FParts.empty()) ++FParts.back()->NamesCounted;
         if (!FLinked.Insert(step.Device, step.Inode)) {
           // A later name of a file counted already: listed with nothing.
           auto* record = static_cast<TDirectoryData*>(step.Item);
@@ -493,11 +506,13 @@ class TTreeLinker final : public TPartLinker {
         break;
       case TPartStep::TKind::PartBegin:
         FStack.push_back({nullptr, static_cast<TPartTree*>(step.Part.get())});
+        FParts.push_back(FStack.back().Part);
         break;
       case TPartStep::TKind::PartEnd:
         if (FStack.empty() || FStack.back().Part != step.Part.get()) break;
         EndPart(*FStack.back().Part);
         FStack.pop_back();
+        FParts.pop_back();
         break;
     }
   }
@@ -507,6 +522,7 @@ class TTreeLinker final : public TPartLinker {
     // and part still open, innermost first, as if it were complete.
     for (const TItem& item : FStack)
       if (item.Part) item.Part->Abandon();
+    CountUnreadNames();
     while (!FStack.empty()) {
       const TItem item = FStack.back();
       FStack.pop_back();
@@ -522,6 +538,56 @@ class TTreeLinker final : public TPartLinker {
     TOpenFolder* Folder;  // or
     TPartTree* Part;
   };
+
+  // A part being read when the walk stopped may hold names of files whose Link step its
+  // worker wrote past where this thread had read: they are counted now, parts in the
+  // scan's order, so that no file counts under two names in the stopped tree.
+  void CountUnreadNames() {
+    std::vector<const TDirectoryList*> open;
+    // Where the lines of a part's top wait to be merged into their folder's.
+    std::vector<const TStringList*> lines;
+    for (const TItem& item : FStack) {
+      if (item.Folder) open.push_back(item.Folder->List);
+      if (item.Part && item.Part->OwnTop()) lines.push_back(item.Part->Top().Lines);
+    }
+    for (const TItem& item : FStack) {
+      if (!item.Part) continue;
+      const std::vector<TPartTree::TName>& names = item.Part->Names;
+      for (std::size_t k = item.Part->NamesCounted; k < names.size(); ++k)
+        if (!FLinked.Insert(names[k].Device, names[k].Inode))
+          Discount(*names[k].Record, open, lines);
+      item.Part->NamesCounted = names.size();
+    }
+  }
+
+  // Lists `record`, a later name, with nothing: its sizes come off the lists above it and
+  // the records that lead to them, up to the first folder in `open`, which Shut sums again.
+  static void Discount(TDirectoryData& record, const std::vector<const TDirectoryList*>& open,
+                       std::vector<const TStringList*> lines) {
+    const TSize nominal = record.FNominal, allocated = record.FAllocated, slack = record.Slack();
+    record.FNominal = record.FAllocated = 0;
+    for (TDirectoryList* list = record.OwnerList();
+         list && std::find(open.begin(), open.end(), list) == open.end();) {
+      list->FNominalTotal = SaturatingAdd(list->FNominalTotal, -nominal);
+      list->FAllocatedTotal = SaturatingAdd(list->FAllocatedTotal, -allocated);
+      list->FSlackTotal = SaturatingAdd(list->FSlackTotal, -slack);
+      TDirectoryList* parent = list->ParentList();
+      if (!parent) break;
+      // The folder's record: in its parent's lines, or in a part's top not merged yet.
+      lines.push_back(parent);
+      bool found = false;
+      for (auto from = lines.rbegin(); from != lines.rend() && !found; ++from)
+        for (int i = 0; i < (*from)->Count() && !found; ++i) {
+          auto* up = static_cast<TDirectoryData*>((*from)->Objects(i));
+          if (up->SubList() != list) continue;
+          up->FNominal = SaturatingAdd(up->FNominal, -nominal);
+          up->FAllocated = SaturatingAdd(up->FAllocated, -allocated);
+          found = true;
+        }
+      lines.pop_back();
+      list = parent;
+    }
+  }
 
   // A part's lines, with those of the parts linked in its holes, in order.
   static void RunsOf(TOpenFolder& open, std::vector<TRun>& runs) {
@@ -608,6 +674,7 @@ class TTreeLinker final : public TPartLinker {
   const std::shared_ptr<const TExclusion> FExclude;
   std::shared_ptr<TPartTree> FTop;
   std::vector<TItem> FStack;
+  std::vector<TPartTree*> FParts;  // the parts being read, innermost last
   // Files of more than one name met so far, in the scan's order.
   TLinkedFiles FLinked;
 };

@@ -360,6 +360,22 @@ TEST(BothWaysMounts, LoopsAndKernelFileSystems) {
   }
 }
 
+// How many of the names of one file count its size in a tree's text ("path name n a s").
+int NamesCounted(const std::vector<std::string>& tree, const std::vector<std::string>& names) {
+  int counted = 0;
+  for (const std::string& line : tree) {
+    if (line.starts_with("=")) continue;
+    std::size_t end = line.size();
+    for (int i = 0; i < 3; ++i) end = line.rfind(' ', end - 1);
+    const std::size_t begin = line.rfind(' ', end - 1) + 1;
+    const std::string name = line.substr(begin, end - begin);
+    if (std::find(names.begin(), names.end(), name) != names.end() &&
+        !line.substr(end).starts_with(" 0 "))
+      ++counted;
+  }
+  return counted;
+}
+
 // A stop raised while the Nth folder is announced leaves a consistent part of the tree
 // (the parts the workers built that the scan had reached), and the read-ahead gone: no
 // descriptor, no thread left.
@@ -378,6 +394,9 @@ TEST(BothWaysStop, StopAfterEachNumberOfFolders) {
       const auto fs = NewReadAheadFileSystem(options.options);
       const TScanned ahead = Scan(temp.Path(), *fs, 4096, n);
       EXPECT_TRUE(EntriesWithin(ahead.tree, whole.tree))
+          << "stop after " << n << ", " << options.label;
+      // A file of several names counts once, also in a tree stopped part-way.
+      EXPECT_LE(NamesCounted(ahead.tree, {"one", "two-too", "one-too"}), 1)
           << "stop after " << n << ", " << options.label;
       EXPECT_TRUE(WithinInOrder(ProgressTexts(ahead.events), ProgressTexts(whole.events)))
           << "stop after " << n << ", " << options.label;
