@@ -84,33 +84,12 @@ void TSession::Run(TTask& task, int index) {
     Build(task, std::move(walk), index);
     return;
   }
-  TTask* spare = nullptr;
-  // After a walk had nothing to give, it looks again only after a while, longer each time.
-  std::uint32_t quiet = 0, backoff = 1;
+  TPacing pacing(FConfig);
   TSearchRec rec;
   std::string name;
   TPart* tag = nullptr;
-  std::uint32_t steps = 0;
-  const bool mayAdd = FConfig.threadsAtMost > FConfig.threads;
-  TWaitProbe probe(FConfig.usage);
   while (walk && walk->Depth() > 0) {
-    if (FStoppingFlag.load(std::memory_order_relaxed)) break;
-    if (++steps == kSpawnAfter && !FSpawning.exchange(true, std::memory_order_relaxed)) Spawn(1);
-    if (quiet > 0) {
-      --quiet;
-    } else if (Wanted(task)) {
-      if (!Give(*walk, spare, task)) {
-        quiet = backoff;
-        backoff = std::min<std::uint32_t>(backoff * 2, kQuietAtMost);
-      } else {
-        backoff = 1;
-      }
-    }
-    if (MustPause(task)) {
-      Pause(task);
-      probe.Restart();
-    }
-    if (mayAdd && steps % kWaitProbeSteps == 0 && probe.Waited()) AddWorker();
+    if (!BeforeStep(task, *walk, pacing)) break;
     switch (walk->Step(rec, tag)) {
       case TLocalWalk::TStep::Entry:
         PutEntry(task, rec, walk->Device());
@@ -148,8 +127,30 @@ void TSession::Run(TTask& task, int index) {
     }
   }
   walk.reset();
-  delete spare;
   if (!FStoppingFlag.load(std::memory_order_relaxed)) EndStream(task);
+}
+
+bool TSession::BeforeStep(TTask& task, TLocalWalk& walk, TPacing& pacing) {
+  if (FStoppingFlag.load(std::memory_order_relaxed)) return false;
+  if (++pacing.steps == kSpawnAfter && !FSpawning.exchange(true, std::memory_order_relaxed))
+    Spawn(1);
+  // After a walk had nothing to give, it looks again only after a while, longer each time.
+  if (pacing.quiet > 0) {
+    --pacing.quiet;
+  } else if (Wanted(task)) {
+    if (!Give(walk, pacing.spare, task)) {
+      pacing.quiet = pacing.backoff;
+      pacing.backoff = std::min<std::uint32_t>(pacing.backoff * 2, kQuietAtMost);
+    } else {
+      pacing.backoff = 1;
+    }
+  }
+  if (MustPause(task)) {
+    Pause(task);
+    pacing.probe.Restart();
+  }
+  if (pacing.mayAdd && pacing.steps % kWaitProbeSteps == 0 && pacing.probe.Waited()) AddWorker();
+  return true;
 }
 
 // Hands worthwhile parts of `walk` to idle workers, one for each (up to kGivesAtOnce), so
@@ -258,32 +259,12 @@ void TSession::Build(TTask& task, std::unique_ptr<TLocalWalk> walk, int index) {
     unread.assign(1, 0);
   }
   const std::uint64_t topDevice = FTopDevice.load(std::memory_order_relaxed);
-  TTask* spare = nullptr;
-  std::uint32_t quiet = 0, backoff = 1;
+  TPacing pacing(FConfig);
   TSearchRec rec;
   std::string name;
   TPart* tag = nullptr;
-  std::uint32_t steps = 0;
-  const bool mayAdd = FConfig.threadsAtMost > FConfig.threads;
-  TWaitProbe probe(FConfig.usage);
   while (walk && walk->Depth() > 0) {
-    if (FStoppingFlag.load(std::memory_order_relaxed)) break;
-    if (++steps == kSpawnAfter && !FSpawning.exchange(true, std::memory_order_relaxed)) Spawn(1);
-    if (quiet > 0) {
-      --quiet;
-    } else if (Wanted(task)) {
-      if (!Give(*walk, spare, task)) {
-        quiet = backoff;
-        backoff = std::min<std::uint32_t>(backoff * 2, kQuietAtMost);
-      } else {
-        backoff = 1;
-      }
-    }
-    if (MustPause(task)) {
-      Pause(task);
-      probe.Restart();
-    }
-    if (mayAdd && steps % kWaitProbeSteps == 0 && probe.Waited()) AddWorker();
+    if (!BeforeStep(task, *walk, pacing)) break;
     switch (walk->Step(rec, tag)) {
       case TLocalWalk::TStep::Entry: {
         if (rec.StatFailed) unread.back() = 1;
@@ -361,7 +342,6 @@ void TSession::Build(TTask& task, std::unique_ptr<TLocalWalk> walk, int index) {
     }
   }
   walk.reset();
-  delete spare;
   builder.End();
   if (!FStoppingFlag.load(std::memory_order_relaxed)) EndStream(task);
 }

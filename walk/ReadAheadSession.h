@@ -201,6 +201,21 @@ class TSession : public std::enable_shared_from_this<TSession> {
   void Work(int index);
   TTask* Take();
   void Run(TTask& task, int index);
+  // What a worker keeps between the steps of its walk, whichever way it writes them.
+  struct TPacing {
+    explicit TPacing(const TSessionConfig& config)
+        : mayAdd(config.threadsAtMost > config.threads), probe(config.usage) {}
+    ~TPacing() { delete spare; }
+    TPacing(const TPacing&) = delete;
+    TPacing& operator=(const TPacing&) = delete;
+    TTask* spare = nullptr;  // made for a part that was not handed over after all
+    std::uint32_t quiet = 0, backoff = 1, steps = 0;
+    const bool mayAdd;
+    TWaitProbe probe;
+  };
+  // Before each step: starts the next worker, hands a part over, pauses for the budget,
+  // adds a worker on a cold disk. False once the search is stopping.
+  bool BeforeStep(TTask& task, TLocalWalk& walk, TPacing& pacing);
   void Build(TTask& task, std::unique_ptr<TLocalWalk> walk, int index);
   bool Give(TLocalWalk& walk, TTask*& spare, TTask& from);
   void Queue(TTask* const* parts, int count);
