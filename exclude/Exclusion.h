@@ -1,7 +1,7 @@
 #pragma once
 
 // Which entries a scan leaves out: glob patterns as fnmatch(3) reads them, and folders
-// tagged as caches by the Cache Directory Tagging Specification (a CACHEDIR.TAG file
+// tagged as caches by the Cache Directory Tagging standard (a CACHEDIR.TAG file
 // that begins with its signature). Read-only once built, so the walk's threads share it.
 
 #include <cstddef>

@@ -92,7 +92,7 @@ TWalk OpenFolder(std::string_view path) {
 }
 
 // Makes every missing folder of the absolute `path`, as the XDG Base Directory
-// specification asks of the user's data folder (0700).
+// standard asks of the user's data folder (0700).
 bool MakeFolders(const std::string& path) {
   for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
     const std::string prefix = path.substr(0, end);

@@ -1,7 +1,7 @@
 #pragma once
 
 // Moving a file or folder to the desktop's trash, laid out as the freedesktop.org Trash
-// specification says: the home trash for the home's file system, a trash at the top of
+// standard says: the home trash for the home's file system, a trash at the top of
 // any other, the info file written first, the entry renamed in (never copied). Qt-free.
 //
 // The entry is held from the moment the user is asked: its folder is opened name by

@@ -413,7 +413,7 @@ TEST_F(EntryTest, LongAndOddNamesGoToTheTrashWithInfoThatReadsBack) {
 }
 
 // With the user's data folder missing, the trash is made as the freedesktop.org Trash and
-// XDG Base Directory specifications say; the folder scanned, the current one, gets nothing.
+// XDG Base Directory standards say; the folder scanned, the current one, gets nothing.
 TEST_F(EntryTest, WithNoDataFolderTheTrashIsMadeAndTheScannedFolderGetsNothing) {
   const TSavedVariable savedData("XDG_DATA_HOME"), savedHome("HOME");
   const TFixtureFolder elsewhere;

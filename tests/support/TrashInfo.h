@@ -33,7 +33,7 @@ inline TTrashInfo ReadTrashInfo(const std::string& file) {
   return info;
 }
 
-// The form the freedesktop.org Trash specification gives DeletionDate: YYYY-MM-DDThh:mm:ss.
+// The form the freedesktop.org Trash standard gives DeletionDate: YYYY-MM-DDThh:mm:ss.
 inline bool IsDeletionDate(const std::string& date) {
   if (date.size() != 19) return false;
   for (std::size_t i = 0; i < date.size(); ++i) {

@@ -154,7 +154,7 @@ TEST_F(TrashTest, ALinkAndAFolderGoAsThemselves) {
 }
 
 // With the data folder missing the trash is made below it, 0700, as the XDG Base Directory
-// and freedesktop.org Trash specifications say; the folder scanned (the current one) gets
+// and freedesktop.org Trash standards say; the folder scanned (the current one) gets
 // nothing.
 TEST_F(TrashTest, AMissingDataFolderIsMadeAndTheCurrentFolderGetsNothing) {
   root.Dir("home");
@@ -429,7 +429,7 @@ TEST_F(TrashTest, AFolderHoldingTheTrashStays) {
 }
 
 // Another file system: its own trash at its top, made where missing, checked as the
-// freedesktop.org Trash specification asks; never the home trash, which would need a copy. The
+// freedesktop.org Trash standard asks; never the home trash, which would need a copy. The
 // mounts are made in a mount namespace of this process alone.
 TEST_F(TrashTest, OtherFileSystemsUseTheTrashAtTheirTop) {
   if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
