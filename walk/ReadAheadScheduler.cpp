@@ -86,7 +86,6 @@ void TSession::Run(TTask& task, int index) {
   }
   TPacing pacing(FConfig);
   TSearchRec rec;
-  std::string name;
   TPart* tag = nullptr;
   while (walk && walk->Depth() > 0) {
     if (!BeforeStep(task, *walk, pacing)) break;
