@@ -161,7 +161,12 @@ class TWalk {
     }
     std::sort(outer.begin(), outer.end());
     FOuter = std::move(outer);
-    FRel.assign(relative);
+    try {
+      FRel.assign(relative);
+    } catch (...) {
+      close(fd);
+      throw;
+    }
     struct statfs fs;
     Push(fd, st, name, fstatfs(fd, &fs) == 0 ? ClusterOf(fs) : 0);
     return true;
@@ -493,7 +498,28 @@ class TLocalSearch final : public TFolderSearch {
 };
 
 void TWalk::Push(int fd, const struct stat& st, std::string_view name, std::int64_t cluster) {
-  if (FLevels.size() <= FDepth) FLevels.resize(FDepth + 1);
+  // What may run out of memory comes first: a level not pushed leaves its descriptor here
+  // to close, and the chain as it was.
+  try {
+    if (FLevels.size() <= FDepth) FLevels.resize(FDepth + 1);
+    FLevels[FDepth].name.assign(name);
+    if (FOptions.Exclude && FDepth > 0) {
+      FRel.resize(FLevels[FDepth - 1].rel);
+      FRel.append(name).push_back('/');
+    }
+    if (FDepth * 2 >= FBuckets.size()) {
+      std::vector<int> buckets(FBuckets.size() * 2, -1);
+      FBuckets.swap(buckets);
+      for (std::size_t i = 0; i < FDepth; ++i) {
+        int& head = FBuckets[Bucket(FLevels[i].dev, FLevels[i].ino)];
+        FLevels[i].nextInBucket = head;
+        head = static_cast<int>(i);
+      }
+    }
+  } catch (...) {
+    close(fd);
+    throw;
+  }
   TLevel& level = FLevels[FDepth];
   level.fd = fd;
   level.listed = level.done = level.failed = level.inScratch = level.hasEntry = false;
@@ -501,25 +527,12 @@ void TWalk::Push(int fd, const struct stat& st, std::string_view name, std::int6
   level.dev = st.st_dev;
   level.ino = st.st_ino;
   level.cluster = cluster;
-  level.name.assign(name);
-  if (FOptions.Exclude && FDepth > 0) {
-    FRel.resize(FLevels[FDepth - 1].rel);
-    FRel.append(name).push_back('/');
-  }
   level.rel = FRel.size();
   level.entryExcluded = false;
   level.data = nullptr;
   level.pos = level.end = level.entryAt = 0;
   level.spill.clear();
   level.splits.clear();
-  if (FDepth * 2 >= FBuckets.size()) {
-    FBuckets.assign(FBuckets.size() * 2, -1);
-    for (std::size_t i = 0; i < FDepth; ++i) {
-      int& head = FBuckets[Bucket(FLevels[i].dev, FLevels[i].ino)];
-      FLevels[i].nextInBucket = head;
-      head = static_cast<int>(i);
-    }
-  }
   int& head = FBuckets[Bucket(level.dev, level.ino)];
   level.nextInBucket = head;
   head = static_cast<int>(FDepth);
@@ -805,7 +818,13 @@ std::unique_ptr<TLocalWalk> NewLocalWalkAt(int fd, std::string_view name,
                                            const TLocalFileSystemOptions& options,
                                            std::vector<TFolderKey> outer, std::vector<char>* part,
                                            std::string_view relative) {
-  auto walk = std::make_unique<TWalkDriver>(options);
+  std::unique_ptr<TWalkDriver> walk;
+  try {
+    walk = std::make_unique<TWalkDriver>(options);
+  } catch (...) {
+    close(fd);  // taken over in any case
+    throw;
+  }
   const bool opened =
       part ? walk->Walk().OpenRange(fd, name, std::move(outer), std::move(*part), relative)
            : walk->Walk().OpenAt(fd, name, std::move(outer), relative);

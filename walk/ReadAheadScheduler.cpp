@@ -168,18 +168,31 @@ bool TSession::Give(TLocalWalk& walk, TTask*& spare, TTask& from) {
     while (count < kGivesAtOnce && Claim()) {
       TTask* part = spare ? spare : new TTask;
       spare = nullptr;
-      if (!walk.Donate(part->part, part, FPieceFolders, outermost)) {
+      bool donatedPart;
+      try {
+        donatedPart = walk.Donate(part->part, part, FPieceFolders, outermost);
+      } catch (...) {
+        Keep(part);  // it may hold the folder's descriptor already
+        throw;
+      }
+      if (!donatedPart) {
         FOffers.fetch_add(1, std::memory_order_relaxed);
         spare = part;
         donated = false;
         break;
       }
-      given[count++] = part;
       if (from.builder) {
-        // Its builder before any worker takes it.
+        // Its builder before any worker takes it. A part left without one is never
+        // queued: its descriptor goes with the session, unwalked.
         part->folder = from.folders[part->part.level];
-        part->builder = from.builder->Part(part->part.level);
+        try {
+          part->builder = from.builder->Part(part->part.level);
+        } catch (...) {
+          Keep(part);
+          throw;
+        }
       }
+      given[count++] = part;
     }
   } catch (...) {
     // What was handed over is queued all the same: its descriptor goes with the session.
@@ -207,6 +220,13 @@ void TSession::Queue(TTask* const* parts, int count) {
     FQueueTail = part;
     FWork.notify_one();
   }
+}
+
+void TSession::Keep(TTask* part) {
+  std::lock_guard<std::mutex> lock(FLock);
+  part->nextAll = FAll;
+  if (FAll) FAll->prevAll = part;
+  FAll = part;
 }
 
 // Waits until the scan has read half of what the task holds.

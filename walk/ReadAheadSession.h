@@ -219,6 +219,8 @@ class TSession : public std::enable_shared_from_this<TSession> {
   void Build(TTask& task, std::unique_ptr<TLocalWalk> walk, int index);
   bool Give(TLocalWalk& walk, TTask*& spare, TTask& from);
   void Queue(TTask* const* parts, int count);
+  // Only for the session's end to release.
+  void Keep(TTask* part);
   TSize ClusterFor(std::uint64_t device, std::int64_t cluster) const {
     if (device == FTopDevice.load(std::memory_order_relaxed)) return FConfig.cluster;
     return cluster > 0 ? cluster : 1;

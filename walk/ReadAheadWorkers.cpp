@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <memory>
 #include <new>
 
 #include "ReadAheadSession.h"
@@ -66,11 +67,12 @@ bool TSession::Start(const std::string& path) {
 }
 
 TTask* TSession::StartUnthreaded(const std::string& path) {
-  auto* top = new TTask;
-  top->top = true;
-  top->path = path;
-  top->builder = FConfig.top;
-  FAll = top;
+  auto owned = std::make_unique<TTask>();
+  owned->top = true;
+  owned->path = path;
+  owned->builder = FConfig.top;
+  TTask* top = owned.release();
+  FAll = top;  // the session's from here on
   FStack.push_back({top, nullptr, 0});
   FUrgent = top;
   FLastPump = TClock::now();
@@ -109,7 +111,9 @@ void TSession::AddWorker() {
 
 bool TSession::StartWorker(int index) {
   if (FStopping || FStarted != index) return false;
-  auto* start = new TStart{shared_from_this(), index};
+  // Short of memory the scan goes on with the workers it has.
+  auto* start = new (std::nothrow) TStart{shared_from_this(), index};
+  if (!start) return false;
   ++FRunning;
   if (pthread_create(&FWorkers[index].thread, &FAttr, &TSession::ThreadMain, start) != 0) {
     delete start;
