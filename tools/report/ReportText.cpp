@@ -3,6 +3,7 @@
 #include <wchar.h>
 
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -85,6 +86,7 @@ void FormatSlice(const TDirectoryList& list, TSpaceDisplay display, TSizeUnits u
 // same whichever thread sorts which.
 void SortLines(TReportLines& lines, int L, int R, unsigned spare) {
   std::vector<std::thread> helpers;
+  helpers.reserve(spare);
   while (L < R) {
     if (spare == 0 || R - L < 2 * kSliceLines) {
       PartitionSort(lines, L, R);
@@ -94,10 +96,46 @@ void SortLines(TReportLines& lines, int L, int R, unsigned spare) {
     --spare;
     const unsigned theirs = spare / 2;
     spare -= theirs;
-    if (L < j) helpers.emplace_back(SortLines, std::ref(lines), L, j, theirs);
+    if (L < j) {
+      // Short of threads or memory, this thread sorts that half itself.
+      try {
+        helpers.emplace_back(SortLines, std::ref(lines), L, j, theirs);
+      } catch (const std::exception&) {
+        SortLines(lines, L, j, 0);
+      }
+    }
     L = i;
   }
   for (std::thread& helper : helpers) helper.join();
+}
+
+// Runs `work(k)` for each k below `count`, the first on this thread and the others on
+// threads of their own where they start. Every thread is joined before the first failure
+// is thrown again.
+void OnThreads(std::size_t count, const std::function<void(std::size_t)>& work) {
+  std::vector<std::exception_ptr> errors(count);
+  const auto guarded = [&](std::size_t k) {
+    try {
+      work(k);
+    } catch (...) {
+      errors[k] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(count);
+  std::size_t started = 1;
+  for (; started < count; ++started) {
+    try {
+      threads.emplace_back(guarded, started);
+    } catch (const std::exception&) {
+      break;
+    }
+  }
+  guarded(0);
+  for (std::size_t k = started; k < count; ++k) guarded(k);
+  for (std::thread& thread : threads) thread.join();
+  for (const std::exception_ptr& error : errors)
+    if (error) std::rethrow_exception(error);
 }
 
 }  // namespace
@@ -143,13 +181,7 @@ void AppendReportLines(const TDirectoryList& list, TSpaceDisplay display, TSizeU
     slices[k].from = static_cast<int>(static_cast<long long>(count) * k / slices.size());
     slices[k].to = static_cast<int>(static_cast<long long>(count) * (k + 1) / slices.size());
   }
-  {
-    std::vector<std::thread> threads;
-    for (std::size_t k = 1; k < slices.size(); ++k)
-      threads.emplace_back(FormatSlice, std::cref(list), display, units, std::ref(slices[k]));
-    FormatSlice(list, display, units, slices[0]);
-    for (std::thread& thread : threads) thread.join();
-  }
+  OnThreads(slices.size(), [&](std::size_t k) { FormatSlice(list, display, units, slices[k]); });
   TReportLines sorted;
   std::size_t lines = 0, bytes = 0;
   for (const TSlice& slice : slices) {
