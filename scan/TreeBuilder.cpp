@@ -388,14 +388,9 @@ class TPartTree final : public TPartBuilder {
       TFrame& frame = FFrames[FAnnounced];
       FOpen.push_back(std::make_unique<TOpenFolder>());
       TOpenFolder& open = *FOpen.back();
-      // From here on its lines are its list's, which the scan's thread reads once it
-      // has said Close.
-      if (frame.Lines != frame.List) {
-        frame.List->CopyFrom(*frame.Lines);
-        TArena::Done(*frame.Lines);
-        frame.Lines = frame.List;
-      }
-      open.Lines = frame.Lines;
+      // Its lines stay in its level until it closes, and go to its list at its size
+      // then, as anyone's: the scan's thread reads them there once it has said Close.
+      open.Lines = frame.List;
       open.List = frame.List;
       open.Record = frame.Record;
       frame.Open = &open;
