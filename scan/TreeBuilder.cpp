@@ -171,6 +171,14 @@ class TArena final : public TPartArena {
     while (Levels.size() <= depth) Levels.push_back(std::make_unique<TStringList>());
     return *Levels[depth];
   }
+  // A level's lines copied out: it keeps the room of a small folder only, so that a large
+  // one does not hold its room on every worker (and in the tree, which keeps the arena)
+  // to the end of the scan; the room it gives back goes to the lists built next.
+  static void Done(TStringList& lines) {
+    lines.Clear();
+    if (lines.ReservedBytes() > kKeptRoom) lines.ShrinkToFit();
+  }
+  static constexpr std::size_t kKeptRoom = 4 * 1024;
 };
 
 // Lines [Begin, End) of one list, in a folder's final order.
@@ -380,14 +388,9 @@ class TPartTree final : public TPartBuilder {
       TFrame& frame = FFrames[FAnnounced];
       FOpen.push_back(std::make_unique<TOpenFolder>());
       TOpenFolder& open = *FOpen.back();
-      // From here on its lines are its list's, which the scan's thread reads once it
-      // has said Close.
-      if (frame.Lines != frame.List) {
-        frame.List->CopyFrom(*frame.Lines);
-        frame.Lines->Clear();
-        frame.Lines = frame.List;
-      }
-      open.Lines = frame.Lines;
+      // Its lines stay in its level until it closes, and go to its list at its size
+      // then, as anyone's: the scan's thread reads them there once it has said Close.
+      open.Lines = frame.List;
       open.List = frame.List;
       open.Record = frame.Record;
       frame.Open = &open;
@@ -407,7 +410,7 @@ class TPartTree final : public TPartBuilder {
     TDirectoryList& sub = *frame.List;
     if (frame.Lines != frame.List) {
       sub.CopyFrom(*frame.Lines);
-      frame.Lines->Clear();
+      TArena::Done(*frame.Lines);
     } else {
       sub.ShrinkToFit();
     }

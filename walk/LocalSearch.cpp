@@ -360,6 +360,9 @@ class TWalk {
   // have when the walk came to it.
   void ReadOn(TLevel& level) {
     Spill(level);
+    // What the walk has read goes first: a huge folder shared out as it is listed is
+    // held a few listing calls at a time, not whole.
+    DropRead(level);
     if (Fail(TFileOp::Read, level.name)) {
       level.failed = level.listed = true;
       return;
@@ -390,20 +393,26 @@ class TWalk {
     level.inScratch = false;
   }
 
+  // Keeps of a spilled level only what is still needed: the entries not read yet, and the
+  // last one returned. Offsets stay 8-aligned for the dirent64 records.
+  static void DropRead(TLevel& level) {
+    const std::size_t from = level.hasEntry ? level.entryAt : level.pos;
+    if (from == 0) return;
+    level.spill.erase(level.spill.begin(), level.spill.begin() + static_cast<std::ptrdiff_t>(from));
+    level.data = level.spill.data();
+    level.pos -= from;
+    level.entryAt -= level.hasEntry ? from : 0;
+    level.end -= from;
+    for (auto& split : level.splits) split.first -= from;
+  }
+
   // Gives back a folder's descriptor; first reads the rest of its entries, so that its
   // reopened descriptor needs no position.
   void Park(TLevel& level) {
     if (level.fd < 0) return;
     if (!level.listed && !level.done) {
       Spill(level);
-      // Keep only what is still needed; offsets stay 8-aligned for the dirent64 records.
-      const std::size_t from = level.hasEntry ? level.entryAt : level.pos;
-      level.spill.erase(level.spill.begin(),
-                        level.spill.begin() + static_cast<std::ptrdiff_t>(from));
-      level.pos -= from;
-      level.entryAt -= level.hasEntry ? from : 0;
-      level.end -= from;
-      for (auto& split : level.splits) split.first -= from;
+      DropRead(level);
       for (;;) {
         if (Fail(TFileOp::Read, level.name)) {
           level.failed = true;

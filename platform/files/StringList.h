@@ -38,6 +38,8 @@ class TStringList {
   void Reserve(std::size_t lines, std::size_t textBytes);
   // Gives back the room reserved for lines that were never added.
   void ShrinkToFit();
+  // The room reserved for lines and their texts, in bytes.
+  std::size_t ReservedBytes() const { return FItems.capacity() * sizeof(Item) + FText.capacity(); }
   // Exchanges every line (and its object) with `other`'s.
   void Swap(TStringList& other) noexcept;
   // Becomes a copy of `other` (an empty list: in memory of about its size).
