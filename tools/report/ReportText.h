@@ -4,8 +4,10 @@
 // line, whatever bytes its name holds.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ViewText.h"
 
@@ -25,8 +27,38 @@ void AppendReportLabel(std::string_view label, std::string& out);
 // `columns` terminal cells.
 std::string_view FitToColumns(std::string_view escaped, std::size_t columns);
 
-// Appends the report's entry lines of `list` to `out`, each ended by "\n": the chart's
-// lines (BuildChartLines with AppendReportLabel) as the chart loads them, largest first,
-// ties in the chart's order.
+// The report's entry lines of a list, each ended by "\n": the chart's lines
+// (BuildChartLines with AppendReportLabel) as the chart loads them, largest first, ties in
+// the chart's order. They stay in the texts they were formatted in (on several threads,
+// for a huge folder), so that they can be written out without being copied together.
+class TReportLines {
+ public:
+  TReportLines(const TDirectoryList& list, TSpaceDisplay display, TSizeUnits units);
+  ~TReportLines();
+  TReportLines(const TReportLines&) = delete;
+  TReportLines& operator=(const TReportLines&) = delete;
+
+  std::size_t Count() const { return FCount; }
+  // Line i with its "\n".
+  std::string_view Line(std::size_t i) const { return {FOrder[i].text, FOrder[i].length}; }
+  // The bytes of all the lines.
+  std::size_t Bytes() const { return FBytes; }
+
+  struct TKey {
+    double value;
+    const char* text;  // in one of the slices' texts
+    std::size_t length;
+  };
+
+ private:
+  struct TSlice;
+  std::vector<TSlice> FSlices;
+  // Not zeroed first: each thread's keys are first touched by that thread.
+  std::unique_ptr<TKey[]> FOrder;
+  std::size_t FCount = 0;
+  std::size_t FBytes = 0;
+};
+
+// Appends the lines of TReportLines to `out`.
 void AppendReportLines(const TDirectoryList& list, TSpaceDisplay display, TSizeUnits units,
                        std::string& out);
