@@ -2,6 +2,7 @@
 // its chart lines, largest first, as the status bar and the list box show them.
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -472,6 +474,10 @@ int main(int argc, char** argv) {
   // As the window's toolkit does: the summary's thousands separator follows the user's
   // locale; chart numbers never do.
   std::setlocale(LC_ALL, "");
+  // One run, then the exit: memory freed as lists grow is kept for what comes after (the
+  // report's texts) instead of going back to the system and being faulted in afresh.
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
 
   Options options;
   switch (ParseArguments(argc, argv, options)) {
