@@ -1,5 +1,6 @@
 #include "StringList.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -21,6 +22,37 @@ int TStringList::AddObject(std::string_view text, TObject* object) {
   FText.append(text);
   FItems.push_back({offset | (std::uint64_t{text.size()} << kOffsetBits), object});
   return Count() - 1;
+}
+
+void TStringList::AppendLines(const TStringList& other, int begin, int end) {
+  if (begin >= end) return;
+  const Item* const from = other.FItems.data() + begin;
+  const auto count = static_cast<std::size_t>(end - begin);
+  const std::uint64_t first = from[0].place & kOffsetMask;
+  std::uint64_t next = first;
+  for (std::size_t k = 0; k < count; ++k) {
+    if ((from[k].place & kOffsetMask) != next) {
+      // Exchanged or deleted lines: one by one.
+      for (int i = begin; i < end; ++i) AddObject(other.Strings(i), other.Objects(i));
+      return;
+    }
+    next += from[k].place >> kOffsetBits;
+  }
+  const std::uint64_t offset = FText.size();
+  if (offset + (next - first) > kOffsetMask) throw std::length_error("TStringList: line too long");
+  FText.append(other.FText, first, next - first);
+  // Each offset moves by the same amount; the lengths above it stay.
+  const std::uint64_t shift = offset - first;
+  if (FItems.capacity() - FItems.size() < count)
+    FItems.reserve(std::max(FItems.size() + count, 2 * FItems.capacity()));
+  for (std::size_t k = 0; k < count; ++k) FItems.push_back({from[k].place + shift, from[k].object});
+}
+
+std::size_t TStringList::TextBytes(int begin, int end) const {
+  std::size_t bytes = 0;
+  for (int i = begin; i < end; ++i)
+    bytes += FItems[static_cast<std::size_t>(i)].place >> kOffsetBits;
+  return bytes;
 }
 
 void TStringList::Exchange(int i, int j) {
