@@ -147,10 +147,23 @@ void TReportLines::TSlice::Format(const TDirectoryList& list, TSpaceDisplay disp
     const std::size_t begin = text.size();
     AppendSizeNumber(text, EntryValue(*list.Data(i), display), units);
     text.append("   ");
-    label.assign(list.Strings(i));
-    for (char& c : label)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    AppendReportLabel(label, text);
+    const std::string_view name = list.Strings(i);
+    // Most names are printable ASCII without a backslash, and end in no blank: lowered as
+    // they are copied, they are their label.
+    const std::size_t at = text.size();
+    text.append(name);
+    bool plain = name.empty() || name.back() != ' ';
+    for (auto c = text.begin() + static_cast<std::ptrdiff_t>(at); plain && c != text.end(); ++c) {
+      plain = *c >= 0x20 && *c < 0x7F && *c != '\\';
+      if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
+    }
+    if (!plain) {
+      text.resize(at);
+      label.assign(name);
+      for (char& c : label)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      AppendReportLabel(label, text);
+    }
     // Taken as the chart takes its lines: stripped, and left out when the number is none.
     const std::string_view whole = std::string_view(text).substr(begin);
     const std::string_view line = StripChartLine(whole);
