@@ -136,10 +136,6 @@ struct TReportLines::TSlice {
 
 void TReportLines::TSlice::Format(const TDirectoryList& list, TSpaceDisplay display,
                                   TSizeUnits units, TKey* keys) {
-  // A name, its number and the blanks: grown once, not doubled from small.
-  std::size_t names = 0;
-  for (int i = from; i < to; ++i) names += list.Strings(i).size();
-  text.reserve(names + static_cast<std::size_t>(to - from) * 17);
   // Offsets until the text is whole, then pointers.
   TKey* const first = keys;
   std::string label;
@@ -198,6 +194,11 @@ TReportLines::TReportLines(const TDirectoryList& list, TSpaceDisplay display, TS
     FSlices[k].to = static_cast<int>(static_cast<long long>(count) * (k + 1) / FSlices.size());
   }
   FOrder.reset(new TKey[static_cast<std::size_t>(count)]);
+  // Each slice's text, made here: the threads then only fill memory (no allocator arena
+  // of their own), and a text grows only for long numbers or escaped names.
+  for (TSlice& slice : FSlices)
+    slice.text.reserve(list.TextBytes(slice.from, slice.to) +
+                       static_cast<std::size_t>(slice.to - slice.from) * 24);
   OnThreads(FSlices.size(), [&](std::size_t k) {
     TSlice& slice = FSlices[k];
     slice.Format(list, display, units, FOrder.get() + slice.from);
