@@ -1,5 +1,8 @@
 #include "StringList.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
@@ -69,9 +72,30 @@ void TStringList::Clear() {
   FText.clear();
 }
 
+namespace {
+
+// A list reserved this large is about to be filled: its pages are made present in one
+// call, not faulted in one at a time (where the kernel cannot, nothing is done).
+void Populate(const void* memory, std::size_t bytes) {
+  constexpr std::size_t kLarge = std::size_t{1} << 20;
+  if (bytes < kLarge) return;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto from = reinterpret_cast<std::uintptr_t>(memory);
+  // Only the pages wholly inside it: the bytes around it are the allocator's.
+  const std::uintptr_t begin = (from + page - 1) / page * page;
+  const std::uintptr_t end = (from + bytes) / page * page;
+#ifdef MADV_POPULATE_WRITE
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
+}
+
+}  // namespace
+
 void TStringList::Reserve(std::size_t lines, std::size_t textBytes) {
   FItems.reserve(lines);
   FText.reserve(textBytes);
+  Populate(FItems.data(), FItems.capacity() * sizeof(Item));
+  Populate(FText.data(), FText.capacity());
 }
 
 void TStringList::Swap(TStringList& other) noexcept {
