@@ -3,6 +3,8 @@
 #include <wchar.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <thread>
@@ -134,6 +136,48 @@ struct TReportLines::TSlice {
   void Format(const TDirectoryList& list, TSpaceDisplay display, TSizeUnits units, TKey* keys);
 };
 
+namespace {
+
+// Lowers the `n` bytes at `text` in place when they are all printable ASCII other than
+// the backslash, which are their own escape; false when one is not (the bytes are then
+// partly lowered). Eight bytes at a time, the last word overlapping the one before (to
+// lower a byte twice changes nothing).
+bool LowerPlain(char* text, std::size_t n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  const auto word = [&](char* at) {
+    std::uint64_t w;
+    std::memcpy(&w, at, sizeof w);
+    // Bytes of 0x80 and above, below 0x20, 0x7F and the backslash: a byte found as a
+    // word's zero is (exact for whether there is one).
+    const std::uint64_t del = w ^ (kOnes * 0x7F), backslash = w ^ (kOnes * '\\');
+    if (((w | ((w - kOnes * 0x20) & ~w) | ((del - kOnes) & ~del) |
+          ((backslash - kOnes) & ~backslash)) &
+         kHighs) != 0)
+      return false;
+    // ASCII alone: each byte plus 0x3F (or 0x25) stays below 0x100, so that its high bit
+    // says whether it is at least 'A' (or above 'Z').
+    const std::uint64_t upper =
+        ((w + kOnes * (0x80 - 'A')) ^ (w + kOnes * (0x80 - 'Z' - 1))) & kHighs;
+    w |= upper >> 2;
+    std::memcpy(at, &w, sizeof w);
+    return true;
+  };
+  if (n < 8) {
+    for (std::size_t k = 0; k < n; ++k) {
+      char& c = text[k];
+      if (c < 0x20 || c >= 0x7F || c == '\\') return false;
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return true;
+  }
+  for (std::size_t at = 0; at + 8 < n; at += 8)
+    if (!word(text + at)) return false;
+  return word(text + n - 8);
+}
+
+}  // namespace
+
 void TReportLines::TSlice::Format(const TDirectoryList& list, TSpaceDisplay display,
                                   TSizeUnits units, TKey* keys) {
   // Offsets until the text is whole, then pointers.
@@ -142,28 +186,32 @@ void TReportLines::TSlice::Format(const TDirectoryList& list, TSpaceDisplay disp
   for (int i = from; i < to; ++i) {
     const std::size_t begin = text.size();
     AppendSizeNumber(text, EntryValue(*list.Data(i), display), units);
+    const std::size_t numberEnd = text.size();
     text.append("   ");
     const std::string_view name = list.Strings(i);
     // Most names are printable ASCII without a backslash, and end in no blank: lowered as
-    // they are copied, they are their label.
+    // they are copied, they are their label, and the line needs no stripping (the
+    // number's first byte is a digit or a minus).
     const std::size_t at = text.size();
     text.append(name);
-    bool plain = name.empty() || name.back() != ' ';
-    for (auto c = text.begin() + static_cast<std::ptrdiff_t>(at); plain && c != text.end(); ++c) {
-      plain = *c >= 0x20 && *c < 0x7F && *c != '\\';
-      if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
+    double value = 0.0;
+    if (!name.empty() && name.back() != ' ' && LowerPlain(text.data() + at, name.size())) {
+      if (!ReadChartNumber(std::string_view(text).substr(begin, numberEnd - begin), value)) {
+        text.resize(begin);
+        continue;
+      }
+      text.push_back('\n');
+      *keys++ = {value, nullptr, begin};
+      continue;
     }
-    if (!plain) {
-      text.resize(at);
-      label.assign(name);
-      for (char& c : label)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      AppendReportLabel(label, text);
-    }
+    text.resize(at);
+    label.assign(name);
+    for (char& c : label)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    AppendReportLabel(label, text);
     // Taken as the chart takes its lines: stripped, and left out when the number is none.
     const std::string_view whole = std::string_view(text).substr(begin);
     const std::string_view line = StripChartLine(whole);
-    double value = 0.0;
     if (!ReadChartNumber(ChartNumberText(line), value)) {
       text.resize(begin);
       continue;
