@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 constexpr std::uint64_t kOffsetBits = 40;
@@ -74,18 +77,41 @@ void TStringList::Clear() {
 
 namespace {
 
-// A list reserved this large is about to be filled: its pages are made present in one
-// call, not faulted in one at a time (where the kernel cannot, nothing is done).
+// A list reserved this large is about to be filled: its pages are made present in a few
+// calls at once, on threads of their own, not faulted in one at a time as it fills (where
+// the kernel cannot, or a thread does not start, the rest is left to those faults).
 void Populate(const void* memory, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
   constexpr std::size_t kLarge = std::size_t{1} << 20;
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  constexpr std::size_t kThreadsAtMost = 8;
   if (bytes < kLarge) return;
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto from = reinterpret_cast<std::uintptr_t>(memory);
   // Only the pages wholly inside it: the bytes around it are the allocator's.
   const std::uintptr_t begin = (from + page - 1) / page * page;
   const std::uintptr_t end = (from + bytes) / page * page;
-#ifdef MADV_POPULATE_WRITE
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  if (end <= begin) return;
+  const std::size_t pages = (end - begin) / page;
+  const std::size_t pieces =
+      std::min(kThreadsAtMost, std::max<std::size_t>(1, (end - begin) / kPiece));
+  const auto populate = [&](std::size_t k) {
+    const std::uintptr_t a = begin + pages * k / pieces * page;
+    const std::uintptr_t b = begin + pages * (k + 1) / pieces * page;
+    if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
+  };
+  std::vector<std::thread> threads;
+  try {
+    threads.reserve(pieces - 1);
+    for (std::size_t k = 1; k < pieces; ++k) threads.emplace_back(populate, k);
+  } catch (const std::exception&) {
+    // Fewer threads: their pieces fault in as they are filled.
+  }
+  populate(0);
+  for (std::thread& thread : threads) thread.join();
+#else
+  (void)memory;
+  (void)bytes;
 #endif
 }
 
