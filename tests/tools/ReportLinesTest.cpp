@@ -92,7 +92,9 @@ const TTreeCase kTrees[] = {
        "evil",
        3, 4096},
       {"tab\t", 4, 4096},
-      {std::string(300, 'N'), 5, 8192}},
+      {std::string(300, 'N'), 5, 8192},
+      // A line longer than its key says (65,535 bytes), its every byte escaped.
+      {std::string(20000, '\x01') + "LONG", 6, 8192}},
      2},
     // Around the bytes a name is lowered and escaped by, at every place in the words of
     // eight it is looked at in.

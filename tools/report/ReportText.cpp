@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -131,6 +132,7 @@ std::string_view FitToColumns(std::string_view escaped, std::size_t columns) {
 struct TReportLines::TSlice {
   int from = 0, to = 0;
   int kept = 0;
+  unsigned slice = 0;  // its number
   std::string text;
 
   void Format(const TDirectoryList& list, TSpaceDisplay display, TSizeUnits units, TKey* keys);
@@ -180,7 +182,7 @@ bool LowerPlain(char* text, std::size_t n) {
 
 void TReportLines::TSlice::Format(const TDirectoryList& list, TSpaceDisplay display,
                                   TSizeUnits units, TKey* keys) {
-  // Offsets until the text is whole, then pointers.
+  // Offsets until the text is whole, then places.
   TKey* const first = keys;
   std::string label;
   for (int i = from; i < to; ++i) {
@@ -201,7 +203,7 @@ void TReportLines::TSlice::Format(const TDirectoryList& list, TSpaceDisplay disp
         continue;
       }
       text.push_back('\n');
-      *keys++ = {value, nullptr, begin};
+      *keys++ = {value, begin};
       continue;
     }
     text.resize(at);
@@ -221,23 +223,27 @@ void TReportLines::TSlice::Format(const TDirectoryList& list, TSpaceDisplay disp
     text.resize(lineBegin + line.size());
     text.erase(begin, lineBegin - begin);
     text.push_back('\n');
-    *keys++ = {value, nullptr, begin};
+    *keys++ = {value, begin};
   }
   kept = static_cast<int>(keys - first);
+  // A text beyond the offsets a key holds could not be in memory.
+  if (text.size() > kOffsetMask) throw std::bad_alloc();
   // Each line runs to the next one's begin, the last to the text's end.
   for (TKey* key = first; key != keys; ++key) {
-    const std::size_t begin = key->length;
-    const std::size_t end = key + 1 != keys ? key[1].length : text.size();
-    key->text = text.data() + begin;
-    key->length = end - begin;
+    const std::uint64_t begin = key->place;
+    const std::uint64_t end = key + 1 != keys ? key[1].place : text.size();
+    key->place = begin | std::uint64_t{slice} << kSliceShift |
+                 std::min<std::uint64_t>(end - begin, kLong) << kLengthShift;
   }
 }
 
 TReportLines::TReportLines(const TDirectoryList& list, TSpaceDisplay display, TSizeUnits units) {
   const int count = list.Count();
   const unsigned helpers = Helpers(count);
+  static_assert(kThreadsAtMost <= kSliceMask + 1);
   FSlices.resize(helpers + 1);
   for (std::size_t k = 0; k < FSlices.size(); ++k) {
+    FSlices[k].slice = static_cast<unsigned>(k);
     FSlices[k].from = static_cast<int>(static_cast<long long>(count) * k / FSlices.size());
     FSlices[k].to = static_cast<int>(static_cast<long long>(count) * (k + 1) / FSlices.size());
   }
@@ -257,6 +263,7 @@ TReportLines::TReportLines(const TDirectoryList& list, TSpaceDisplay display, TS
       std::copy_n(FOrder.get() + slice.from, slice.kept, FOrder.get() + FCount);
     FCount += static_cast<std::size_t>(slice.kept);
     FBytes += slice.text.size();
+    FTexts.emplace_back(slice.text);
   }
   if (FCount > 0) {
     TKeys keys{FOrder.get()};

@@ -4,6 +4,7 @@
 // line, whatever bytes its name holds.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,19 +41,31 @@ class TReportLines {
 
   std::size_t Count() const { return FCount; }
   // Line i with its "\n".
-  std::string_view Line(std::size_t i) const { return {FOrder[i].text, FOrder[i].length}; }
+  std::string_view Line(std::size_t i) const {
+    const std::uint64_t place = FOrder[i].place;
+    const std::string_view text = FTexts[(place >> kSliceShift) & kSliceMask];
+    const std::size_t at = place & kOffsetMask;
+    const std::size_t length = place >> kLengthShift;
+    if (length != kLong) return text.substr(at, length);
+    return text.substr(at, text.find('\n', at) - at + 1);
+  }
   // The bytes of all the lines.
   std::size_t Bytes() const { return FBytes; }
 
+  // A line as it is sorted: 16 bytes, as a folder may hold millions. Its place: the
+  // offset in its slice's text, the slice and the length (kLong: found by its "\n").
   struct TKey {
     double value;
-    const char* text;  // in one of the slices' texts
-    std::size_t length;
+    std::uint64_t place;
   };
+  static constexpr unsigned kSliceShift = 40, kLengthShift = 48;
+  static constexpr std::uint64_t kOffsetMask = (std::uint64_t{1} << kSliceShift) - 1;
+  static constexpr std::uint64_t kSliceMask = 0xFF, kLong = 0xFFFF;
 
  private:
   struct TSlice;
   std::vector<TSlice> FSlices;
+  std::vector<std::string_view> FTexts;  // the slices' texts
   // Not zeroed first: each thread's keys are first touched by that thread.
   std::unique_ptr<TKey[]> FOrder;
   std::size_t FCount = 0;
