@@ -446,23 +446,32 @@ class TDumpHandler {
     std::uint64_t dev = 0, ino = 0;
   };
 
+  // Of a key of the word's length: compared in a few loads, not by a call.
+  template <std::size_t N>
+  static bool Is(std::string_view key, const char (&word)[N]) {
+    static_assert(N - 1 <= sizeof(std::uint64_t));
+    std::uint64_t given = 0, wanted = 0;
+    std::memcpy(&given, key.data(), N - 1);
+    std::memcpy(&wanted, word, N - 1);
+    return given == wanted;
+  }
   static TField InfoField(std::string_view key) {
     switch (key.size()) {
       case 3:
-        if (key == "dev") return TField::Dev;
-        if (key == "ino") return TField::Ino;
+        if (Is(key, "dev")) return TField::Dev;
+        if (Is(key, "ino")) return TField::Ino;
         break;
       case 4:
-        if (key == "name") return TField::Name;
+        if (Is(key, "name")) return TField::Name;
         break;
       case 5:
-        if (key == "asize") return TField::Asize;
-        if (key == "dsize") return TField::Dsize;
-        if (key == "nlink") return TField::Nlink;
-        if (key == "hlnkc") return TField::Hlnkc;
+        if (Is(key, "asize")) return TField::Asize;
+        if (Is(key, "dsize")) return TField::Dsize;
+        if (Is(key, "nlink")) return TField::Nlink;
+        if (Is(key, "hlnkc")) return TField::Hlnkc;
         break;
       case 8:
-        if (key == "excluded") return TField::Excluded;
+        if (Is(key, "excluded")) return TField::Excluded;
         break;
       default:
         break;

@@ -101,7 +101,8 @@ bool ReadChartNumber(std::string_view text, double& value) {
     fracEnd = pos;
   }
   std::int64_t exponent = 0;
-  if (pos < n && (text[pos] == 'e' || text[pos] == 'E')) {
+  const bool hasExponent = pos < n && (text[pos] == 'e' || text[pos] == 'E');
+  if (hasExponent) {
     ++pos;
     bool exponentNegative = false;
     if (pos < n && (text[pos] == '-' || text[pos] == '+')) {
@@ -116,6 +117,22 @@ bool ReadChartNumber(std::string_view text, double& value) {
     if (exponentNegative) exponent = -exponent;
   }
   if (pos != n) return false;  // anything else, including exponent signs without digits
+
+  // The common case, as the chart's own lines write it: at most 15 digits and no
+  // exponent. Their integer and its power of ten are exact doubles, so the one division
+  // rounds as the conversion below does.
+  if (!hasExponent && (intEnd - intBegin) + (fracEnd - fracBegin) <= 15) {
+    static constexpr double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    std::uint64_t whole = 0;
+    for (std::size_t k = intBegin; k < intEnd; ++k)
+      whole = whole * 10 + static_cast<std::uint64_t>(text[k] - '0');
+    for (std::size_t k = fracBegin; k < fracEnd; ++k)
+      whole = whole * 10 + static_cast<std::uint64_t>(text[k] - '0');
+    const double magnitude = static_cast<double>(whole) / kTens[fracEnd - fracBegin];
+    value = negative ? -magnitude : magnitude;
+    return true;
+  }
 
   // The integer and fraction digits form one decimal integer; keep only its significant
   // digits (positions lo..hi of the two runs joined) and fold the dropped trailing zeros

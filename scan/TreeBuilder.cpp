@@ -651,7 +651,7 @@ class TTreeLinker final : public TPartLinker {
     bool others = false;
     for (const TRun& run : runs) {
       lines += static_cast<std::size_t>(run.End - run.Begin);
-      for (int i = run.Begin; i < run.End; ++i) text += run.From->Strings(i).size();
+      text += run.From->TextBytes(run.Begin, run.End);
       others = others || run.From != open.Lines;
     }
     if (!others) {
@@ -660,9 +660,7 @@ class TTreeLinker final : public TPartLinker {
     }
     TStringList merged;
     merged.Reserve(lines, text);
-    for (const TRun& run : runs)
-      for (int i = run.Begin; i < run.End; ++i)
-        merged.AddObject(run.From->Strings(i), run.From->Objects(i));
+    for (const TRun& run : runs) merged.AppendLines(*run.From, run.Begin, run.End);
     open.Lines->Swap(merged);
     // The parts' own lines are copied: their memory goes.
     for (const TRun& run : runs)

@@ -29,6 +29,11 @@ class TStringList {
   // more, or when the texts of one list pass 1 TiB.
   int AddObject(std::string_view text, TObject* object);
   int Add(std::string_view text) { return AddObject(text, nullptr); }
+  // Appends lines begin..end of `other` with their objects, as AddObject of each would:
+  // lines added one after another are copied as one block of text.
+  void AppendLines(const TStringList& other, int begin, int end);
+  // The bytes of lines begin..end.
+  std::size_t TextBytes(int begin, int end) const;
   // Swaps two lines together with their objects.
   void Exchange(int i, int j);
   // Removes line i; the lines after it move up one. Its object is not released.

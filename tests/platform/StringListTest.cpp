@@ -73,6 +73,46 @@ TEST(StringList, ClearLeavesObjectsAloneAndTheListReusable) {
   delete kept;
 }
 
+// A run of lines appended from another list: as AddObject of each line would give it,
+// whether the run's texts lie end to end or not (exchanged, deleted, one line, none).
+TEST(StringList, AppendLinesGivesWhatAddingEachLineGives) {
+  TTag tags[6] = {TTag(0), TTag(1), TTag(2), TTag(3), TTag(4), TTag(5)};
+  struct TCase {
+    const char* label;
+    void (*change)(TStringList&);
+    int begin, end;
+  };
+  const TCase cases[] = {
+      {"all", [](TStringList&) {}, 0, 6},
+      {"middle", [](TStringList&) {}, 2, 5},
+      {"one", [](TStringList&) {}, 3, 4},
+      {"none", [](TStringList&) {}, 4, 4},
+      {"exchanged", [](TStringList& l) { l.Exchange(1, 4); }, 0, 6},
+      {"deleted", [](TStringList& l) { l.Delete(2); }, 1, 5},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    TStringList from;
+    const char* texts[6] = {"zero", "", "two", "three\n", "four", "five!"};
+    for (int i = 0; i < 6; ++i) from.AddObject(texts[i], &tags[i]);
+    c.change(from);
+    TStringList got, want;
+    got.AddObject("kept", &tags[5]);
+    want.AddObject("kept", &tags[5]);
+    got.AppendLines(from, c.begin, c.end);
+    for (int i = c.begin; i < c.end; ++i) want.AddObject(from.Strings(i), from.Objects(i));
+    EXPECT_EQ(got.TextBytes(0, got.Count()), want.TextBytes(0, want.Count()));
+    ASSERT_EQ(got.Count(), want.Count());
+    for (int i = 0; i < got.Count(); ++i) {
+      EXPECT_EQ(got.Strings(i), want.Strings(i)) << i;
+      EXPECT_EQ(got.Objects(i), want.Objects(i)) << i;
+    }
+    // Lines added after the run follow it.
+    got.Add("after");
+    EXPECT_EQ(got.Strings(got.Count() - 1), "after");
+  }
+}
+
 TEST(StringList, RefusesALineOf16MiB) {
   TStringList list;
   EXPECT_THROW(list.Add(std::string(std::size_t{1} << 24, 'x')), std::length_error);

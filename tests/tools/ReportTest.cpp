@@ -418,6 +418,23 @@ TEST(Report, HelpOrVersionIntoAFullOutputExitsWith2) {
   }
 }
 
+// So do the report of a scan and that of a dump.
+TEST(Report, AReportIntoAFullOutputExitsWith2) {
+  Scratch scratch;
+  const fs::path tree = scratch.Root() / "tree";
+  fs::create_directory(tree);
+  for (const char* name : {"a", "b", "c"}) MakeFile(tree / name, 100);
+  const std::string dump = (scratch.Root() / "tree.json").string();
+  ASSERT_EQ(RunReport({"--export", dump, tree.string()}, scratch.Root()).exitCode, 0);
+  const std::vector<std::vector<std::string>> cases = {{tree.string()}, {"--import", dump}};
+  for (const std::vector<std::string>& args : cases) {
+    const Outcome run =
+        RunReport(args, scratch.Root(), -1, {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full"});
+    EXPECT_EQ(run.exitCode, 2) << args.back();
+    EXPECT_EQ(run.err, "trellan-report: standard output: No space left on device\n") << args.back();
+  }
+}
+
 TEST(Report, OptionsMayFollowTheFolderAndDashesEndThem) {
   Scratch scratch;
   const fs::path top = scratch.Root() / "-top";

@@ -101,6 +101,33 @@ TEST(NumberGrammar, MinusZeroAndLongTexts) {
   EXPECT_EQ(value, 2.5);
 }
 
+// A number without an exponent reads as the same text with "e0" does, bit for bit, at
+// every length and wherever its full stop is: short ones take a path of their own.
+TEST(NumberGrammar, WithoutAnExponentAsWithOne) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 20000; ++round) {
+    const int digits = 1 + round % 18;
+    std::string text = round % 5 == 0 ? "-" : "";
+    for (int k = 0; k < digits; ++k)
+      text.push_back(static_cast<char>('0' + (k == 0 && round % 3 == 0 ? 0 : random() % 10)));
+    const int fraction = static_cast<int>(random() % static_cast<unsigned>(digits + 1));
+    if (fraction > 0) text.insert(text.size() - static_cast<std::size_t>(fraction), ".");
+    double plain = 1, withExponent = 2;
+    ASSERT_TRUE(ReadChartNumber(text, plain)) << text;
+    ASSERT_TRUE(ReadChartNumber(text + "e0", withExponent)) << text;
+    EXPECT_EQ(plain, withExponent) << text;
+    EXPECT_EQ(std::signbit(plain), std::signbit(withExponent)) << text;
+  }
+  for (const char* text : {"-0.0", "0.0", "999999999999999", "99999999999999.9", ".000000000000001",
+                           "-1234567.89012345", "0.3", "2.675"}) {
+    double plain = 1, withExponent = 2;
+    ASSERT_TRUE(ReadChartNumber(text, plain)) << text;
+    ASSERT_TRUE(ReadChartNumber(std::string(text) + "e0", withExponent)) << text;
+    EXPECT_EQ(plain, withExponent) << text;
+    EXPECT_EQ(std::signbit(plain), std::signbit(withExponent)) << text;
+  }
+}
+
 struct LineCase {
   std::string line;
   std::string stripped;

@@ -2,8 +2,10 @@
 // its chart lines, largest first, as the status bar and the list box show them.
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -229,14 +232,48 @@ int PrintLines(const std::string& summary, const TStringList& lines) {
   return 0;
 }
 
+// Writes `lines` after `head` to standard output, straight from the texts they were
+// formatted in, a few hundred to a call; false (with errno set) when they could not all
+// be written.
+bool WriteLines(std::string_view head, const TReportLines& lines) {
+  if (std::fflush(stdout) != 0) return false;
+  constexpr std::size_t kPieces = 512;
+  iovec pieces[kPieces];
+  std::size_t next = 0;  // the line after the pieces
+  std::size_t count = 0;
+  const auto add = [&](std::string_view text) {
+    pieces[count++] = {const_cast<char*>(text.data()), text.size()};
+  };
+  if (!head.empty()) add(head);
+  for (;;) {
+    while (count < kPieces && next < lines.Count()) add(lines.Line(next++));
+    if (count == 0) return true;
+    const ssize_t n = writev(STDOUT_FILENO, pieces, static_cast<int>(count));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    // What was written leaves the pieces; a piece written in part keeps its rest.
+    auto left = static_cast<std::size_t>(n);
+    std::size_t done = 0;
+    while (done < count && left >= pieces[done].iov_len) left -= pieces[done++].iov_len;
+    if (done < count) {
+      pieces[done].iov_base = static_cast<char*>(pieces[done].iov_base) + left;
+      pieces[done].iov_len -= left;
+    }
+    std::copy(pieces + done, pieces + count, pieces);
+    count -= done;
+  }
+}
+
 int PrintReport(const TDirectoryList& root, const Options& options) {
   if (options.top > 0) return PrintLargestFiles(root, options);
   if (options.types) return PrintFileKinds(root, options);
-  std::string out;
-  AppendEscaped(FolderSummary(root, options.display, LocaleThousandsSeparator()), out);
-  out.push_back('\n');
-  AppendReportLines(root, options.display, options.units, out);
-  return WriteOut(out) ? 0 : Fail("standard output", errno);
+  std::string head;
+  AppendEscaped(FolderSummary(root, options.display, LocaleThousandsSeparator()), head);
+  head.push_back('\n');
+  const TReportLines lines(root, options.display, options.units);
+  return WriteLines(head, lines) ? 0 : Fail("standard output", errno);
 }
 
 std::string_view FileName(const std::string& file, std::string_view dash) {
@@ -437,6 +474,10 @@ int main(int argc, char** argv) {
   // As the window's toolkit does: the summary's thousands separator follows the user's
   // locale; chart numbers never do.
   std::setlocale(LC_ALL, "");
+  // One run, then the exit: memory freed as lists grow is kept for what comes after (the
+  // report's texts) instead of going back to the system and being faulted in afresh.
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
 
   Options options;
   switch (ParseArguments(argc, argv, options)) {

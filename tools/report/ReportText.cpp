@@ -3,8 +3,11 @@
 #include <wchar.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -14,30 +17,11 @@
 
 namespace {
 
-// The lines in texts of their own, ordered apart from them, so that 200,000 of them cost
-// no list of strings and no second copy: each text is written once, in the scan's order.
-struct TReportLines {
-  struct TLine {
-    double value;
-    const char* text;  // without the "\n", in one of the slices' texts
-    std::size_t length;
-  };
-  std::vector<TLine> lines;
-  double Value(int i) const { return lines[static_cast<std::size_t>(i)].value; }
-  void Exchange(int i, int j) {
-    std::swap(lines[static_cast<std::size_t>(i)], lines[static_cast<std::size_t>(j)]);
-  }
-};
-
-// A run of a list's lines, formatted by one thread.
-struct TSlice {
-  int from = 0, to = 0;
-  std::string text;
-  struct TPlace {
-    double value;
-    std::size_t begin, end;
-  };
-  std::vector<TPlace> places;
+// The keys in the chart's order, as Partition takes them.
+struct TKeys {
+  TReportLines::TKey* keys;
+  double Value(int i) const { return keys[i].value; }
+  void Exchange(int i, int j) { std::swap(keys[i], keys[j]); }
 };
 
 // Lines of a folder this large are formatted and sorted on several threads: the output
@@ -51,40 +35,10 @@ unsigned Helpers(int lines) {
   return std::min({cores, kThreadsAtMost, static_cast<unsigned>(lines / kSliceLines)}) - 1;
 }
 
-void FormatSlice(const TDirectoryList& list, TSpaceDisplay display, TSizeUnits units,
-                 TSlice& slice) {
-  // A name, its number and the blanks: grown once, not doubled from small.
-  std::size_t names = 0;
-  for (int i = slice.from; i < slice.to; ++i) names += list.Strings(i).size();
-  slice.text.reserve(names + static_cast<std::size_t>(slice.to - slice.from) * 16);
-  slice.places.reserve(static_cast<std::size_t>(slice.to - slice.from));
-  std::string& text = slice.text;
-  std::string label;
-  for (int i = slice.from; i < slice.to; ++i) {
-    const std::size_t begin = text.size();
-    AppendSizeNumber(text, EntryValue(*list.Data(i), display), units);
-    text.append("   ");
-    label.assign(list.Strings(i));
-    for (char& c : label)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    AppendReportLabel(label, text);
-    // Taken as the chart takes its lines: stripped, and left out when the number is none.
-    const std::string_view whole = std::string_view(text).substr(begin);
-    const std::string_view line = StripChartLine(whole);
-    double value = 0.0;
-    if (!ReadChartNumber(ChartNumberText(line), value)) {
-      text.resize(begin);
-      continue;
-    }
-    const std::size_t lineBegin = begin + static_cast<std::size_t>(line.data() - whole.data());
-    slice.places.push_back({value, lineBegin, lineBegin + line.size()});
-  }
-}
-
 // PartitionSort's exchanges, with the halves of the first partitions sorted on threads
 // of their own (`spare` of them at most): the halves are disjoint, so the order is the
 // same whichever thread sorts which.
-void SortLines(TReportLines& lines, int L, int R, unsigned spare) {
+void SortLines(TKeys& lines, int L, int R, unsigned spare) {
   std::vector<std::thread> helpers;
   helpers.reserve(spare);
   while (L < R) {
@@ -172,32 +126,156 @@ std::string_view FitToColumns(std::string_view escaped, std::size_t columns) {
   return escaped.substr(0, pos);
 }
 
-void AppendReportLines(const TDirectoryList& list, TSpaceDisplay display, TSizeUnits units,
-                       std::string& out) {
+// A run of a list's lines, formatted by one thread, each followed by its "\n". Its keys
+// go straight to the run's own place in the order: one for each of lines from..to, or
+// fewer (kept) when some are left out.
+struct TReportLines::TSlice {
+  int from = 0, to = 0;
+  int kept = 0;
+  unsigned slice = 0;  // its number
+  std::string text;
+
+  void Format(const TDirectoryList& list, TSpaceDisplay display, TSizeUnits units, TKey* keys);
+};
+
+namespace {
+
+// Lowers the `n` bytes at `text` in place when they are all printable ASCII other than
+// the backslash, which are their own escape; false when one is not (the bytes are then
+// partly lowered). Eight bytes at a time, the last word overlapping the one before (to
+// lower a byte twice changes nothing).
+bool LowerPlain(char* text, std::size_t n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  const auto word = [&](char* at) {
+    std::uint64_t w;
+    std::memcpy(&w, at, sizeof w);
+    // Bytes of 0x80 and above, below 0x20, 0x7F and the backslash: a byte found as a
+    // word's zero is (exact for whether there is one).
+    const std::uint64_t del = w ^ (kOnes * 0x7F), backslash = w ^ (kOnes * '\\');
+    if (((w | ((w - kOnes * 0x20) & ~w) | ((del - kOnes) & ~del) |
+          ((backslash - kOnes) & ~backslash)) &
+         kHighs) != 0)
+      return false;
+    // ASCII alone: each byte plus 0x3F (or 0x25) stays below 0x100, so that its high bit
+    // says whether it is at least 'A' (or above 'Z').
+    const std::uint64_t upper =
+        ((w + kOnes * (0x80 - 'A')) ^ (w + kOnes * (0x80 - 'Z' - 1))) & kHighs;
+    w |= upper >> 2;
+    std::memcpy(at, &w, sizeof w);
+    return true;
+  };
+  if (n < 8) {
+    for (std::size_t k = 0; k < n; ++k) {
+      char& c = text[k];
+      if (c < 0x20 || c >= 0x7F || c == '\\') return false;
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return true;
+  }
+  for (std::size_t at = 0; at + 8 < n; at += 8)
+    if (!word(text + at)) return false;
+  return word(text + n - 8);
+}
+
+}  // namespace
+
+void TReportLines::TSlice::Format(const TDirectoryList& list, TSpaceDisplay display,
+                                  TSizeUnits units, TKey* keys) {
+  // Offsets until the text is whole, then places.
+  TKey* const first = keys;
+  std::string label;
+  for (int i = from; i < to; ++i) {
+    const std::size_t begin = text.size();
+    AppendSizeNumber(text, EntryValue(*list.Data(i), display), units);
+    const std::size_t numberEnd = text.size();
+    text.append("   ");
+    const std::string_view name = list.Strings(i);
+    // Most names are printable ASCII without a backslash, and end in no blank: lowered as
+    // they are copied, they are their label, and the line needs no stripping (the
+    // number's first byte is a digit or a minus).
+    const std::size_t at = text.size();
+    text.append(name);
+    double value = 0.0;
+    if (!name.empty() && name.back() != ' ' && LowerPlain(text.data() + at, name.size())) {
+      if (!ReadChartNumber(std::string_view(text).substr(begin, numberEnd - begin), value)) {
+        text.resize(begin);
+        continue;
+      }
+      text.push_back('\n');
+      *keys++ = {value, begin};
+      continue;
+    }
+    text.resize(at);
+    label.assign(name);
+    for (char& c : label)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    AppendReportLabel(label, text);
+    // Taken as the chart takes its lines: stripped, and left out when the number is none.
+    const std::string_view whole = std::string_view(text).substr(begin);
+    const std::string_view line = StripChartLine(whole);
+    if (!ReadChartNumber(ChartNumberText(line), value)) {
+      text.resize(begin);
+      continue;
+    }
+    // What the strip took goes, so that the lines lie end to end, each with its "\n".
+    const std::size_t lineBegin = begin + static_cast<std::size_t>(line.data() - whole.data());
+    text.resize(lineBegin + line.size());
+    text.erase(begin, lineBegin - begin);
+    text.push_back('\n');
+    *keys++ = {value, begin};
+  }
+  kept = static_cast<int>(keys - first);
+  // A text beyond the offsets a key holds could not be in memory.
+  if (text.size() > kOffsetMask) throw std::bad_alloc();
+  // Each line runs to the next one's begin, the last to the text's end.
+  for (TKey* key = first; key != keys; ++key) {
+    const std::uint64_t begin = key->place;
+    const std::uint64_t end = key + 1 != keys ? key[1].place : text.size();
+    key->place = begin | std::uint64_t{slice} << kSliceShift |
+                 std::min<std::uint64_t>(end - begin, kLong) << kLengthShift;
+  }
+}
+
+TReportLines::TReportLines(const TDirectoryList& list, TSpaceDisplay display, TSizeUnits units) {
   const int count = list.Count();
   const unsigned helpers = Helpers(count);
-  std::vector<TSlice> slices(helpers + 1);
-  for (std::size_t k = 0; k < slices.size(); ++k) {
-    slices[k].from = static_cast<int>(static_cast<long long>(count) * k / slices.size());
-    slices[k].to = static_cast<int>(static_cast<long long>(count) * (k + 1) / slices.size());
+  static_assert(kThreadsAtMost <= kSliceMask + 1);
+  FSlices.resize(helpers + 1);
+  for (std::size_t k = 0; k < FSlices.size(); ++k) {
+    FSlices[k].slice = static_cast<unsigned>(k);
+    FSlices[k].from = static_cast<int>(static_cast<long long>(count) * k / FSlices.size());
+    FSlices[k].to = static_cast<int>(static_cast<long long>(count) * (k + 1) / FSlices.size());
   }
-  OnThreads(slices.size(), [&](std::size_t k) { FormatSlice(list, display, units, slices[k]); });
-  TReportLines sorted;
-  std::size_t lines = 0, bytes = 0;
-  for (const TSlice& slice : slices) {
-    lines += slice.places.size();
-    bytes += slice.text.size();
+  FOrder.reset(new TKey[static_cast<std::size_t>(count)]);
+  // Each slice's text, made here: the threads then only fill memory (no allocator arena
+  // of their own), and a text grows only for long numbers or escaped names.
+  for (TSlice& slice : FSlices)
+    slice.text.reserve(list.TextBytes(slice.from, slice.to) +
+                       static_cast<std::size_t>(slice.to - slice.from) * 24);
+  OnThreads(FSlices.size(), [&](std::size_t k) {
+    TSlice& slice = FSlices[k];
+    slice.Format(list, display, units, FOrder.get() + slice.from);
+  });
+  // Lines left out leave gaps, which the keys after them close, in their order.
+  for (const TSlice& slice : FSlices) {
+    if (static_cast<std::size_t>(slice.from) != FCount)
+      std::copy_n(FOrder.get() + slice.from, slice.kept, FOrder.get() + FCount);
+    FCount += static_cast<std::size_t>(slice.kept);
+    FBytes += slice.text.size();
+    FTexts.emplace_back(slice.text);
   }
-  sorted.lines.reserve(lines);
-  for (const TSlice& slice : slices)
-    for (const TSlice::TPlace& place : slice.places)
-      sorted.lines.push_back(
-          {place.value, slice.text.data() + place.begin, place.end - place.begin});
-  if (!sorted.lines.empty())
-    SortLines(sorted, 0, static_cast<int>(sorted.lines.size()) - 1, helpers);
-  out.reserve(out.size() + bytes + sorted.lines.size());
-  for (const TReportLines::TLine& l : sorted.lines) {
-    out.append(l.text, l.length);
-    out.push_back('\n');
+  if (FCount > 0) {
+    TKeys keys{FOrder.get()};
+    SortLines(keys, 0, static_cast<int>(FCount) - 1, helpers);
   }
+}
+
+TReportLines::~TReportLines() = default;
+
+void AppendReportLines(const TDirectoryList& list, TSpaceDisplay display, TSizeUnits units,
+                       std::string& out) {
+  const TReportLines lines(list, display, units);
+  out.reserve(out.size() + lines.Bytes());
+  for (std::size_t i = 0; i < lines.Count(); ++i) out.append(lines.Line(i));
 }
