@@ -2,7 +2,6 @@
 // its chart lines, largest first, as the status bar and the list box show them.
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -17,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -474,10 +472,6 @@ int main(int argc, char** argv) {
   // As the window's toolkit does: the summary's thousands separator follows the user's
   // locale; chart numbers never do.
   std::setlocale(LC_ALL, "");
-  // One run, then the exit: memory freed as lists grow is kept for what comes after (the
-  // report's texts) instead of going back to the system and being faulted in afresh.
-  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-  mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
 
   Options options;
   switch (ParseArguments(argc, argv, options)) {
