@@ -168,29 +168,23 @@ bool TSession::Give(TLocalWalk& walk, TTask*& spare, TTask& from) {
     while (count < kGivesAtOnce && Claim()) {
       TTask* part = spare ? spare : new TTask;
       spare = nullptr;
-      bool donatedPart;
       try {
-        donatedPart = walk.Donate(part->part, part, FPieceFolders, outermost);
-      } catch (...) {
-        Keep(part);  // it may hold the folder's descriptor already
-        throw;
-      }
-      if (!donatedPart) {
-        FOffers.fetch_add(1, std::memory_order_relaxed);
-        spare = part;
-        donated = false;
-        break;
-      }
-      if (from.builder) {
-        // Its builder before any worker takes it. A part left without one is never
-        // queued: its descriptor goes with the session, unwalked.
-        part->folder = from.folders[part->part.level];
-        try {
-          part->builder = from.builder->Part(part->part.level);
-        } catch (...) {
-          Keep(part);
-          throw;
+        if (!walk.Donate(part->part, part, FPieceFolders, outermost)) {
+          FOffers.fetch_add(1, std::memory_order_relaxed);
+          spare = part;
+          donated = false;
+          break;
         }
+        if (from.builder) {
+          // Its builder before any worker takes it.
+          part->folder = from.folders[part->part.level];
+          part->builder = from.builder->Part(part->part.level);
+        }
+      } catch (...) {
+        // Never queued (a part without its builder would be walked): it may hold the
+        // folder's descriptor already, which goes with the session, unwalked.
+        Keep(part);
+        throw;
       }
       given[count++] = part;
     }
@@ -210,9 +204,7 @@ void TSession::Queue(TTask* const* parts, int count) {
   std::lock_guard<std::mutex> lock(FLock);
   for (int i = 0; i < count; ++i) {
     TTask* part = parts[i];
-    part->nextAll = FAll;
-    if (FAll) FAll->prevAll = part;
-    FAll = part;
+    LinkLocked(part);
     if (FQueueTail)
       FQueueTail->queueNext = part;
     else
@@ -224,9 +216,7 @@ void TSession::Queue(TTask* const* parts, int count) {
 
 void TSession::Keep(TTask* part) {
   std::lock_guard<std::mutex> lock(FLock);
-  part->nextAll = FAll;
-  if (FAll) FAll->prevAll = part;
-  FAll = part;
+  LinkLocked(part);
 }
 
 // Waits until the scan has read half of what the task holds.

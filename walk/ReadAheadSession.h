@@ -221,6 +221,11 @@ class TSession : public std::enable_shared_from_this<TSession> {
   void Queue(TTask* const* parts, int count);
   // Only for the session's end to release.
   void Keep(TTask* part);
+  void LinkLocked(TTask* part) {  // under FLock: into the tasks released at the end
+    part->nextAll = FAll;
+    if (FAll) FAll->prevAll = part;
+    FAll = part;
+  }
   TSize ClusterFor(std::uint64_t device, std::int64_t cluster) const {
     if (device == FTopDevice.load(std::memory_order_relaxed)) return FConfig.cluster;
     return cluster > 0 ? cluster : 1;

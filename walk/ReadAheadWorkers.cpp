@@ -81,10 +81,7 @@ TTask* TSession::StartUnthreaded(const std::string& path) {
 
 TTask* TSession::AddPart() {
   auto* part = new TTask;
-  std::lock_guard<std::mutex> lock(FLock);
-  part->nextAll = FAll;
-  if (FAll) FAll->prevAll = part;
-  FAll = part;
+  Keep(part);
   return part;
 }
 

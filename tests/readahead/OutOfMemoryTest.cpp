@@ -5,12 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "FileInfo.h"
@@ -56,16 +54,6 @@ void operator delete(void* p, std::size_t) noexcept {
 namespace {
 
 using namespace hostile;
-
-// Descriptors come back once the workers a failed scan left behind have ended.
-int DescriptorsAfter(int before) {
-  int now = OpenDescriptors();
-  for (int i = 0; i < 2000 && now != before; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    now = OpenDescriptors();
-  }
-  return now;
-}
 
 TEST(ReadAheadOutOfMemory, AnyFailedAllocationEndsTheScanCleanly) {
   TTempFolder temp("/dev/shm");

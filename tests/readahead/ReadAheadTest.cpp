@@ -63,16 +63,6 @@ int ThreadsAfter(int before) {
   }
   return now;
 }
-// The descriptors open once a scan is over. A worker slow to end (under load) is left
-// behind when its search ends, and gives its descriptors back when it ends itself.
-int DescriptorsAfter(int before) {
-  int now = OpenDescriptors();
-  for (int i = 0; i < 2000 && now != before; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    now = OpenDescriptors();
-  }
-  return now;
-}
 
 struct TTreeCase {
   const char* label;

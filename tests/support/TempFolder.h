@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Descriptors this process holds open now.
@@ -21,6 +23,17 @@ inline int OpenDescriptors() {
   while (dirent* e = dir ? readdir(dir) : nullptr) count += e->d_name[0] != '.';
   if (dir) closedir(dir);
   return count - 1;  // the listing's own
+}
+
+// The descriptors open once a scan is over. A worker slow to end (under load) is left
+// behind when its search ends, and gives its descriptors back when it ends itself.
+inline int DescriptorsAfter(int before) {
+  int now = OpenDescriptors();
+  for (int i = 0; i < 2000 && now != before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    now = OpenDescriptors();
+  }
+  return now;
 }
 
 class TTempFolder {

@@ -132,10 +132,11 @@ std::string_view FitToColumns(std::string_view escaped, std::size_t columns) {
 struct TReportLines::TSlice {
   int from = 0, to = 0;
   int kept = 0;
-  unsigned slice = 0;  // its number
   std::string text;
 
-  void Format(const TDirectoryList& list, TSpaceDisplay display, TSizeUnits units, TKey* keys);
+  // `slice`: its number, which its keys carry.
+  void Format(const TDirectoryList& list, TSpaceDisplay display, TSizeUnits units, TKey* keys,
+              unsigned slice);
 };
 
 namespace {
@@ -181,7 +182,7 @@ bool LowerPlain(char* text, std::size_t n) {
 }  // namespace
 
 void TReportLines::TSlice::Format(const TDirectoryList& list, TSpaceDisplay display,
-                                  TSizeUnits units, TKey* keys) {
+                                  TSizeUnits units, TKey* keys, unsigned slice) {
   // Offsets until the text is whole, then places.
   TKey* const first = keys;
   std::string label;
@@ -196,32 +197,30 @@ void TReportLines::TSlice::Format(const TDirectoryList& list, TSpaceDisplay disp
     // number's first byte is a digit or a minus).
     const std::size_t at = text.size();
     text.append(name);
-    double value = 0.0;
+    std::string_view number;
     if (!name.empty() && name.back() != ' ' && LowerPlain(text.data() + at, name.size())) {
-      if (!ReadChartNumber(std::string_view(text).substr(begin, numberEnd - begin), value)) {
-        text.resize(begin);
-        continue;
-      }
-      text.push_back('\n');
-      *keys++ = {value, begin};
-      continue;
+      number = std::string_view(text).substr(begin, numberEnd - begin);
+    } else {
+      text.resize(at);
+      label.assign(name);
+      for (char& c : label)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      AppendReportLabel(label, text);
+      // Taken as the chart takes its lines: stripped. What the strip took goes, so that
+      // the lines lie end to end.
+      const std::string_view whole = std::string_view(text).substr(begin);
+      const std::string_view line = StripChartLine(whole);
+      const std::size_t lineBegin = begin + static_cast<std::size_t>(line.data() - whole.data());
+      text.resize(lineBegin + line.size());
+      text.erase(begin, lineBegin - begin);
+      number = ChartNumberText(std::string_view(text).substr(begin));
     }
-    text.resize(at);
-    label.assign(name);
-    for (char& c : label)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    AppendReportLabel(label, text);
-    // Taken as the chart takes its lines: stripped, and left out when the number is none.
-    const std::string_view whole = std::string_view(text).substr(begin);
-    const std::string_view line = StripChartLine(whole);
-    if (!ReadChartNumber(ChartNumberText(line), value)) {
+    // Left out when the number is none.
+    double value = 0.0;
+    if (!ReadChartNumber(number, value)) {
       text.resize(begin);
       continue;
     }
-    // What the strip took goes, so that the lines lie end to end, each with its "\n".
-    const std::size_t lineBegin = begin + static_cast<std::size_t>(line.data() - whole.data());
-    text.resize(lineBegin + line.size());
-    text.erase(begin, lineBegin - begin);
     text.push_back('\n');
     *keys++ = {value, begin};
   }
@@ -243,7 +242,6 @@ TReportLines::TReportLines(const TDirectoryList& list, TSpaceDisplay display, TS
   static_assert(kThreadsAtMost <= kSliceMask + 1);
   FSlices.resize(helpers + 1);
   for (std::size_t k = 0; k < FSlices.size(); ++k) {
-    FSlices[k].slice = static_cast<unsigned>(k);
     FSlices[k].from = static_cast<int>(static_cast<long long>(count) * k / FSlices.size());
     FSlices[k].to = static_cast<int>(static_cast<long long>(count) * (k + 1) / FSlices.size());
   }
@@ -255,7 +253,7 @@ TReportLines::TReportLines(const TDirectoryList& list, TSpaceDisplay display, TS
                        static_cast<std::size_t>(slice.to - slice.from) * 24);
   OnThreads(FSlices.size(), [&](std::size_t k) {
     TSlice& slice = FSlices[k];
-    slice.Format(list, display, units, FOrder.get() + slice.from);
+    slice.Format(list, display, units, FOrder.get() + slice.from, static_cast<unsigned>(k));
   });
   // Lines left out leave gaps, which the keys after them close, in their order.
   for (const TSlice& slice : FSlices) {
