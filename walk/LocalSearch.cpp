@@ -632,7 +632,11 @@ bool TWalk::Donate(TLocalWalk::TDonation& out, TPart* tag, std::size_t folders, 
     TLevel& level = FLevels[d];
     if (level.fd < 0 || level.done || level.splits.size() >= kSplitsAtMost) continue;
     std::size_t from = level.pos;
-    if (d + 1 == FDepth) {
+    // A large folder still being listed: this walk reads on for itself, so what it holds
+    // goes whole, a listing call at a time, and it keeps no lead of its own: the others
+    // look at the entries while it lists, which is the scan's longest chain here.
+    const bool listing = level.more && !level.listed;
+    if (d + 1 == FDepth && !listing) {
       for (std::size_t kept = 0; from < level.end && kept < kLead;) {
         const auto* entry = reinterpret_cast<const dirent64*>(level.data + from);
         kept += !IsDotOrDotDot(entry->d_name);
@@ -648,7 +652,7 @@ bool TWalk::Donate(TLocalWalk::TDonation& out, TPart* tag, std::size_t folders, 
     }
     // Files alone: half of what the level holds, so that a part handed on again and again
     // does not leave each walk a sliver.
-    const std::size_t half = (level.end - from) / 2;
+    const std::size_t half = listing ? level.end - from : (level.end - from) / 2;
     std::size_t entries = 0, to = from, found = 0;
     while (to < level.end && entries < kPiece && found < folders &&
            (to - from <= half || (found == 0 && entries < kWorthAlone))) {
