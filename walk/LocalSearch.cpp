@@ -83,11 +83,12 @@ class TEmptySearch final : public TFolderSearch {
 
 // One folder on the open chain.
 struct TLevel {
-  int fd = -1;          // -1 while given back for the budget: reopened before use
-  bool listed = false;  // every entry is in `data` already: no more getdents64
-  bool more = false;    // its last listing call filled most of the buffer: a large folder
-  bool done = false;    // Next() has said false
-  bool failed = false;  // a listing or reopening failed: entries may be missing
+  int fd = -1;              // -1 while given back for the budget: reopened before use
+  bool listed = false;      // every entry is in `data` already: no more getdents64
+  bool more = false;        // its last listing call filled most of the buffer: a large folder
+  bool done = false;        // Next() has said false
+  bool failed = false;      // a listing or reopening failed: entries may be missing
+  bool handedOver = false;  // its entries are a part another walk handed over
   dev_t dev = 0;
   ino_t ino = 0;
   std::int64_t cluster = 0;  // 0 unless read: on a device change, and at the top
@@ -182,6 +183,7 @@ class TWalk {
     level.data = level.spill.data();
     level.end = level.spill.size();
     level.listed = true;
+    level.handedOver = true;
     return true;
   }
 
@@ -532,7 +534,7 @@ void TWalk::Push(int fd, const struct stat& st, std::string_view name, std::int6
   TLevel& level = FLevels[FDepth];
   level.fd = fd;
   level.listed = level.done = level.failed = level.inScratch = level.hasEntry = false;
-  level.more = false;
+  level.more = level.handedOver = false;
   level.dev = st.st_dev;
   level.ino = st.st_ino;
   level.cluster = cluster;
@@ -668,7 +670,9 @@ bool TWalk::Donate(TLocalWalk::TDonation& out, TPart* tag, std::size_t folders, 
       have = true;
       break;
     }
-    if (!fallback && entries >= kWorthAlone) {
+    // Not from a part handed over: handed on in slivers, its files would cost more in
+    // hand-overs than the walks they spare.
+    if (!fallback && entries >= kWorthAlone && !level.handedOver) {
       chosen = {d, from, to};
       fallback = true;
     }
