@@ -612,11 +612,12 @@ std::unique_ptr<TFolderSearch> TWalk::OpenChild(std::size_t depth) {
 // largest parts), the first level whose unread entries hold a folder or many files gives
 // up to its `folders`-th folder or its first kPiece entries, files alone at most half of
 // what it holds (a part handed on and on must not leave each walk a sliver). Only when no
-// level has that much does the first with a few dozen files give them. This walk goes on
-// after the part, and Step() says Split where it belongs. The innermost level keeps its
-// next kLead entries: the scan may need them before the other thread is under way. A large
-// folder whose listing is not read to its end reads on here when what it holds is too
-// little to share, so that it is shared out a listing call at a time, not a piece at a time.
+// level has that much does the first with a few dozen files give them, unless they are a
+// part handed over. This walk goes on after the part, and Step() says Split where it
+// belongs. The innermost level keeps its next kLead entries: the scan may need them before
+// the other thread is under way. A large folder whose listing is not read to its end reads
+// on here when what it holds is too little to share, and gives all it holds, without a
+// lead: it is shared out a listing call at a time, not a piece at a time.
 bool TWalk::Donate(TLocalWalk::TDonation& out, TPart* tag, std::size_t folders, bool outermost) {
   constexpr std::size_t kLead = 48;
   constexpr std::size_t kSplitsAtMost = 64;

@@ -66,7 +66,9 @@ class TStringList {
 
  private:
   struct Item {
-    std::uint64_t place;  // offset into FText (low 40 bits) and length (high 24 bits)
+    // Its text's offset (low 40 bits: into FText, or from kTakenBase on into a buffer
+    // taken over) and length (high 24 bits).
+    std::uint64_t place;
     TObject* object;
   };
   std::string_view Text(std::uint64_t place) const;
