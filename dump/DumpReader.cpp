@@ -1043,10 +1043,8 @@ TDumpResult ReadDumpWith(int fd, TDirectoryList& root, TStopRequest StopFlag,
           std::uint32_t counts[2];
           std::memcpy(counts, at, sizeof counts);
           at += sizeof counts;
-          TDirectoryData* record = builder->OpenFolder(name);
+          TDirectoryData* record = builder->OpenFolder(name, counts[0], counts[1]);
           if (kind == kExcludedFolder) root.Store().MarkExcluded(record, {});
-          // With its ".." (already in it).
-          if (counts[0] != 0) record->SubList()->Reserve(counts[0] + 1u, counts[1] + 2u);
           textLengths.push_back(pace.Down(name));
           pace.Announce();
           break;
