@@ -16,13 +16,14 @@
 // hold the bytes as written, escapes decoded (\u0000 too), not checked for UTF-8. A NUL
 // byte in the text reads as the end of the input, as it does for RapidJSON.
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 
 enum class TJsonError : std::uint8_t {
   None,
@@ -139,6 +140,13 @@ class TJsonReader {
   bool Hex4(std::uint64_t escapeOffset, unsigned& value);
   void Encode(unsigned codepoint);
   bool Literal(const char* rest);
+  [[gnu::noinline]] void GrowLevels() {
+    const std::size_t room = FRoom == 0 ? 64 : 2 * FRoom;
+    std::unique_ptr<TLevel[]> levels(new TLevel[room]);
+    std::copy_n(FLevels.get(), FDepth, levels.get());
+    FLevels = std::move(levels);
+    FRoom = room;
+  }
   [[gnu::always_inline]] inline bool Number();
   [[gnu::noinline]] bool AnyNumber();
 
@@ -151,7 +159,11 @@ class TJsonReader {
   std::uint64_t FBefore = 0;  // bytes before FStart
   bool FDone = false;
   TState FState = Start;
-  std::vector<TLevel> FLevels;
+  // The containers open, innermost last: pushed and popped for every entry, so kept in
+  // place, growing out of line.
+  std::unique_ptr<TLevel[]> FLevels;
+  std::size_t FDepth = 0;
+  std::size_t FRoom = 0;
   std::string FText;  // a string that needs decoding or crosses chunks
   TJsonError FError = TJsonError::None;
   std::uint64_t FErrorOffset = 0;
@@ -231,7 +243,7 @@ memberValue:
   SkipBlanks();
   if (*FAt == ',') {
     Take();
-    ++FLevels.back().count;
+    ++FLevels[FDepth - 1].count;
     SkipBlanks();
     if (*FAt == '"') goto memberKey;
     return Unexpected(MemberDelimiter);
@@ -244,7 +256,7 @@ element:
   SkipBlanks();
   if (*FAt == ',') {
     Take();
-    ++FLevels.back().count;
+    ++FLevels[FDepth - 1].count;
     SkipBlanks();
     state = ElementDelimiter;
     goto value;
@@ -297,7 +309,8 @@ bool TJsonReader<Source, Handler>::Unexpected(TState state) {
 template <class Source, class Handler>
 bool TJsonReader<Source, Handler>::Open(TState state, bool array) {
   const TState after = state == KeyValueDelimiter ? MemberValue : state == Start ? Start : Element;
-  FLevels.push_back({after, 0});
+  if (FDepth == FRoom) GrowLevels();
+  FLevels[FDepth++] = {after, 0};
   if (!(array ? FHandler.StartArray() : FHandler.StartObject()))
     return Fail(TJsonError::Termination, Tell());
   Take();
@@ -306,8 +319,7 @@ bool TJsonReader<Source, Handler>::Open(TState state, bool array) {
 
 template <class Source, class Handler>
 bool TJsonReader<Source, Handler>::Close(TState state, bool array) {
-  const TLevel level = FLevels.back();
-  FLevels.pop_back();
+  const TLevel level = FLevels[--FDepth];
   const std::uint32_t count = level.count + (state == MemberValue || state == Element ? 1 : 0);
   if (!(array ? FHandler.EndArray(count) : FHandler.EndObject(count)))
     return Fail(TJsonError::Termination, Tell());
@@ -379,10 +391,14 @@ bool TJsonReader<Source, Handler>::String(bool key) {
   // taken (which may give the chunk back).
   const auto length = static_cast<std::size_t>(at - from);
   FAt = at;
-  const std::uint64_t after = Tell() + 1;
   const bool go = key ? FHandler.Key(from, length, false) : FHandler.String(from, length, false);
+  if (go) [[likely]] {
+    Take();
+    return true;
+  }
+  const std::uint64_t after = Tell() + 1;
   Take();
-  return go || Fail(TJsonError::Termination, after);
+  return Fail(TJsonError::Termination, after);
 }
 
 template <class Source, class Handler>
