@@ -24,6 +24,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 enum class TJsonError : std::uint8_t {
   None,
@@ -360,10 +363,25 @@ inline bool JsonStringStop(char c) {
   return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
 }
 
-// The first byte from `at` that ends a plain run; `end` is the chunk's. Eight bytes at a
-// time while the chunk holds them: a byte is found in a word as its zero is, and the
-// lowest byte found is exact (little-endian: the first in the text).
+// The first byte from `at` that ends a plain run; `end` is the chunk's. Sixteen bytes at
+// a time with SSE2 while the chunk holds them, then eight: a byte is found in a word as
+// its zero is, and the lowest byte found is exact (little-endian: the first in the text).
 [[gnu::always_inline]] inline const char* JsonPlainRunEnd(const char* at, const char* end) {
+#ifdef __SSE2__
+  const __m128i quote16 = _mm_set1_epi8('"');
+  const __m128i backslash16 = _mm_set1_epi8('\\');
+  const __m128i control16 = _mm_set1_epi8(0x1F);
+  while (end - at >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    // A byte below 0x20 is its own minimum with 0x1F.
+    const __m128i stops = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote16), _mm_cmpeq_epi8(bytes, backslash16)),
+        _mm_cmpeq_epi8(_mm_min_epu8(bytes, control16), bytes));
+    const auto found = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    if (found != 0) return at + std::countr_zero(found);
+    at += 16;
+  }
+#endif
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kHighs = 0x8080808080808080u;
   while (std::endian::native == std::endian::little && end - at >= 8) {
