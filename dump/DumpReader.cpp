@@ -548,19 +548,22 @@ class TDumpHandler {
     return Hand();
   }
   bool Hand() {
-    if (FBatch.size < kBatchBytes) return true;
+    if (FBatch.size < FBatchLimit) return true;
     if (!FQueue.Push(std::move(FBatch))) {
       FStopped = true;
       return false;
     }
     FBatch = FQueue.Spare(kBatchBytes + kSlack);
     ++FBatchSerial;
+    FBatchLimit = std::min(2 * FBatchLimit, kBatchBytes);
     return true;
   }
 
   TEventQueue& FQueue;
   const std::atomic<bool>& FCancel;
   TBatch FBatch;
+  // The first batches are handed on smaller, so that the tree is begun sooner.
+  std::size_t FBatchLimit = kBatchBytes / 16;
   bool FRootRead = false;
   std::vector<TLevel> FLevels;
   TKind FTop = TKind::Skip;     // the kind of FLevels.back(), for the calls that only look
