@@ -114,9 +114,15 @@ class TJsonReader {
     FStart = FAt = begin;
     FEnd = end;
   }
-  // Most tokens are followed by none: that much is inline.
+  // Most tokens are followed by none, and the others, in a dump, by one line break before
+  // the next token: that much is inline. (A byte after FAt that is not a blank nor a NUL
+  // lies before the chunk's end.)
   [[gnu::always_inline]] void SkipBlanks() {
     if (static_cast<unsigned char>(*FAt) > ' ') return;
+    if (*FAt == '\n' && static_cast<unsigned char>(FAt[1]) > ' ') {
+      ++FAt;
+      return;
+    }
     SkipSomeBlanks();
   }
   [[gnu::noinline]] void SkipSomeBlanks() {
@@ -554,9 +560,11 @@ bool TJsonReader<Source, Handler>::Number() {
     }
     const char next = *at;
     if (at != FEnd && !(next >= '0' && next <= '9') && next != '.' && next != 'e' && next != 'E') {
-      const std::uint64_t start = Tell();
+      const char* const first = FAt;
       FAt = at;
-      return FHandler.Uint64(whole) || Fail(TJsonError::Termination, start);
+      if (FHandler.Uint64(whole)) [[likely]]
+        return true;
+      return Fail(TJsonError::Termination, FBefore + static_cast<std::uint64_t>(first - FStart));
     }
   }
   return AnyNumber();
