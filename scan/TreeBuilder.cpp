@@ -185,10 +185,7 @@ class TArena final : public TPartArena {
 };
 
 // Lines [Begin, End) of one list, in a folder's final order.
-struct TRun {
-  TStringList* From;
-  int Begin, End;
-};
+using TRun = TStringList::TRun;
 
 }  // namespace
 
@@ -440,6 +437,9 @@ class TPartTree final : public TPartBuilder {
     // The folders still open end as they stand, as in a stopped scan; the part's top is
     // the scan's thread's to link.
     while (FFrames.size() > 1) Close(false);
+    // Its top was reserved for every entry handed over, some of which went on to other
+    // parts: the tree takes its lines over, so they keep only the room they fill.
+    if (FTop.List == nullptr) FFragment.ShrinkToFit();
     FEnded = true;
     FOut = nullptr;
   }
@@ -646,32 +646,21 @@ class TTreeLinker final : public TPartLinker {
     }
   }
 
-  // One pass: the folder's own lines and those of its parts, in the scan's order.
+  // One pass: the folder's own lines and those of its parts, in the scan's order. The
+  // names stay in the buffers they were listed into; only the lines are laid out anew.
   void Merge(TOpenFolder& open) {
     std::vector<TRun> runs;
     RunsOf(open, runs);
-    std::size_t lines = 0, text = 0;
     bool others = false;
-    for (const TRun& run : runs) {
-      lines += static_cast<std::size_t>(run.End - run.Begin);
-      text += run.From->TextBytes(run.Begin, run.End);
-      others = others || run.From != open.Lines;
-    }
+    for (const TRun& run : runs) others = others || run.From != open.Lines;
     if (!others) {
       open.Holes.clear();
       return;
     }
     TStringList merged;
-    merged.Reserve(lines, text);
-    for (const TRun& run : runs) merged.AppendLines(*run.From, run.Begin, run.End);
+    merged.TakeRuns(runs.data(), runs.size());
     open.Lines->Swap(merged);
-    // The parts' own lines are copied: their memory goes.
-    for (const TRun& run : runs)
-      if (run.From != open.Lines && run.From->Count() > 0) {
-        run.From->Clear();
-        run.From->ShrinkToFit();
-      }
-    open.Holes.clear();  // and with them the parts
+    open.Holes.clear();  // and with them the parts, whose lines are empty now
   }
 
   TDirectoryList& FRoot;

@@ -83,11 +83,12 @@ class TEmptySearch final : public TFolderSearch {
 
 // One folder on the open chain.
 struct TLevel {
-  int fd = -1;          // -1 while given back for the budget: reopened before use
-  bool listed = false;  // every entry is in `data` already: no more getdents64
-  bool more = false;    // its last listing call filled most of the buffer: a large folder
-  bool done = false;    // Next() has said false
-  bool failed = false;  // a listing or reopening failed: entries may be missing
+  int fd = -1;              // -1 while given back for the budget: reopened before use
+  bool listed = false;      // every entry is in `data` already: no more getdents64
+  bool more = false;        // its last listing call filled most of the buffer: a large folder
+  bool done = false;        // Next() has said false
+  bool failed = false;      // a listing or reopening failed: entries may be missing
+  bool handedOver = false;  // its entries are a part another walk handed over
   dev_t dev = 0;
   ino_t ino = 0;
   std::int64_t cluster = 0;  // 0 unless read: on a device change, and at the top
@@ -182,6 +183,7 @@ class TWalk {
     level.data = level.spill.data();
     level.end = level.spill.size();
     level.listed = true;
+    level.handedOver = true;
     return true;
   }
 
@@ -532,7 +534,7 @@ void TWalk::Push(int fd, const struct stat& st, std::string_view name, std::int6
   TLevel& level = FLevels[FDepth];
   level.fd = fd;
   level.listed = level.done = level.failed = level.inScratch = level.hasEntry = false;
-  level.more = false;
+  level.more = level.handedOver = false;
   level.dev = st.st_dev;
   level.ino = st.st_ino;
   level.cluster = cluster;
@@ -610,11 +612,12 @@ std::unique_ptr<TFolderSearch> TWalk::OpenChild(std::size_t depth) {
 // largest parts), the first level whose unread entries hold a folder or many files gives
 // up to its `folders`-th folder or its first kPiece entries, files alone at most half of
 // what it holds (a part handed on and on must not leave each walk a sliver). Only when no
-// level has that much does the first with a few dozen files give them. This walk goes on
-// after the part, and Step() says Split where it belongs. The innermost level keeps its
-// next kLead entries: the scan may need them before the other thread is under way. A large
-// folder whose listing is not read to its end reads on here when what it holds is too
-// little to share, so that it is shared out a listing call at a time, not a piece at a time.
+// level has that much does the first with a few dozen files give them, unless they are a
+// part handed over. This walk goes on after the part, and Step() says Split where it
+// belongs. The innermost level keeps its next kLead entries: the scan may need them before
+// the other thread is under way. A large folder whose listing is not read to its end reads
+// on here when what it holds is too little to share, and gives all it holds, without a
+// lead: it is shared out a listing call at a time, not a piece at a time.
 bool TWalk::Donate(TLocalWalk::TDonation& out, TPart* tag, std::size_t folders, bool outermost) {
   constexpr std::size_t kLead = 48;
   constexpr std::size_t kSplitsAtMost = 64;
@@ -632,7 +635,11 @@ bool TWalk::Donate(TLocalWalk::TDonation& out, TPart* tag, std::size_t folders, 
     TLevel& level = FLevels[d];
     if (level.fd < 0 || level.done || level.splits.size() >= kSplitsAtMost) continue;
     std::size_t from = level.pos;
-    if (d + 1 == FDepth) {
+    // A large folder still being listed: this walk reads on for itself, so what it holds
+    // goes whole, a listing call at a time, and it keeps no lead of its own: the others
+    // look at the entries while it lists, which is the scan's longest chain here.
+    const bool listing = level.more && !level.listed;
+    if (d + 1 == FDepth && !listing) {
       for (std::size_t kept = 0; from < level.end && kept < kLead;) {
         const auto* entry = reinterpret_cast<const dirent64*>(level.data + from);
         kept += !IsDotOrDotDot(entry->d_name);
@@ -648,7 +655,7 @@ bool TWalk::Donate(TLocalWalk::TDonation& out, TPart* tag, std::size_t folders, 
     }
     // Files alone: half of what the level holds, so that a part handed on again and again
     // does not leave each walk a sliver.
-    const std::size_t half = (level.end - from) / 2;
+    const std::size_t half = listing ? level.end - from : (level.end - from) / 2;
     std::size_t entries = 0, to = from, found = 0;
     while (to < level.end && entries < kPiece && found < folders &&
            (to - from <= half || (found == 0 && entries < kWorthAlone))) {
@@ -664,7 +671,9 @@ bool TWalk::Donate(TLocalWalk::TDonation& out, TPart* tag, std::size_t folders, 
       have = true;
       break;
     }
-    if (!fallback && entries >= kWorthAlone) {
+    // Not from a part handed over: handed on in slivers, its files would cost more in
+    // hand-overs than the walks they spare.
+    if (!fallback && entries >= kWorthAlone && !level.handedOver) {
       chosen = {d, from, to};
       fallback = true;
     }

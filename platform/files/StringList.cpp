@@ -7,6 +7,7 @@
 #include <exception>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -14,16 +15,29 @@ namespace {
 constexpr std::uint64_t kOffsetBits = 40;
 constexpr std::uint64_t kOffsetMask = (std::uint64_t{1} << kOffsetBits) - 1;
 constexpr std::uint64_t kMaxLength = (std::uint64_t{1} << (64 - kOffsetBits)) - 1;
+// A place at or above kTakenBase is in a buffer taken over: its index above kInnerBits,
+// the offset in it below. Below kTakenBase it is an offset into FText.
+constexpr std::uint64_t kTakenBase = std::uint64_t{1} << (kOffsetBits - 1);
+constexpr std::uint64_t kInnerBits = 24;
+constexpr std::uint64_t kInnerMask = (std::uint64_t{1} << kInnerBits) - 1;
+constexpr std::size_t kTakenAtMost = std::size_t{1} << (kOffsetBits - 1 - kInnerBits);
 }  // namespace
 
+std::string_view TStringList::Text(std::uint64_t place) const {
+  const std::uint64_t offset = place & kOffsetMask;
+  const std::size_t length = place >> kOffsetBits;
+  if (offset < kTakenBase) return std::string_view(FText.data() + offset, length);
+  const std::uint64_t at = offset - kTakenBase;
+  return std::string_view((*FTaken)[at >> kInnerBits].data() + (at & kInnerMask), length);
+}
+
 std::string_view TStringList::Strings(int i) const {
-  const std::uint64_t place = FItems[static_cast<std::size_t>(i)].place;
-  return std::string_view(FText).substr(place & kOffsetMask, place >> kOffsetBits);
+  return Text(FItems[static_cast<std::size_t>(i)].place);
 }
 
 int TStringList::AddObject(std::string_view text, TObject* object) {
   const std::uint64_t offset = FText.size();
-  if (text.size() > kMaxLength || offset + text.size() > kOffsetMask)
+  if (text.size() > kMaxLength || offset + text.size() >= kTakenBase)
     throw std::length_error("TStringList: line too long");
   FText.append(text);
   FItems.push_back({offset | (std::uint64_t{text.size()} << kOffsetBits), object});
@@ -44,8 +58,13 @@ void TStringList::AppendLines(const TStringList& other, int begin, int end) {
     }
     next += from[k].place >> kOffsetBits;
   }
+  if (next > other.FText.size()) {
+    // Texts taken over from another list: one by one.
+    for (int i = begin; i < end; ++i) AddObject(other.Strings(i), other.Objects(i));
+    return;
+  }
   const std::uint64_t offset = FText.size();
-  if (offset + (next - first) > kOffsetMask) throw std::length_error("TStringList: line too long");
+  if (offset + (next - first) >= kTakenBase) throw std::length_error("TStringList: line too long");
   FText.append(other.FText, first, next - first);
   // Each offset moves by the same amount; the lengths above it stay.
   const std::uint64_t shift = offset - first;
@@ -73,6 +92,14 @@ void TStringList::Delete(int i) {
 void TStringList::Clear() {
   FItems.clear();
   FText.clear();
+  FTaken.reset();
+}
+
+std::size_t TStringList::ReservedBytes() const {
+  std::size_t bytes = FItems.capacity() * sizeof(Item) + FText.capacity();
+  if (FTaken)
+    for (const std::string& text : *FTaken) bytes += text.capacity();
+  return bytes;
 }
 
 namespace {
@@ -135,14 +162,79 @@ void TStringList::Reserve(std::size_t lines, std::size_t textBytes) {
 void TStringList::Swap(TStringList& other) noexcept {
   FItems.swap(other.FItems);
   FText.swap(other.FText);
+  FTaken.swap(other.FTaken);
 }
 
 void TStringList::CopyFrom(const TStringList& other) {
+  std::unique_ptr<std::vector<std::string>> taken;
+  if (other.FTaken) taken = std::make_unique<std::vector<std::string>>(*other.FTaken);
   FItems.assign(other.FItems.begin(), other.FItems.end());
   FText.assign(other.FText);
+  FTaken = std::move(taken);
 }
 
 void TStringList::ShrinkToFit() {
   FItems.shrink_to_fit();
   FText.shrink_to_fit();
+  if (FTaken)
+    for (std::string& text : *FTaken) text.shrink_to_fit();
+}
+
+void TStringList::TakeRuns(const TRun* runs, std::size_t count) {
+  // Each list once: the one of most text gives this list its own buffer, the others are
+  // taken over as they stand, each moving its lines' places by its own amount.
+  struct TSource {
+    TStringList* list;
+    std::uint64_t shift;
+  };
+  std::vector<TSource> sources;
+  std::vector<std::size_t> sourceOf(count);
+  std::unordered_map<const TStringList*, std::size_t> known;
+  std::size_t lines = 0;
+  for (std::size_t r = 0; r < count; ++r) {
+    lines += static_cast<std::size_t>(runs[r].End - runs[r].Begin);
+    const auto [at, added] = known.emplace(runs[r].From, sources.size());
+    if (added) sources.push_back({runs[r].From, 0});
+    sourceOf[r] = at->second;
+  }
+  if (sources.empty()) return;
+  std::size_t largest = 0;
+  for (std::size_t k = 1; k < sources.size(); ++k)
+    if (sources[k].list->FText.size() > sources[largest].list->FText.size()) largest = k;
+  // Only a plain buffer, small enough for its offsets to fit beside its index, is taken;
+  // otherwise every text is copied.
+  bool copy = sources.size() > kTakenAtMost || sources[largest].list->FTaken;
+  for (std::size_t k = 0; k < sources.size() && !copy; ++k)
+    copy = k != largest && (sources[k].list->FTaken || sources[k].list->FText.size() > kInnerMask);
+  if (copy) {
+    std::size_t text = 0;
+    for (std::size_t r = 0; r < count; ++r)
+      text += runs[r].From->TextBytes(runs[r].Begin, runs[r].End);
+    Reserve(lines, text);
+    for (std::size_t r = 0; r < count; ++r) AppendLines(*runs[r].From, runs[r].Begin, runs[r].End);
+  } else {
+    auto taken = std::make_unique<std::vector<std::string>>();
+    taken->reserve(sources.size() - 1);
+    FItems.reserve(lines);
+    Populate(FItems.data(), FItems.capacity() * sizeof(Item));
+    // Nothing below throws.
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+      if (k == largest) continue;
+      sources[k].shift = kTakenBase + (std::uint64_t{taken->size()} << kInnerBits);
+      taken->push_back(std::move(sources[k].list->FText));
+    }
+    FText = std::move(sources[largest].list->FText);
+    for (std::size_t r = 0; r < count; ++r) {
+      const std::uint64_t shift = sources[sourceOf[r]].shift;
+      const Item* from = runs[r].From->FItems.data();
+      for (int i = runs[r].Begin; i < runs[r].End; ++i)
+        FItems.push_back({from[i].place + shift, from[i].object});
+    }
+    if (!taken->empty()) FTaken = std::move(taken);
+  }
+  for (const TSource& source : sources) {
+    std::vector<Item>().swap(source.list->FItems);
+    std::string().swap(source.list->FText);
+    source.list->FTaken.reset();
+  }
 }

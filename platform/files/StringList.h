@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,8 +13,9 @@
 // (unsorted, duplicates accepted). The list owns its texts but never the attached
 // objects: clearing or destroying it leaves them to whoever made them.
 //
-// All texts live in one buffer, so a line costs 16 bytes plus its characters; the size
-// tree keeps millions of these.
+// The texts live in one buffer, so a line costs 16 bytes plus its characters; the size
+// tree keeps millions of these. A list gathered from others (TakeRuns) also holds their
+// buffers, taken over as they were.
 class TStringList {
  public:
   TStringList() = default;
@@ -26,7 +29,7 @@ class TStringList {
   void SetObject(int i, TObject* object) { FItems[static_cast<std::size_t>(i)].object = object; }
 
   // Appends a line; returns its index. Throws std::length_error for a line of 16 MiB or
-  // more, or when the texts of one list pass 1 TiB.
+  // more, or when the texts of one list pass 512 GiB.
   int AddObject(std::string_view text, TObject* object);
   int Add(std::string_view text) { return AddObject(text, nullptr); }
   // Appends lines begin..end of `other` with their objects, as AddObject of each would:
@@ -44,17 +47,34 @@ class TStringList {
   // Gives back the room reserved for lines that were never added.
   void ShrinkToFit();
   // The room reserved for lines and their texts, in bytes.
-  std::size_t ReservedBytes() const { return FItems.capacity() * sizeof(Item) + FText.capacity(); }
+  std::size_t ReservedBytes() const;
   // Exchanges every line (and its object) with `other`'s.
   void Swap(TStringList& other) noexcept;
   // Becomes a copy of `other` (an empty list: in memory of about its size).
   void CopyFrom(const TStringList& other);
 
+  // Lines [Begin, End) of a list.
+  struct TRun {
+    TStringList* From;
+    int Begin, End;
+  };
+  // Becomes (an empty list) the lines of `runs` in order, with their objects, as
+  // AppendLines of each would, but takes the texts of the runs' lists over instead of
+  // copying them. Every line of those lists must be in one of the runs: they are left
+  // empty, their memory given back or taken over.
+  void TakeRuns(const TRun* runs, std::size_t count);
+
  private:
   struct Item {
-    std::uint64_t place;  // offset into FText (low 40 bits) and length (high 24 bits)
+    // Its text's offset (low 40 bits: into FText, or from kTakenBase on into a buffer
+    // taken over) and length (high 24 bits).
+    std::uint64_t place;
     TObject* object;
   };
+  std::string_view Text(std::uint64_t place) const;
   std::vector<Item> FItems;
   std::string FText;
+  // The buffers taken over from other lists; a line in one of them has its place above
+  // kTakenBase (TakeRuns).
+  std::unique_ptr<std::vector<std::string>> FTaken;
 };

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "StringList.h"
 
@@ -110,6 +111,99 @@ TEST(StringList, AppendLinesGivesWhatAddingEachLineGives) {
     // Lines added after the run follow it.
     got.Add("after");
     EXPECT_EQ(got.Strings(got.Count() - 1), "after");
+  }
+}
+
+// Lines gathered from several lists, their texts taken over: as AppendLines of each run
+// would give them, whatever the lists held (lines exchanged or deleted, texts taken over
+// before, texts too large to be taken), and the lists left empty.
+TEST(StringList, TakeRunsGivesWhatAppendingEachRunGives) {
+  TTag tags[4] = {TTag(0), TTag(1), TTag(2), TTag(3)};
+  const auto fill = [&](TStringList& list, const char* prefix, int lines) {
+    for (int i = 0; i < lines; ++i)
+      list.AddObject(std::string(prefix) + std::to_string(i), &tags[i % 4]);
+  };
+  struct TCase {
+    const char* label;
+    // Fills the lists a, b and c and says the runs, in order.
+    std::vector<TStringList::TRun> (*make)(TStringList& a, TStringList& b, TStringList& c,
+                                           decltype(fill)& fill);
+  };
+  const TCase cases[] = {
+      {"interleaved",
+       [](TStringList& a, TStringList& b, TStringList& c, decltype(fill)& fill) {
+         fill(a, "own", 6);
+         fill(b, "part b ", 3);
+         fill(c, "", 2);
+         return std::vector<TStringList::TRun>{
+             {&a, 0, 2}, {&b, 0, 3}, {&a, 2, 2}, {&c, 0, 2}, {&a, 2, 6}};
+       }},
+      {"one list in pieces",
+       [](TStringList& a, TStringList&, TStringList&, decltype(fill)& fill) {
+         fill(a, "x", 5);
+         return std::vector<TStringList::TRun>{{&a, 0, 1}, {&a, 1, 5}};
+       }},
+      {"exchanged and deleted",
+       [](TStringList& a, TStringList& b, TStringList&, decltype(fill)& fill) {
+         fill(a, "longer names first ", 4);
+         a.Exchange(0, 3);
+         fill(b, "b", 4);
+         b.Delete(1);
+         return std::vector<TStringList::TRun>{{&b, 0, 3}, {&a, 0, 4}};
+       }},
+      {"texts taken over before",
+       [](TStringList& a, TStringList& b, TStringList& c, decltype(fill)& fill) {
+         TStringList d;
+         fill(b, "bb", 2);
+         fill(d, "dd", 2);
+         const TStringList::TRun first[] = {{&b, 0, 2}, {&d, 0, 2}};
+         a.TakeRuns(first, 2);
+         fill(a, "added after ", 1);
+         fill(c, "the largest text of all, by far", 3);
+         return std::vector<TStringList::TRun>{{&c, 0, 1}, {&a, 0, 5}, {&c, 1, 3}};
+       }},
+      {"texts too large to take",
+       [](TStringList& a, TStringList& b, TStringList&, decltype(fill)& fill) {
+         for (TStringList* list : {&a, &b}) {
+           list->Add(std::string((std::size_t{1} << 24) - 1, list == &a ? 'a' : 'b'));
+           fill(*list, "end", 2);
+         }
+         return std::vector<TStringList::TRun>{{&a, 0, 1}, {&b, 0, 3}, {&a, 1, 3}};
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    TStringList a, b, d;
+    const std::vector<TStringList::TRun> runs = c.make(a, b, d, fill);
+    TStringList want;
+    for (const TStringList::TRun& run : runs) want.AppendLines(*run.From, run.Begin, run.End);
+    TStringList got;
+    got.TakeRuns(runs.data(), runs.size());
+    ASSERT_EQ(got.Count(), want.Count());
+    for (int i = 0; i < got.Count(); ++i) {
+      EXPECT_EQ(got.Strings(i), want.Strings(i)) << i;
+      EXPECT_EQ(got.Objects(i), want.Objects(i)) << i;
+    }
+    for (const TStringList* from : {&a, &b, &d}) EXPECT_EQ(from->Count(), 0);
+    // What holds the gathered lines: a copy, a swap, a run of them appended elsewhere, and
+    // lines added after them.
+    TStringList copy, swapped, appended;
+    copy.CopyFrom(got);
+    swapped.Swap(got);
+    appended.Add("first");
+    appended.AppendLines(swapped, 0, swapped.Count());
+    swapped.Add("after");
+    ASSERT_EQ(copy.Count(), want.Count());
+    ASSERT_EQ(appended.Count(), want.Count() + 1);
+    for (int i = 0; i < want.Count(); ++i) {
+      EXPECT_EQ(copy.Strings(i), want.Strings(i)) << i;
+      EXPECT_EQ(swapped.Strings(i), want.Strings(i)) << i;
+      EXPECT_EQ(appended.Strings(i + 1), want.Strings(i)) << i;
+    }
+    EXPECT_EQ(swapped.Strings(want.Count()), "after");
+    EXPECT_EQ(got.Count(), 0);
+    swapped.ShrinkToFit();
+    EXPECT_EQ(swapped.Strings(0), want.Strings(0));
   }
 }
 
