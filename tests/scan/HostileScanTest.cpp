@@ -184,7 +184,7 @@ TEST(HostileScanDeep, ChainTwentyThousandDeep) {
     const bool stop = false;
     ScanDirectory(root, stop, 1, &CountProgress,
                   local ? *NewLocalFileSystem() : *NewDefaultFileSystem());
-    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_EQ(DescriptorsAfter(descriptors), descriptors);
     EXPECT_EQ(root.DirCount(), kDepth);
     EXPECT_EQ(root.FileCount(), files);
     EXPECT_EQ(root.NominalTotal(), nominal);

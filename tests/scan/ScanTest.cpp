@@ -125,7 +125,7 @@ TEST_P(ScanFixtureTable, TotalsLinesAndProgress) {
     root.ResetPath(FTemp.Path());
     ScanDirectory(root, TScanEvents::Stop(), f.cluster, &TScanEvents::Progress,
                   local ? *NewLocalFileSystem() : *NewDefaultFileSystem());
-    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_EQ(DescriptorsAfter(descriptors), descriptors);
 
     const TTreeSums sums = CheckTree(root);
     int visited = 0;
@@ -241,12 +241,13 @@ class ScanStop : public ::testing::Test {
 };
 
 TEST_F(ScanStop, StopBeforeTheFirstEntry) {
+  // Counted before any scan: a worker of the first scan may still be ending after it.
+  const int descriptors = OpenDescriptors();
   TDirectoryList root(nullptr, FTemp.Path());
   const bool stop = false;
   ScanDirectory(root, stop, 4096, nullptr, *NewDefaultFileSystem());
   ASSERT_GT(root.FileCount(), 0);
   root.ResetPath(FTemp.Path());  // totals stay: the scan must zero them
-  const int descriptors = OpenDescriptors();
   TScanEvents::Events().clear();
   TScanEvents::Stop() = true;
   ScanDirectory(root, TScanEvents::Stop(), 4096, &TScanEvents::Progress, *NewDefaultFileSystem());
@@ -258,7 +259,7 @@ TEST_F(ScanStop, StopBeforeTheFirstEntry) {
   EXPECT_EQ(root.SlackTotal(), 0);
   EXPECT_EQ(root.FileCount(), 0);
   EXPECT_EQ(root.DirCount(), 0);
-  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_EQ(DescriptorsAfter(descriptors), descriptors);
 }
 
 // A stop raised while the Nth folder is announced: with the local search, N folders in
@@ -284,7 +285,7 @@ TEST_F(ScanStop, StopAfterEachNumberOfFolders) {
         EXPECT_LE(TScanEvents::Progresses(), n);
         EXPECT_LE(sums.lists, folders) << "stopped after " << n;
       }
-      EXPECT_EQ(OpenDescriptors(), descriptors);
+      EXPECT_EQ(DescriptorsAfter(descriptors), descriptors);
       if (HasFailure()) break;
     }
   }
