@@ -29,7 +29,9 @@
 # --cold (root only): the home tree is copied once into an ext4 image, loop-mounted under
 # PATH with direct I/O (the image's blocks bypass the host's page cache); before each cold
 # run the image is unmounted and mounted again, which drops its cache alone, so the rest
-# of the machine keeps its own. The image adds its lost+found to the entries.
+# of the machine keeps its own. The image adds its lost+found to the entries. The floor runs
+# there on all cores and with 64 threads (as many as the scan has once it adds workers while
+# they wait on the disk); the /floor column divides each row by the better of the two.
 #
 # --before DIR: the trellan-report of another build folder (an earlier commit's, say) is
 # timed in the same run beside this one: its scan on all cores, on two and with the
@@ -224,6 +226,7 @@ peak_kb() {
 
 out=$top/bench/out
 mkdir -p "$out"
+cores=$(nproc)
 two_cores=false
 command -v taskset >/dev/null && taskset -c 0,1 true 2>/dev/null && two_cores=true
 summary=$out/scan-summary.txt
@@ -259,7 +262,6 @@ for tree_name in "${tree_names[@]}"; do
   bench_case "trellan 1 thread" env TRELLAN_SEARCH_THREADS=1 "$report" "$tree"
   bench_case ncdu ncdu -0 -o /dev/null "$tree"
   bench_case gdu gdu -n -p "$tree"
-  cores=$(nproc)
   for j in 1 2 4 8; do
     [ "$j" -lt "$cores" ] && bench_case "floor $j" "$floor" -j "$j" "$tree"
   done
@@ -355,22 +357,33 @@ if $cold; then
   remount=$dir/remount.sh
   printf 'umount "%s" && mount -o ro "%s" "%s"\n' "$mnt" "$loop" "$mnt" >"$remount"
   cold_entries=$(entries_of "$mnt")
+  cold_floor=$("$floor" "$mnt" | awk '{ print $1 + $4 }')
+  cold_check=
+  if [ "$cold_floor" != "$cold_entries" ]; then
+    cold_check=" (THE FLOOR COUNTS $cold_floor: its ratios compare different trees)"
+    echo "bench: the floor walk counts $cold_floor entries in $mnt, the scan $cold_entries" >&2
+  fi
   echo
-  echo "=== cold: the home tree in $image, $cold_entries entries, remounted before each run" |
+  echo "=== cold: the home tree in $image, $cold_entries entries, remounted before each run$cold_check" |
     tee -a "$summary"
   cargs=(-n du "du -s $mnt" -n trellan-report "$report $mnt"
     -n "trellan 1 thread" "env TRELLAN_SEARCH_THREADS=1 $report $mnt"
-    -n ncdu "ncdu -0 -o /dev/null $mnt" -n gdu "gdu -n -p $mnt")
+    -n ncdu "ncdu -0 -o /dev/null $mnt" -n gdu "gdu -n -p $mnt"
+    -n "floor all ($cores)" "$floor -j $cores $mnt" -n "floor 64" "$floor -j 64 $mnt")
   hyperfine -N -i --prepare "bash $remount" --runs "$runs" --export-csv "$out/scan-cold.csv" \
     "${cargs[@]}" >/dev/null
   umount "$mnt"
   losetup -d "$loop"
-  awk -F, 'NR > 1 { n = NR; name[n] = $1; mean[n] = $2; min[n] = $7; cpu[n] = $5 + $6; idx[$1] = n }
+  awk -F, 'NR > 1 { n = NR; name[n] = $1; mean[n] = $2; min[n] = $7; cpu[n] = $5 + $6; idx[$1] = n
+                     if ($1 ~ /^floor / && (floor == "" || $7 < floor)) floor = $7 }
     END {
-      printf "  %-22s %9s %9s %9s  %6s %6s\n", "", "min ms", "mean ms", "cpu ms", "/du", "/gdu"
+      printf "  %-22s %9s %9s %9s  %6s %6s %6s\n", "", "min ms", "mean ms", "cpu ms", "/du", "/gdu",
+             "/floor"
       for (k = 2; k <= n; k++)
-        printf "  %-22s %9.1f %9.1f %9.1f  %6.2f %6.2f\n", name[k], min[k] * 1000, mean[k] * 1000,
-               cpu[k] * 1000, min[k] / min[idx["du"]], min[k] / min[idx["gdu"]]
+        printf "  %-22s %9.1f %9.1f %9.1f  %6.2f %6.2f %6.2f\n", name[k], min[k] * 1000,
+               mean[k] * 1000, cpu[k] * 1000, min[k] / min[idx["du"]], min[k] / min[idx["gdu"]],
+               min[k] / floor
+      printf "  default scan / best floor: %.2f\n", min[idx["trellan-report"]] / floor
     }' "$out/scan-cold.csv" | tee -a "$summary"
 fi
 # Flat in cost as trees grow: the default scan of 2,000,000 entries against the grid's.

@@ -1,9 +1,10 @@
 #pragma once
 
 // The floor of a folder scan: a bare parallel walk with the system calls the file search
-// makes (openat, getdents64, fstatat), that builds nothing and keeps no order; a large
-// folder's entries are shared out between the threads as the search shares them. What
-// the scan costs above it is the scan's own.
+// makes (openat, getdents64, fstatat), that builds nothing and keeps no order. Each thread
+// walks depth first from a deque of its own, which idle threads steal from; a large
+// folder's listing calls are looked at by any thread while one reads on. What the scan
+// costs above it is the scan's own.
 
 #include <cstdint>
 #include <string>

@@ -210,7 +210,9 @@ TEST(FloorWalk, CountsAsTheScanDoes) {
     ScanDirectory(
         root, stop, tree.cluster, [](const std::string&) {}, *NewLocalFileSystem());
     const int descriptors = OpenDescriptors();
-    for (const int threads : {1, 2, 7}) {
+    // 64: far more threads than work, most of them idle from start to end, as the cold
+    // benchmark runs it.
+    for (const int threads : {1, 2, 7, 64}) {
       SCOPED_TRACE(threads);
       bool ok = false;
       const TFloorCounts floor = FloorWalk(temp.Path(), threads, ok);
