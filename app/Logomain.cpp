@@ -306,6 +306,8 @@ void TMainForm::ScanCurrentFolder() {
   TScanOptions options;
   options.OneFileSystem = OneFileSystem();
   options.Exclude = std::move(exclude);
+  // The release of the tree shown until now gives back what the scan freed as well.
+  options.KeepFreedMemory = true;
   std::unique_ptr<TDirectoryList> tree;
   try {
     // A stopped scan shows what it found so far.
