@@ -268,6 +268,7 @@ void TMainForm::FormDestroy() {
   PieChart1->Clear();
   FCurrentList = nullptr;
   FRootList.reset();
+  WaitForRelease();
 }
 
 // --- Start, scan, stop, close ----------------------------------------------------------
@@ -305,6 +306,8 @@ void TMainForm::ScanCurrentFolder() {
   TScanOptions options;
   options.OneFileSystem = OneFileSystem();
   options.Exclude = std::move(exclude);
+  // The release of the tree shown until now gives back what the scan freed as well.
+  options.KeepFreedMemory = true;
   std::unique_ptr<TDirectoryList> tree;
   try {
     // A stopped scan shows what it found so far.
@@ -372,12 +375,34 @@ void TMainForm::ShowNewTree(std::unique_ptr<TDirectoryList> Tree, TTreeSource So
   if (FOldTree) FComparison = std::make_unique<TComparison>(*FRootList, *FOldTree);
   ShowDirectory(FRootList.get());
   PieChart1->Selected = nullptr;
-  earlier.reset();
+  ReleaseTree(std::move(earlier));
+}
+
+void TMainForm::ReleaseTree(std::unique_ptr<TDirectoryList> Tree) {
+  // Freeing a large tree and handing its pages back takes a tenth of its scan: done here,
+  // it would keep the new tree from the screen that long. Nothing but this thread knows
+  // the tree any more, and the tree is plain memory, so another thread may free it. One
+  // release at a time: a second tree waits for the first to be gone.
+  WaitForRelease();
+  auto release = [tree = std::move(Tree)]() mutable {
+    tree.reset();
 #ifdef __GLIBC__
-  // The earlier tree's pages would stay with the process, which would then hold two
-  // trees' worth after every rescan; hand them back.
-  malloc_trim(0);
+    // The tree's pages would stay with the process, which would then hold two trees'
+    // worth after every rescan; hand them back.
+    malloc_trim(0);
 #endif
+  };
+  try {
+    FReleasing = std::thread(std::move(release));
+  } catch (const std::exception&) {
+    // No thread to be had: the tree goes here and now (whether or not it was moved into
+    // the thread's state).
+    release();
+  }
+}
+
+void TMainForm::WaitForRelease() {
+  if (FReleasing.joinable()) FReleasing.join();
 }
 
 std::shared_ptr<const TExclusion> TMainForm::ScanExclusion() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CommandLine.h"
@@ -78,6 +79,9 @@ class TMainForm : public QMainWindow, public Ui::TMainForm {
 
   // Read access to the window's state.
   TDirectoryList* RootList() const { return FRootList.get(); }
+  // Returns once the tree shown before the one on display is released, its memory given
+  // back (that goes on beside the window after a new tree is shown).
+  void WaitForRelease();
   TDirectoryList* CurrentList() const { return FCurrentList; }
   bool Scanning() const { return FScanning; }
   bool StopScan() const { return FStopScan; }
@@ -155,6 +159,8 @@ class TMainForm : public QMainWindow, public Ui::TMainForm {
   // Shows a tree just built in place of the one on display, which is released once
   // nothing refers to it any more.
   void ShowNewTree(std::unique_ptr<TDirectoryList> Tree, TTreeSource Source);
+  // Releases a tree no longer shown, on a thread of its own.
+  void ReleaseTree(std::unique_ptr<TDirectoryList> Tree);
   // Opens and reads `Files` (several into one tree) into `Tree`, with progress and Stop.
   // False when there is nothing to show, with the reason in `Error` unless stopped early.
   bool ReadDumpFiles(const std::vector<std::string>& Files, TDirectoryList& Tree,
@@ -184,6 +190,7 @@ class TMainForm : public QMainWindow, public Ui::TMainForm {
   std::unique_ptr<TComparison> FComparison;  // nil in the ordinary view
   QString FOldName;                          // the older dump's file name
   QString FOldSince;                         // when it was made, in the user's locale
+  std::thread FReleasing;                    // the release of the tree shown before
 };
 
 extern TMainForm* MainForm;

@@ -118,6 +118,7 @@ int main(int argc, char** argv) {
     // The rest runs once the first scan has returned to the message loop.
     QTimer::singleShot(0, [&] {
       Settle();
+      form->WaitForRelease();
       std::printf("rss_after_first_scan_kb %ld\n", ResidentKb());
       std::vector<double> times;
       for (int i = 1; i <= refreshes; ++i) {
@@ -126,6 +127,9 @@ int main(int argc, char** argv) {
         form->Refresh1Click();
         Settle();
         times.push_back(t.nsecsElapsed() / 1e6);
+        // The tree shown before is released beside the window: its memory is read once
+        // that is done.
+        form->WaitForRelease();
         std::printf("refresh %d ms %.1f rss_kb %ld\n", i, times.back(), ResidentKb());
       }
       std::printf("refresh_median_ms %.1f\n", Median(times));
@@ -178,6 +182,7 @@ int main(int argc, char** argv) {
       if (!showFolder.empty() && SetCurrentFolder(showFolder)) {
         form->Refresh1Click();
         Settle();
+        form->WaitForRelease();
         std::vector<double> call, painted;
         for (int i = 0; i < 7; ++i) {
           QElapsedTimer t;
@@ -194,6 +199,7 @@ int main(int argc, char** argv) {
       if (!trashFolder.empty() && SetCurrentFolder(trashFolder)) {
         form->Refresh1Click();
         Settle();
+        form->WaitForRelease();
         TDirectoryData* largest = nullptr;
         for (int i = 0; i < form->RootList()->Count(); ++i) {
           TDirectoryData* d = form->RootList()->Data(i);

@@ -433,6 +433,7 @@ TScanResult ScanDirectory(TDirectoryList& List, const bool& StopFlag, TSize Clus
   TWalkOptions options;
   options.OneFileSystem = Options.OneFileSystem;
   options.Exclude = Options.Exclude;
+  options.KeepFreedMemory = Options.KeepFreedMemory;
   const TWalkResult walked =
       Walk(List.Path(), ClusterSize, FileSystem, tree, StopFlag, Progress, options);
   TScanResult result;

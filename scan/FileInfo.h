@@ -287,6 +287,9 @@ struct TScanOptions {
   // Entries left out: listed with 0 in all three sizes (a folder not entered, as a
   // loop is), counted as a file or a folder, and marked in the tree's store.
   std::shared_ptr<const TExclusion> Exclude;
+  // The memory freed during the scan stays in the allocator's heaps at its end, for a
+  // caller that gives it back itself right after (TWalkOptions::KeepFreedMemory).
+  bool KeepFreedMemory = false;
 };
 
 // What a scan could not count.

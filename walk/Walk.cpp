@@ -125,7 +125,7 @@ class TWalker {
     FResult.Stopped = FStop;
     search.reset();  // the workers end, or are left behind
     linker.End();
-    ReleaseFreeMemory();
+    if (!FOptions.KeepFreedMemory) ReleaseFreeMemory();
     return FResult;
   }
 

@@ -72,6 +72,9 @@ struct TWalkOptions {
   // Entries the search leaves out: handed over unopened (a folder as not entered,
   // Excluded; a file with its TSearchRec::Excluded set), with no progress of their own.
   std::shared_ptr<const TExclusion> Exclude;
+  // A tree built on the search's workers leaves freed memory in their heaps: the walk gives
+  // it back at its end, unless the caller does so itself right after.
+  bool KeepFreedMemory = false;
 };
 
 // What the walk could not read.
