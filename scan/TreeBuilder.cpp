@@ -439,6 +439,10 @@ class TPartTree final : public TPartBuilder {
     while (FFrames.size() > 1) Close(false);
     FEnded = true;
     FOut = nullptr;
+    // What only the walk of the part used goes now, on its worker: hundreds of parts may
+    // wait for the scan's thread to link them.
+    std::vector<TFrame>().swap(FFrames);
+    std::string().swap(FLine);
   }
 
   TDirectoryList& FRoot;

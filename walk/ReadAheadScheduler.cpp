@@ -352,6 +352,8 @@ void TSession::Build(TTask& task, std::unique_ptr<TLocalWalk> walk, int index) {
   }
   walk.reset();
   builder.End();
+  // The task waits for the scan's thread with what it says, not what its walk used.
+  std::vector<TWalkFolder>().swap(task.folders);
   if (!FStoppingFlag.load(std::memory_order_relaxed)) EndStream(task);
 }
 
