@@ -40,7 +40,7 @@ TTask* TSession::Take() {
   return task;
 }
 
-void TSession::Run(TTask& task, int index) {
+void TSession::Run(TTask& task, int index, TListingBuffer& listing) {
   std::unique_ptr<TLocalWalk> walk;
   if (task.top) {
     const TLocalFileSystemOptions& local = FConfig.local;
@@ -52,7 +52,8 @@ void TSession::Run(TTask& task, int index) {
         IsKernelPseudoFileSystem(static_cast<long>(fs.f_type))) {
       close(fd);
       Put(task, kEmpty, static_cast<std::uint8_t>(TNotEntered::KernelFiles));
-    } else if (fd >= 0 && (walk = NewLocalWalkAt(fd, task.path, local, {}))) {
+    } else if (fd >= 0 &&
+               (walk = NewLocalWalkAt(fd, task.path, local, {}, nullptr, {}, &listing))) {
       // Before any other worker starts: they round by it.
       FTopDevice.store(walk->Device(), std::memory_order_relaxed);
       PutOpen(task, *walk);
@@ -77,7 +78,7 @@ void TSession::Run(TTask& task, int index) {
     const int fd = task.part.fd;
     task.part.fd = -1;
     walk = NewLocalWalkAt(fd, task.part.name, FConfig.local, std::move(task.part.outer),
-                          &task.part.dents, task.part.relative);
+                          &task.part.dents, task.part.relative, &listing);
     task.part = TLocalWalk::TDonation{};
   }
   if (FConfig.top) {

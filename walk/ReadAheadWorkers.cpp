@@ -162,7 +162,12 @@ TReadAheadCounters TSession::Shutdown() {
 void TSession::Work(int index) {
   if (index > 0) Spawn(index + 1);
   try {
-    while (TTask* task = Take()) Run(*task, index);
+    // One listing buffer for all of this worker's walks, one after the other.
+    TListingBuffer listing;
+    while (TTask* task = Take()) {
+      Run(*task, index, listing);
+      listing.GiveBack();
+    }
   } catch (const std::bad_alloc&) {
     // What this worker held stays as it was; the session's end releases it.
     std::lock_guard<std::mutex> lock(FLock);
