@@ -52,7 +52,7 @@ TSession::~TSession() {
     TTask* task = FAll;
     FAll = task->nextAll;
     DeleteChunks(task->head.load());
-    if (task->part.fd >= 0) close(task->part.fd);
+    if (task->part && task->part->fd >= 0) close(task->part->fd);
     delete task;
   }
 }
