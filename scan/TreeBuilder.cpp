@@ -165,7 +165,9 @@ namespace {
 // allocated once, at its size, when it is complete.
 class TArena final : public TPartArena {
  public:
-  TRecordStore Store{32 * 1024};
+  // Small chunks: each worker's last one is left partly filled, and its records are a
+  // fifteenth of the tree's.
+  TRecordStore Store{8 * 1024};
   std::vector<std::unique_ptr<TStringList>> Levels;
   TStringList& Level(std::size_t depth) {
     while (Levels.size() <= depth) Levels.push_back(std::make_unique<TStringList>());
