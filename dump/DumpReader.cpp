@@ -391,8 +391,8 @@ class TDumpHandler {
   bool Int64(std::int64_t i) { return Signed(i); }
   bool Uint64(std::uint64_t u) { return Whole(u); }
   bool Double(double) { return Scalar(TValue(TValue::Fraction)); }
-  bool String(const char* s, std::size_t n, bool) {
-    if (FKey == TField::Name && FTop == TKind::Info) return Name(s, n);
+  bool String(const char* s, std::size_t n, bool copy) {
+    if (FKey == TField::Name && FTop == TKind::Info) return Name(s, n, copy);
     return Scalar(TValue(TValue::Text, 0, std::string_view(s, n)));
   }
   bool Key(const char* s, std::size_t n, bool) {
@@ -440,7 +440,10 @@ class TDumpHandler {
   struct TEntry {
     bool hasName = false, hasAsize = false, hasDsize = false, hasDev = false, hasIno = false;
     bool linked = false;
-    bool excluded = false;         // "excluded":"pattern"
+    bool excluded = false;  // "excluded":"pattern"
+    // The name was decoded (or read across chunks), so it may hold a NUL; a name read
+    // where it lies holds no byte below 0x20.
+    bool decodedName = false;
     std::uint32_t nameLength = 0;  // the name's bytes follow the event's head in the batch
     TSize asize = 0, dsize = 0;
     std::uint64_t dev = 0, ino = 0;
@@ -510,7 +513,7 @@ class TDumpHandler {
     }
     return Scalar(TValue(TValue::Whole, u));
   }
-  bool Name(const char* s, std::size_t n);
+  bool Name(const char* s, std::size_t n, bool decoded);
   bool Scalar(const TValue& value);
   bool Open(bool array);
   bool Close();
@@ -545,19 +548,22 @@ class TDumpHandler {
     return Hand();
   }
   bool Hand() {
-    if (FBatch.size < kBatchBytes) return true;
+    if (FBatch.size < FBatchLimit) return true;
     if (!FQueue.Push(std::move(FBatch))) {
       FStopped = true;
       return false;
     }
     FBatch = FQueue.Spare(kBatchBytes + kSlack);
     ++FBatchSerial;
+    FBatchLimit = std::min(2 * FBatchLimit, kBatchBytes);
     return true;
   }
 
   TEventQueue& FQueue;
   const std::atomic<bool>& FCancel;
   TBatch FBatch;
+  // The first batches are handed on smaller, so that the tree is begun sooner.
+  std::size_t FBatchLimit = kBatchBytes / 16;
   bool FRootRead = false;
   std::vector<TLevel> FLevels;
   TKind FTop = TKind::Skip;     // the kind of FLevels.back(), for the calls that only look
@@ -588,10 +594,11 @@ void TDumpHandler::Grow(std::size_t needed) {
   FBatch.capacity = capacity;
 }
 
-bool TDumpHandler::Name(const char* s, std::size_t n) {
+bool TDumpHandler::Name(const char* s, std::size_t n, bool decoded) {
   // A later "name" of the same entry takes the place of the earlier one.
   FEntry.nameLength = 0;
   FEntry.hasName = true;
+  FEntry.decodedName = decoded;
   // Room for the name, and for what the entry's event adds to it: the root's "/", the
   // NUL and a file's sizes.
   std::memcpy(Room(n + kFileTail + 1), s, n);
@@ -789,17 +796,20 @@ bool TDumpHandler::EndFolder() {
   return Hand();
 }
 
-bool IsFileName(std::string_view name) {
+// `mayHoldNul`: false for a name known to hold no control byte, which needs only its
+// slashes looked for.
+bool IsFileName(std::string_view name, bool mayHoldNul = true) {
   if (name.empty() || name == "." || name == "..") return false;
   // One pass for both bytes, a word at a time (a byte is found as a word's zero is); the
   // last word ends at the name's end, over bytes already looked at.
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kHighs = 0x8080808080808080u;
-  const auto holds = [](const char* at) {
+  const auto holds = [mayHoldNul](const char* at) {
     std::uint64_t word;
     std::memcpy(&word, at, sizeof word);
     const std::uint64_t slash = word ^ (kOnes * '/');
-    return ((((word - kOnes) & ~word) | ((slash - kOnes) & ~slash)) & kHighs) != 0;
+    const std::uint64_t nul = mayHoldNul ? (word - kOnes) & ~word : 0;
+    return ((nul | ((slash - kOnes) & ~slash)) & kHighs) != 0;
   };
   const std::size_t n = name.size();
   if (n < 8) {
@@ -827,7 +837,7 @@ bool TDumpHandler::EndEntry(bool folderInfo) {
     name[entry.nameLength] = '\0';
     return Commit(kRoot, name + entry.nameLength + 1);
   }
-  if (!IsFileName(text)) return Fail("a name is not a file name");
+  if (!IsFileName(text, entry.decodedName)) return Fail("a name is not a file name");
   TOpenFolder& in = FFolders.back();
   ++in.lines;
   in.bytes += entry.nameLength;
@@ -1043,10 +1053,8 @@ TDumpResult ReadDumpWith(int fd, TDirectoryList& root, TStopRequest StopFlag,
           std::uint32_t counts[2];
           std::memcpy(counts, at, sizeof counts);
           at += sizeof counts;
-          TDirectoryData* record = builder->OpenFolder(name);
+          TDirectoryData* record = builder->OpenFolder(name, counts[0], counts[1]);
           if (kind == kExcludedFolder) root.Store().MarkExcluded(record, {});
-          // With its ".." (already in it).
-          if (counts[0] != 0) record->SubList()->Reserve(counts[0] + 1u, counts[1] + 2u);
           textLengths.push_back(pace.Down(name));
           pace.Announce();
           break;

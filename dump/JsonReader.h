@@ -16,13 +16,17 @@
 // hold the bytes as written, escapes decoded (\u0000 too), not checked for UTF-8. A NUL
 // byte in the text reads as the end of the input, as it does for RapidJSON.
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 enum class TJsonError : std::uint8_t {
   None,
@@ -110,9 +114,15 @@ class TJsonReader {
     FStart = FAt = begin;
     FEnd = end;
   }
-  // Most tokens are followed by none: that much is inline.
+  // Most tokens are followed by none, and the others, in a dump, by one line break before
+  // the next token: that much is inline. (A byte after FAt that is not a blank nor a NUL
+  // lies before the chunk's end.)
   [[gnu::always_inline]] void SkipBlanks() {
     if (static_cast<unsigned char>(*FAt) > ' ') return;
+    if (*FAt == '\n' && static_cast<unsigned char>(FAt[1]) > ' ') {
+      ++FAt;
+      return;
+    }
     SkipSomeBlanks();
   }
   [[gnu::noinline]] void SkipSomeBlanks() {
@@ -139,6 +149,13 @@ class TJsonReader {
   bool Hex4(std::uint64_t escapeOffset, unsigned& value);
   void Encode(unsigned codepoint);
   bool Literal(const char* rest);
+  [[gnu::noinline]] void GrowLevels() {
+    const std::size_t room = FRoom == 0 ? 64 : 2 * FRoom;
+    std::unique_ptr<TLevel[]> levels(new TLevel[room]);
+    std::copy_n(FLevels.get(), FDepth, levels.get());
+    FLevels = std::move(levels);
+    FRoom = room;
+  }
   [[gnu::always_inline]] inline bool Number();
   [[gnu::noinline]] bool AnyNumber();
 
@@ -151,7 +168,11 @@ class TJsonReader {
   std::uint64_t FBefore = 0;  // bytes before FStart
   bool FDone = false;
   TState FState = Start;
-  std::vector<TLevel> FLevels;
+  // The containers open, innermost last: pushed and popped for every entry, so kept in
+  // place, growing out of line.
+  std::unique_ptr<TLevel[]> FLevels;
+  std::size_t FDepth = 0;
+  std::size_t FRoom = 0;
   std::string FText;  // a string that needs decoding or crosses chunks
   TJsonError FError = TJsonError::None;
   std::uint64_t FErrorOffset = 0;
@@ -231,7 +252,7 @@ memberValue:
   SkipBlanks();
   if (*FAt == ',') {
     Take();
-    ++FLevels.back().count;
+    ++FLevels[FDepth - 1].count;
     SkipBlanks();
     if (*FAt == '"') goto memberKey;
     return Unexpected(MemberDelimiter);
@@ -244,7 +265,7 @@ element:
   SkipBlanks();
   if (*FAt == ',') {
     Take();
-    ++FLevels.back().count;
+    ++FLevels[FDepth - 1].count;
     SkipBlanks();
     state = ElementDelimiter;
     goto value;
@@ -297,7 +318,8 @@ bool TJsonReader<Source, Handler>::Unexpected(TState state) {
 template <class Source, class Handler>
 bool TJsonReader<Source, Handler>::Open(TState state, bool array) {
   const TState after = state == KeyValueDelimiter ? MemberValue : state == Start ? Start : Element;
-  FLevels.push_back({after, 0});
+  if (FDepth == FRoom) GrowLevels();
+  FLevels[FDepth++] = {after, 0};
   if (!(array ? FHandler.StartArray() : FHandler.StartObject()))
     return Fail(TJsonError::Termination, Tell());
   Take();
@@ -306,8 +328,7 @@ bool TJsonReader<Source, Handler>::Open(TState state, bool array) {
 
 template <class Source, class Handler>
 bool TJsonReader<Source, Handler>::Close(TState state, bool array) {
-  const TLevel level = FLevels.back();
-  FLevels.pop_back();
+  const TLevel level = FLevels[--FDepth];
   const std::uint32_t count = level.count + (state == MemberValue || state == Element ? 1 : 0);
   if (!(array ? FHandler.EndArray(count) : FHandler.EndObject(count)))
     return Fail(TJsonError::Termination, Tell());
@@ -348,10 +369,25 @@ inline bool JsonStringStop(char c) {
   return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
 }
 
-// The first byte from `at` that ends a plain run; `end` is the chunk's. Eight bytes at a
-// time while the chunk holds them: a byte is found in a word as its zero is, and the
-// lowest byte found is exact (little-endian: the first in the text).
+// The first byte from `at` that ends a plain run; `end` is the chunk's. Sixteen bytes at
+// a time with SSE2 while the chunk holds them, then eight: a byte is found in a word as
+// its zero is, and the lowest byte found is exact (little-endian: the first in the text).
 [[gnu::always_inline]] inline const char* JsonPlainRunEnd(const char* at, const char* end) {
+#ifdef __SSE2__
+  const __m128i quote16 = _mm_set1_epi8('"');
+  const __m128i backslash16 = _mm_set1_epi8('\\');
+  const __m128i control16 = _mm_set1_epi8(0x1F);
+  while (end - at >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    // A byte below 0x20 is its own minimum with 0x1F.
+    const __m128i stops = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote16), _mm_cmpeq_epi8(bytes, backslash16)),
+        _mm_cmpeq_epi8(_mm_min_epu8(bytes, control16), bytes));
+    const auto found = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    if (found != 0) return at + std::countr_zero(found);
+    at += 16;
+  }
+#endif
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kHighs = 0x8080808080808080u;
   while (std::endian::native == std::endian::little && end - at >= 8) {
@@ -379,10 +415,14 @@ bool TJsonReader<Source, Handler>::String(bool key) {
   // taken (which may give the chunk back).
   const auto length = static_cast<std::size_t>(at - from);
   FAt = at;
-  const std::uint64_t after = Tell() + 1;
   const bool go = key ? FHandler.Key(from, length, false) : FHandler.String(from, length, false);
+  if (go) [[likely]] {
+    Take();
+    return true;
+  }
+  const std::uint64_t after = Tell() + 1;
   Take();
-  return go || Fail(TJsonError::Termination, after);
+  return Fail(TJsonError::Termination, after);
 }
 
 template <class Source, class Handler>
@@ -520,9 +560,11 @@ bool TJsonReader<Source, Handler>::Number() {
     }
     const char next = *at;
     if (at != FEnd && !(next >= '0' && next <= '9') && next != '.' && next != 'e' && next != 'E') {
-      const std::uint64_t start = Tell();
+      const char* const first = FAt;
       FAt = at;
-      return FHandler.Uint64(whole) || Fail(TJsonError::Termination, start);
+      if (FHandler.Uint64(whole)) [[likely]]
+        return true;
+      return Fail(TJsonError::Termination, FBefore + static_cast<std::uint64_t>(first - FStart));
     }
   }
   return AnyNumber();

@@ -374,6 +374,9 @@ TDirectoryData* TRecordStore::New(TSize ANominal, TSize AAllocated, TDirectoryLi
       TDirectoryData(ANominal, AAllocated, AOwner, std::move(ASubList));
   ++chunk.FUsed;
   ++FCount;
+  FNext = chunk.FRecords + chunk.FUsed;
+  FLimit = chunk.FRecords + chunk.FCapacity;
+  FLastUsed = &chunk.FUsed;
   return record;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -63,8 +64,14 @@ class TDirectoryData : public TObject {
   friend class TPartTree;
   friend class TTreeLinker;
   friend class TDirectoryList;
+  friend class TRecordStore;
   friend bool RemoveEntry(TDirectoryData& entry);
   static constexpr std::uintptr_t kFolderBit = 1;
+  // A file's record, made inline by TRecordStore::NewFile.
+  TDirectoryData(TSize ANominal, TSize AAllocated, TDirectoryList* AOwner) noexcept
+      : FNominal(ANominal),
+        FAllocated(AAllocated),
+        FLink(reinterpret_cast<std::uintptr_t>(AOwner)) {}
   bool IsFolder() const { return (FLink & kFolderBit) != 0; }
   void SetOwner(TDirectoryList* AOwner);
   // Releases the sub-folder's list; the record stays in `AOwner`.
@@ -176,6 +183,16 @@ class TRecordStore {
   TRecordStore& operator=(const TRecordStore&) = delete;
   TDirectoryData* New(TSize ANominal, TSize AAllocated, TDirectoryList* AOwner,
                       std::unique_ptr<TDirectoryList> ASubList);
+  // New for a file (no sub-list): inline while the last chunk has room, as every file
+  // of a tree is made here.
+  TDirectoryData* NewFile(TSize ANominal, TSize AAllocated, TDirectoryList* AOwner) {
+    if (FNext == FLimit) [[unlikely]]
+      return New(ANominal, AAllocated, AOwner, nullptr);
+    TDirectoryData* record = new (FNext++) TDirectoryData(ANominal, AAllocated, AOwner);
+    ++*FLastUsed;
+    ++FCount;
+    return record;
+  }
   std::size_t Count() const { return FCount; }
   // `records` made in another store (a worker's, shared with it) belong to this tree: that
   // store lives as long as this one.
@@ -196,6 +213,10 @@ class TRecordStore {
  private:
   struct Chunk;
   std::vector<std::unique_ptr<Chunk>> FChunks;
+  // The last chunk's room: its next record, its end and its count of records made.
+  TDirectoryData* FNext = nullptr;
+  TDirectoryData* FLimit = nullptr;
+  std::size_t* FLastUsed = nullptr;
   std::size_t FCount = 0;
   std::size_t FLargestChunk;  // records
   std::vector<std::shared_ptr<void>> FKept;

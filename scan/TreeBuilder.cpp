@@ -17,7 +17,7 @@ TTreeBuilder::~TTreeBuilder() {
 // Every file of every tree passes here: kept inline.
 inline TDirectoryData* TTreeBuilder::Add(std::string_view name, TSize nominal, TSize allocated) {
   TDirectoryList& list = *FList;
-  TDirectoryData* record = list.Store().New(nominal, allocated, &list, nullptr);
+  TDirectoryData* record = list.Store().NewFile(nominal, allocated, &list);
   list.AddObject(name, record);
   list.FNominalTotal = SaturatingAdd(list.FNominalTotal, nominal);
   list.FAllocatedTotal = SaturatingAdd(list.FAllocatedTotal, allocated);
@@ -61,7 +61,8 @@ void TTreeBuilder::Leave(bool) {
     FFrames.back().list->ShrinkToFit();
 }
 
-TDirectoryData* TTreeBuilder::OpenFolder(std::string_view name) {
+TDirectoryData* TTreeBuilder::OpenFolder(std::string_view name, std::size_t lines,
+                                         std::size_t textBytes) {
   TDirectoryList& list = *FFrames.back().list;
   list.FDirCount = SaturatingAdd(list.FDirCount, 1);
   const std::size_t pathLength = FPath.size();
@@ -73,7 +74,9 @@ TDirectoryData* TTreeBuilder::OpenFolder(std::string_view name) {
   else
     sub.reset(new TDirectoryList(&list, name, TDirectoryList::TRelativeName{}));
   TDirectoryList& subList = *sub;
-  subList.AddObject("..", subList.Store().New(0, 0, &subList, nullptr));
+  // Before its "..": the list is allocated once, not grown from one line.
+  if (lines != 0) subList.Reserve(lines + 1, textBytes + 2);
+  subList.AddObject("..", subList.Store().NewFile(0, 0, &subList));
   TDirectoryData* record = list.Store().New(0, 0, &list, std::move(sub));
   FFrames.push_back({&subList, record, pathLength});
   FList = &subList;

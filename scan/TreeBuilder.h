@@ -45,8 +45,11 @@ class TTreeBuilder final : public TWalkSink {
   }
 
   // Starts a sub-folder of the innermost open folder; its entries follow. Returns its
-  // record, which its line will carry.
-  TDirectoryData* OpenFolder(std::string_view name);
+  // record, which its line will carry. When the source knows them, `lines` and
+  // `textBytes` are its entries' lines and their bytes ("/" of a sub-folder's included,
+  // ".." not): its list is then made at its size at once.
+  TDirectoryData* OpenFolder(std::string_view name, std::size_t lines = 0,
+                             std::size_t textBytes = 0);
   // Ends the innermost open sub-folder and adds its line to the folder above. Does
   // nothing when only the root is open.
   void CloseFolder();

@@ -119,7 +119,15 @@ void Populate(const void* memory, std::size_t bytes) {
 
 void TStringList::Reserve(std::size_t lines, std::size_t textBytes) {
   FItems.reserve(lines);
-  FText.reserve(textBytes);
+  if (FText.empty() && textBytes > FText.capacity() && textBytes < 2 * FText.capacity()) {
+    // Grown from its inline room, a text would get twice that room, and ShrinkToFit would
+    // then allocate it again: made at its size instead.
+    std::string room(textBytes, '\0');
+    room.clear();
+    FText.swap(room);
+  } else {
+    FText.reserve(textBytes);
+  }
   Populate(FItems.data(), FItems.capacity() * sizeof(Item));
   Populate(FText.data(), FText.capacity());
 }

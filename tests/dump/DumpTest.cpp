@@ -98,7 +98,7 @@ TEST(DumpReader, ASlashOrANulAnywhereInANameRefusesIt) {
   // Names of every length around the words they are looked at in.
   for (std::size_t length = 1; length <= 17; ++length) {
     for (std::size_t at = 0; at < length; ++at) {
-      for (const std::string bad : {"/", "\\u0000"}) {
+      for (const std::string bad : {"/", "\\/", "\\u0000"}) {
         std::string name(length, 'n');
         name.replace(at, 1, bad);
         SCOPED_TRACE(name);
