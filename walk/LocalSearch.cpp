@@ -862,7 +862,9 @@ TListingBuffer::~TListingBuffer() {
 
 void TListingBuffer::GiveBack() {
   static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  if (FFilled > page) {
+  // Only after a large listing: a folder of a few hundred entries, read again and again,
+  // would fault its pages back in each time.
+  if (FFilled > kBytes / 2) {
     const std::size_t end = std::min(kBytes, (FFilled + page - 1) / page * page);
     madvise(FData + page, end - page, MADV_DONTNEED);
   }

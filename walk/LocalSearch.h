@@ -77,10 +77,9 @@ class TLocalWalk {
   virtual bool Donate(TDonation& out, TPart* tag, std::size_t folders, bool outermost) = 0;
 };
 
-// The buffer walks list folders into, lent by a worker to each of its walks in turn. The
-// pages past its first that a listing filled (a large folder) go back to the system
-// between walks, so that a worker that once read a large listing does not hold them to
-// the end of the scan.
+// The buffer walks list folders into, lent by a worker to each of its walks in turn. After
+// a large listing (a large folder) its pages past the first go back to the system between
+// walks, so that a worker that once read one does not hold them to the end of the scan.
 class TListingBuffer {
  public:
   static constexpr std::size_t kBytes = 32 * 1024;
