@@ -168,7 +168,9 @@ namespace {
 // allocated once, at its size, when it is complete.
 class TArena final : public TPartArena {
  public:
-  TRecordStore Store{32 * 1024};
+  // Small chunks: each worker's last one is left partly filled, and its records are a
+  // fifteenth of the tree's.
+  TRecordStore Store{8 * 1024};
   std::vector<std::unique_ptr<TStringList>> Levels;
   TStringList& Level(std::size_t depth) {
     while (Levels.size() <= depth) Levels.push_back(std::make_unique<TStringList>());
@@ -442,6 +444,10 @@ class TPartTree final : public TPartBuilder {
     if (FTop.List == nullptr) FFragment.ShrinkToFit();
     FEnded = true;
     FOut = nullptr;
+    // What only the walk of the part used goes now, on its worker: hundreds of parts may
+    // wait for the scan's thread to link them.
+    std::vector<TFrame>().swap(FFrames);
+    std::string().swap(FLine);
   }
 
   TDirectoryList& FRoot;

@@ -12,8 +12,8 @@ namespace ahead {
 
 // A task's first chunk is small (most parts handed over are), the rest large (fewer
 // chunks to pass on a long stream). A part built on its worker says little: its first
-// chunk is tiny, as hundreds of them may wait for the scan.
-constexpr std::size_t kTinyChunk = 512;
+// chunk is tiny, as hundreds of them may wait for the scan (most hold their End alone).
+constexpr std::size_t kTinyChunk = 128;
 constexpr std::size_t kSmallChunk = 4 * 1024;
 constexpr std::size_t kLargeChunk = 32 * 1024;
 
@@ -49,7 +49,7 @@ class TChunkPool {
   std::size_t Peak();
 
  private:
-  static constexpr int kSizeClasses = 7;  // 512 bytes to 32 KiB
+  static constexpr int kSizeClasses = 9;  // 128 bytes to 32 KiB
   static int SizeClass(std::size_t bytes);
 
   std::mutex FLock;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -24,7 +26,7 @@ namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 // One getdents64 call reads this much; only the innermost search reads into it.
-constexpr std::size_t kScratchBytes = 32 * 1024;
+constexpr std::size_t kScratchBytes = TListingBuffer::kBytes;
 // Opening a folder when the process is out of descriptors: the walk gives back its own
 // ancestors' first, then waits for others to close theirs, this often and this long.
 constexpr int kDescriptorRetries = 2000;
@@ -117,10 +119,12 @@ struct TLevel {
 // The state of one chain of searches, owned by its top search.
 class TWalk {
  public:
-  explicit TWalk(TLocalFileSystemOptions options)
+  explicit TWalk(TLocalFileSystemOptions options, TListingBuffer* buffer = nullptr)
       : FOptions(std::move(options)),
         FBudget(static_cast<std::size_t>(std::max(2, FOptions.DescriptorBudget))),
-        FScratch(new char[kScratchBytes]) {}
+        FOwnScratch(buffer ? nullptr : new char[kScratchBytes]),
+        FBuffer(buffer),
+        FScratch(buffer ? buffer->Data() : FOwnScratch.get()) {}
   ~TWalk() {
     PopFrom(0);
     if (FTopFd >= 0) close(FTopFd);
@@ -344,12 +348,13 @@ class TWalk {
       level.failed = true;
       return false;
     }
-    const ssize_t got = getdents64(level.fd, FScratch.get(), kScratchBytes);
+    const ssize_t got = getdents64(level.fd, FScratch, kScratchBytes);
     if (got <= 0) {
       level.failed = got < 0;
       return false;
     }
-    level.data = FScratch.get();
+    if (FBuffer) FBuffer->Filled(static_cast<std::size_t>(got));
+    level.data = FScratch;
     level.pos = 0;
     level.end = static_cast<std::size_t>(got);
     level.inScratch = true;
@@ -420,12 +425,13 @@ class TWalk {
           level.failed = true;
           break;
         }
-        const ssize_t got = getdents64(level.fd, FScratch.get(), kScratchBytes);
+        const ssize_t got = getdents64(level.fd, FScratch, kScratchBytes);
         if (got <= 0) {
           level.failed = got < 0;
           break;
         }
-        level.spill.insert(level.spill.end(), FScratch.get(), FScratch.get() + got);
+        if (FBuffer) FBuffer->Filled(static_cast<std::size_t>(got));
+        level.spill.insert(level.spill.end(), FScratch, FScratch + got);
         level.end += static_cast<std::size_t>(got);
       }
       level.data = level.spill.data();
@@ -474,7 +480,9 @@ class TWalk {
 
   const TLocalFileSystemOptions FOptions;
   std::size_t FBudget;
-  std::unique_ptr<char[]> FScratch;
+  std::unique_ptr<char[]> FOwnScratch;
+  TListingBuffer* const FBuffer;  // lent, when not FOwnScratch
+  char* const FScratch;
   std::unique_ptr<char[]> FAhead;  // a listing read on for a part handed over
   // Levels are reused from one sibling to the next, so their buffers are too.
   std::vector<TLevel> FLevels;
@@ -692,7 +700,7 @@ bool TWalk::Donate(TLocalWalk::TDonation& out, TPart* tag, std::size_t folders, 
     out.outer.emplace_back(FLevels[i].dev, FLevels[i].ino);
   out.dents.assign(level.data + from, level.data + to);
   // Out of this level's buffer (ours, the scratch or the spill): the rest moves down.
-  char* base = level.inScratch ? FScratch.get() : level.spill.data();
+  char* base = level.inScratch ? FScratch : level.spill.data();
   std::memmove(base + from, base + to, level.end - to);
   level.end -= to - from;
   // The spill holds exactly the entries: more are appended to it as the listing goes on.
@@ -811,7 +819,8 @@ namespace {
 
 class TWalkDriver final : public TLocalWalk {
  public:
-  explicit TWalkDriver(TLocalFileSystemOptions options) : FWalk(std::move(options)) {}
+  TWalkDriver(TLocalFileSystemOptions options, TListingBuffer* buffer)
+      : FWalk(std::move(options), buffer) {}
   TWalk& Walk() { return FWalk; }
   std::size_t Depth() const override { return FWalk.Depth(); }
   TStep Step(TSearchRec& rec, TPart*& tag) override {
@@ -835,10 +844,10 @@ class TWalkDriver final : public TLocalWalk {
 std::unique_ptr<TLocalWalk> NewLocalWalkAt(int fd, std::string_view name,
                                            const TLocalFileSystemOptions& options,
                                            std::vector<TFolderKey> outer, std::vector<char>* part,
-                                           std::string_view relative) {
+                                           std::string_view relative, TListingBuffer* buffer) {
   std::unique_ptr<TWalkDriver> walk;
   try {
-    walk = std::make_unique<TWalkDriver>(options);
+    walk = std::make_unique<TWalkDriver>(options, buffer);
   } catch (...) {
     close(fd);  // taken over in any case
     throw;
@@ -848,6 +857,27 @@ std::unique_ptr<TLocalWalk> NewLocalWalkAt(int fd, std::string_view name,
            : walk->Walk().OpenAt(fd, name, std::move(outer), relative);
   if (!opened) return nullptr;
   return walk;
+}
+
+TListingBuffer::TListingBuffer() {
+  void* memory = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  FData = static_cast<char*>(memory);
+}
+
+TListingBuffer::~TListingBuffer() {
+  munmap(FData, kBytes);
+}
+
+void TListingBuffer::GiveBack() {
+  static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  // Only after a large listing: a folder of a few hundred entries, read again and again,
+  // would fault its pages back in each time.
+  if (FFilled > kBytes / 2) {
+    const std::size_t end = std::min(kBytes, (FFilled + page - 1) / page * page);
+    madvise(FData + page, end - page, MADV_DONTNEED);
+  }
+  FFilled = 0;
 }
 
 std::unique_ptr<TPartSearch> TFileSystem::BuildFirst(const std::string&, const TPartRequest&) {

@@ -77,12 +77,37 @@ class TLocalWalk {
   virtual bool Donate(TDonation& out, TPart* tag, std::size_t folders, bool outermost) = 0;
 };
 
+// The buffer walks list folders into, lent by a worker to each of its walks in turn. After
+// a large listing (a large folder) its pages past the first go back to the system between
+// walks, so that a worker that once read one does not hold them to the end of the scan.
+class TListingBuffer {
+ public:
+  static constexpr std::size_t kBytes = 32 * 1024;
+  TListingBuffer();  // throws std::bad_alloc
+  ~TListingBuffer();
+  TListingBuffer(const TListingBuffer&) = delete;
+  TListingBuffer& operator=(const TListingBuffer&) = delete;
+  char* Data() { return FData; }
+  // A listing call wrote `bytes` into it.
+  void Filled(std::size_t bytes) {
+    if (bytes > FFilled) FFilled = bytes;
+  }
+  // Between walks.
+  void GiveBack();
+
+ private:
+  char* FData;
+  std::size_t FFilled = 0;
+};
+
 // A walk of the folder open at `fd` (taken over, closed in any case) called `name`, whose
 // ancestors are `outer`. With `part`, the top folder's entries are that part alone.
 // `relative` is the folder's path below the scanned folder ("" or "a/b/"), for an
-// exclusion. Null when the folder cannot be looked at.
+// exclusion. With `buffer`, the walk lists into it (else into one of its own). Null when the
+// folder cannot be looked at.
 std::unique_ptr<TLocalWalk> NewLocalWalkAt(int fd, std::string_view name,
                                            const TLocalFileSystemOptions& options,
                                            std::vector<TFolderKey> outer,
                                            std::vector<char>* part = nullptr,
-                                           std::string_view relative = {});
+                                           std::string_view relative = {},
+                                           TListingBuffer* buffer = nullptr);

@@ -40,7 +40,7 @@ TTask* TSession::Take() {
   return task;
 }
 
-void TSession::Run(TTask& task, int index) {
+void TSession::Run(TTask& task, int index, TListingBuffer& listing) {
   std::unique_ptr<TLocalWalk> walk;
   if (task.top) {
     const TLocalFileSystemOptions& local = FConfig.local;
@@ -52,7 +52,8 @@ void TSession::Run(TTask& task, int index) {
         IsKernelPseudoFileSystem(static_cast<long>(fs.f_type))) {
       close(fd);
       Put(task, kEmpty, static_cast<std::uint8_t>(TNotEntered::KernelFiles));
-    } else if (fd >= 0 && (walk = NewLocalWalkAt(fd, task.path, local, {}))) {
+    } else if (fd >= 0 &&
+               (walk = NewLocalWalkAt(fd, task.path, local, {}, nullptr, {}, &listing))) {
       // Before any other worker starts: they round by it.
       FTopDevice.store(walk->Device(), std::memory_order_relaxed);
       PutOpen(task, *walk);
@@ -64,7 +65,7 @@ void TSession::Run(TTask& task, int index) {
       // The part's top lines are reserved at once: a huge folder is handed over in
       // hundreds of pieces.
       std::size_t entries = 0, nameBytes = 0;
-      const std::vector<char>& dents = task.part.dents;
+      const std::vector<char>& dents = task.part->dents;
       for (std::size_t at = 0; at < dents.size();) {
         const auto* entry = reinterpret_cast<const dirent64*>(dents.data() + at);
         if (entry->d_reclen == 0 || at + entry->d_reclen > dents.size()) break;
@@ -74,11 +75,12 @@ void TSession::Run(TTask& task, int index) {
       }
       task.builder->Expect(entries, nameBytes);
     }
-    const int fd = task.part.fd;
-    task.part.fd = -1;
-    walk = NewLocalWalkAt(fd, task.part.name, FConfig.local, std::move(task.part.outer),
-                          &task.part.dents, task.part.relative);
-    task.part = TLocalWalk::TDonation{};
+    TLocalWalk::TDonation& part = *task.part;
+    const int fd = part.fd;
+    part.fd = -1;
+    walk = NewLocalWalkAt(fd, part.name, FConfig.local, std::move(part.outer), &part.dents,
+                          part.relative, &listing);
+    task.part.reset();
   }
   if (FConfig.top) {
     Build(task, std::move(walk), index);
@@ -169,7 +171,7 @@ bool TSession::Give(TLocalWalk& walk, TTask*& spare, TTask& from) {
       TTask* part = spare ? spare : new TTask;
       spare = nullptr;
       try {
-        if (!walk.Donate(part->part, part, FPieceFolders, outermost)) {
+        if (!walk.Donate(*part->part, part, FPieceFolders, outermost)) {
           FOffers.fetch_add(1, std::memory_order_relaxed);
           spare = part;
           donated = false;
@@ -177,8 +179,8 @@ bool TSession::Give(TLocalWalk& walk, TTask*& spare, TTask& from) {
         }
         if (from.builder) {
           // Its builder before any worker takes it.
-          part->folder = from.folders[part->part.level];
-          part->builder = from.builder->Part(part->part.level);
+          part->folder = from.folders[part->part->level];
+          part->builder = from.builder->Part(part->part->level);
         }
       } catch (...) {
         // Never queued (a part without its builder would be walked): it may hold the
@@ -352,6 +354,8 @@ void TSession::Build(TTask& task, std::unique_ptr<TLocalWalk> walk, int index) {
   }
   walk.reset();
   builder.End();
+  // The task waits for the scan's thread with what it says, not what its walk used.
+  std::vector<TWalkFolder>().swap(task.folders);
   if (!FStoppingFlag.load(std::memory_order_relaxed)) EndStream(task);
 }
 

@@ -84,8 +84,10 @@ struct TTask {
   TTask* prevAll = nullptr;  // every task not yet read to its end, for the final release
   TTask* nextAll = nullptr;
   bool top = false;
-  std::string path;            // the top folder
-  TLocalWalk::TDonation part;  // or the part handed over
+  std::string path;  // the top folder
+  // Or the part handed over: apart, as it goes once the part's walk starts, and hundreds
+  // of tasks may wait for the scan's thread after that.
+  std::unique_ptr<TLocalWalk::TDonation> part = std::make_unique<TLocalWalk::TDonation>();
   // Its first chunk not yet freed: set by the writer for the first one, then moved on by
   // the reader as it frees them.
   std::atomic<TChunk*> head{nullptr};
@@ -200,7 +202,7 @@ class TSession : public std::enable_shared_from_this<TSession> {
   void AddWorker();
   void Work(int index);
   TTask* Take();
-  void Run(TTask& task, int index);
+  void Run(TTask& task, int index, TListingBuffer& listing);
   // What a worker keeps between the steps of its walk, whichever way it writes them.
   struct TPacing {
     explicit TPacing(const TSessionConfig& config)

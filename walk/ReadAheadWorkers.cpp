@@ -52,7 +52,7 @@ TSession::~TSession() {
     TTask* task = FAll;
     FAll = task->nextAll;
     DeleteChunks(task->head.load());
-    if (task->part.fd >= 0) close(task->part.fd);
+    if (task->part && task->part->fd >= 0) close(task->part->fd);
     delete task;
   }
 }
@@ -162,7 +162,12 @@ TReadAheadCounters TSession::Shutdown() {
 void TSession::Work(int index) {
   if (index > 0) Spawn(index + 1);
   try {
-    while (TTask* task = Take()) Run(*task, index);
+    // One listing buffer for all of this worker's walks, one after the other.
+    TListingBuffer listing;
+    while (TTask* task = Take()) {
+      Run(*task, index, listing);
+      listing.GiveBack();
+    }
   } catch (const std::bad_alloc&) {
     // What this worker held stays as it was; the session's end releases it.
     std::lock_guard<std::mutex> lock(FLock);

@@ -7,9 +7,12 @@ namespace ahead {
 
 char* TSession::Room(TTask& task, std::size_t bytes) {
   if (!task.chunk || task.pos + bytes > task.chunk->Room()) {
-    // Each chunk twice the last, up to the large size: small parts stay small.
-    TChunk* chunk = FPool.Take(task.chunk ? std::min(2 * task.chunk->bytes, kLargeChunk)
-                                          : (FConfig.top ? kTinyChunk : kSmallChunk));
+    // Each chunk twice the last, up to the large size: small parts stay small. A tiny
+    // chunk may be too small for the record (a long name): the first size that holds it.
+    std::size_t size = task.chunk ? std::min(2 * task.chunk->bytes, kLargeChunk)
+                                  : (FConfig.top ? kTinyChunk : kSmallChunk);
+    while (size < kLargeChunk && size - sizeof(TChunk) < bytes) size *= 2;
+    TChunk* chunk = FPool.Take(size);
     task.unread.fetch_add(static_cast<std::ptrdiff_t>(chunk->bytes), std::memory_order_relaxed);
     if (task.chunk)
       task.chunk->next.store(chunk, std::memory_order_release);

@@ -104,7 +104,7 @@ class TSplicer {
   void Hand(TLocalWalk& walk) {
     FParts.emplace_back(std::make_unique<TPart>());
     TPart& p = *FParts.back();
-    if (!walk.Donate(p.task->part, p.task.get(), FPlan.folders, FPlan.outermost)) {
+    if (!walk.Donate(*p.task->part, p.task.get(), FPlan.folders, FPlan.outermost)) {
       FParts.pop_back();
       return;
     }
@@ -113,7 +113,7 @@ class TSplicer {
 
   void WalkPart(TPart& p) {
     p.walked = true;
-    TLocalWalk::TDonation& d = p.task->part;
+    TLocalWalk::TDonation& d = *p.task->part;
     auto walk = NewLocalWalkAt(d.fd, d.name, FOptions, std::move(d.outer), &d.dents, d.relative);
     d.fd = -1;
     if (!walk) {

@@ -180,4 +180,85 @@ TEST(StreamReader, FollowsTheSplitsInTheScansOrder) {
   session->Shutdown();
 }
 
+// A builder that is never asked anything: the streams below are written by hand.
+class TIdleBuilder final : public TPartBuilder {
+ public:
+  std::shared_ptr<TPartArena> NewArena() override { return nullptr; }
+  void Start(TPartOutput&, const std::shared_ptr<TPartArena>&) override {}
+  void Folder(const TSearchRec&, const TWalkFolder&, const TWalkFolder&, TNotEntered) override {}
+  void File(const TSearchRec&, const TWalkFolder&) override {}
+  bool Leave(bool) override { return false; }
+  std::shared_ptr<TPartBuilder> Part(std::size_t) override { return nullptr; }
+  void Hole(const std::shared_ptr<TPartBuilder>&) override {}
+  void End() override {}
+};
+
+// A stream of built steps starts in a tiny chunk, which a step with a long name outgrows:
+// every length of name comes back whole, whether it opens a stream or follows others.
+TEST(StreamReader, BuiltStepsOfEveryNameLengthComeBackWhole) {
+  const bool stop = false;
+  TSessionConfig config;
+  config.top = std::make_shared<TIdleBuilder>();
+  auto session = std::make_shared<TSession>(config, &stop);
+  TTask* top = session->StartUnthreaded("/t/");
+  session->PutOpen(*top, TOpenRec{5, 4096});
+  std::vector<int> folders(256);
+  std::vector<TTask*> parts;
+  for (std::size_t length = 0; length < folders.size(); length += 17) {
+    // Alone in its stream...
+    TTask* part = session->AddPart();
+    part->builder = config.top;
+    session->PutEnter(*part, &folders[length], std::string(length, 'p'));
+    session->PutShut(*part, &folders[length], false);
+    session->EndStream(*part);
+    session->PutSplit(*top, part);
+    parts.push_back(part);
+    // ... and after the others in the top's.
+    session->PutEnter(*top, &folders[length], std::string(length, 't'));
+    session->PutShut(*top, &folders[length], true);
+  }
+  session->EndStream(*top);
+
+  TOpenRec open{};
+  bool failed = false;
+  ASSERT_TRUE(session->Top(open, failed));
+  std::vector<std::string> read;
+  TPartStep step;
+  while (session->NextStep(step)) {
+    switch (step.Kind) {
+      case TPartStep::TKind::Enter:
+        read.push_back("enter " + std::string(step.Name) + " " +
+                       std::to_string(static_cast<int*>(step.Item) - folders.data()));
+        break;
+      case TPartStep::TKind::Close:
+        read.push_back("close " + std::to_string(static_cast<int*>(step.Item) - folders.data()) +
+                       (step.Broken ? " broken" : ""));
+        break;
+      case TPartStep::TKind::PartBegin:
+        read.emplace_back("begin");
+        break;
+      case TPartStep::TKind::PartEnd:
+        read.emplace_back("end");
+        break;
+      case TPartStep::TKind::Link:
+        read.emplace_back("link");
+        break;
+    }
+    if (read.size() > 6 * folders.size()) break;
+  }
+  std::vector<std::string> expected;
+  for (std::size_t length = 0; length < folders.size(); length += 17) {
+    const std::string at = std::to_string(length);
+    for (const std::string& line :
+         {std::string("begin"), "enter " + std::string(length, 'p') + " " + at, "close " + at,
+          std::string("end"), "enter " + std::string(length, 't') + " " + at,
+          "close " + at + " broken"})
+      expected.push_back(line);
+  }
+  expected.emplace_back("end");  // the top's
+  EXPECT_EQ(read, expected);
+  EXPECT_EQ(parts.size(), 16u);
+  session->Shutdown();
+}
+
 }  // namespace
