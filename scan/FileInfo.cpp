@@ -106,6 +106,12 @@ TDirectoryList::TDirectoryList(TDirectoryList* AParent, std::string_view AName, 
 
 TDirectoryList::~TDirectoryList() = default;
 
+void TDirectoryList::operator delete(TDirectoryList* list, std::destroying_delete_t) {
+  const bool inStore = list->FInStore;
+  list->~TDirectoryList();
+  if (!inStore) ::operator delete(list);
+}
+
 std::string TDirectoryList::Path() const {
   if (!FPathIsName) return FPath;
   const TDirectoryList* top = this;
@@ -354,6 +360,8 @@ namespace {
 constexpr std::size_t kFirstChunk = 64;
 // 256 KiB less the allocator's header: a whole number of pages when it is mapped.
 constexpr std::size_t kLargestChunk = (256 * 1024 - 64) / sizeof(TDirectoryData);
+constexpr std::size_t kFirstLists = 8;
+constexpr std::size_t kLargestLists = (256 * 1024 - 64) / sizeof(TDirectoryList);
 }  // namespace
 
 TRecordStore::TRecordStore() : FLargestChunk(kLargestChunk) {}
@@ -378,6 +386,27 @@ TDirectoryData* TRecordStore::New(TSize ANominal, TSize AAllocated, TDirectoryLi
   FLimit = chunk.FRecords + chunk.FCapacity;
   FLastUsed = &chunk.FUsed;
   return record;
+}
+
+void* TRecordStore::ListRoom() {
+  static_assert(alignof(TDirectoryList) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  if (FListNext == FListLimit) {
+    // As the records' chunks: doubling from a few lists up to a few hundred KiB.
+    const std::size_t lists =
+        FListChunks.empty()
+            ? kFirstLists
+            : std::min(kLargestLists,
+                       2 * static_cast<std::size_t>(FListLimit - FListChunks.back().get()) /
+                           sizeof(TDirectoryList));
+    FListChunks.reserve(FListChunks.size() + 1);
+    FListChunks.push_back(
+        std::make_unique_for_overwrite<unsigned char[]>(lists * sizeof(TDirectoryList)));
+    FListNext = FListChunks.back().get();
+    FListLimit = FListNext + lists * sizeof(TDirectoryList);
+  }
+  void* room = FListNext;
+  FListNext += sizeof(TDirectoryList);
+  return room;
 }
 
 void TRecordStore::MarkExcluded(const TDirectoryData* record, std::string_view reason) {
