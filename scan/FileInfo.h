@@ -88,9 +88,15 @@ class TDirectoryList : public TStringList {
  public:
   TDirectoryList(TDirectoryList* AParent, std::string APath);
   ~TDirectoryList();
-  // Deleting a list made in its store's memory (TRecordStore::ListRoom) only ends it: the
-  // store gives that memory back when it goes.
+  // A list is made by new, or in place in its store's memory (TRecordStore::ListRoom).
+  // Deleting it ends either, but frees only what new allocated: the store gives its
+  // memory back when it goes.
+  static void* operator new(std::size_t size);
+  static void* operator new(std::size_t, void* room) noexcept { return room; }
   static void operator delete(TDirectoryList* list, std::destroying_delete_t);
+  // What a constructor that throws gives back.
+  static void operator delete(void* memory) noexcept;
+  static void operator delete(void*, void*) noexcept {}
 
   // Removes every line (records are not released: they stay valid until the root list
   // drops them with ReleaseEarlierTrees) and sets the path. Totals stay as they are.
