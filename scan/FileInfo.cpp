@@ -1,5 +1,8 @@
 #include "FileInfo.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -105,6 +108,22 @@ TDirectoryList::TDirectoryList(TDirectoryList* AParent, std::string_view AName, 
     : FPath(AName), FPathIsName(true), FParentList(AParent), FStore(AParent->FStore) {}
 
 TDirectoryList::~TDirectoryList() = default;
+
+// Out of line, so that the compiler sees this pair, not the global one it calls, matched
+// with the destroying delete.
+void* TDirectoryList::operator new(std::size_t size) {
+  return ::operator new(size);
+}
+
+void TDirectoryList::operator delete(void* memory) noexcept {
+  ::operator delete(memory);
+}
+
+void TDirectoryList::operator delete(TDirectoryList* list, std::destroying_delete_t) {
+  const bool inStore = list->FInStore;
+  list->~TDirectoryList();
+  if (!inStore) ::operator delete(list);
+}
 
 std::string TDirectoryList::Path() const {
   if (!FPathIsName) return FPath;
@@ -332,6 +351,25 @@ bool RemoveEntry(TDirectoryData& entry) {
 
 // ---- TRecordStore ----
 
+namespace {
+// A chunk of a few hundred KiB is about to be filled: its pages are made present in one
+// call, not faulted in one at a time as it fills (where the kernel cannot, the faults do).
+void Prefault(void* memory, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  if (bytes < std::size_t{64} * 1024) return;
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto from = reinterpret_cast<std::uintptr_t>(memory);
+  // Only the pages wholly inside it: the bytes around it are the allocator's.
+  const std::uintptr_t begin = (from + page - 1) / page * page;
+  const std::uintptr_t end = (from + bytes) / page * page;
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)memory;
+  (void)bytes;
+#endif
+}
+}  // namespace
+
 // Records are placed side by side in chunks that grow to a few hundred KiB: one
 // allocation per thousands of entries, and no per-record allocator overhead.
 struct TRecordStore::Chunk {
@@ -354,6 +392,8 @@ namespace {
 constexpr std::size_t kFirstChunk = 64;
 // 256 KiB less the allocator's header: a whole number of pages when it is mapped.
 constexpr std::size_t kLargestChunk = (256 * 1024 - 64) / sizeof(TDirectoryData);
+constexpr std::size_t kFirstLists = 8;
+constexpr std::size_t kLargestLists = (256 * 1024 - 64) / sizeof(TDirectoryList);
 }  // namespace
 
 TRecordStore::TRecordStore() : FLargestChunk(kLargestChunk) {}
@@ -368,6 +408,7 @@ TDirectoryData* TRecordStore::New(TSize ANominal, TSize AAllocated, TDirectoryLi
     const std::size_t capacity =
         FChunks.empty() ? kFirstChunk : std::min(FLargestChunk, FChunks.back()->FCapacity * 2);
     FChunks.push_back(std::make_unique<Chunk>(capacity));
+    Prefault(FChunks.back()->FRecords, capacity * sizeof(TDirectoryData));
   }
   Chunk& chunk = *FChunks.back();
   TDirectoryData* record = new (chunk.FRecords + chunk.FUsed)
@@ -378,6 +419,28 @@ TDirectoryData* TRecordStore::New(TSize ANominal, TSize AAllocated, TDirectoryLi
   FLimit = chunk.FRecords + chunk.FCapacity;
   FLastUsed = &chunk.FUsed;
   return record;
+}
+
+void* TRecordStore::ListRoom() {
+  static_assert(alignof(TDirectoryList) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  if (FListNext == FListLimit) {
+    // As the records' chunks: doubling from a few lists up to a few hundred KiB.
+    const std::size_t lists =
+        FListChunks.empty()
+            ? kFirstLists
+            : std::min(kLargestLists,
+                       2 * static_cast<std::size_t>(FListLimit - FListChunks.back().get()) /
+                           sizeof(TDirectoryList));
+    FListChunks.reserve(FListChunks.size() + 1);
+    FListChunks.push_back(
+        std::make_unique_for_overwrite<unsigned char[]>(lists * sizeof(TDirectoryList)));
+    FListNext = FListChunks.back().get();
+    Prefault(FListNext, lists * sizeof(TDirectoryList));
+    FListLimit = FListNext + lists * sizeof(TDirectoryList);
+  }
+  void* room = FListNext;
+  FListNext += sizeof(TDirectoryList);
+  return room;
 }
 
 void TRecordStore::MarkExcluded(const TDirectoryData* record, std::string_view reason) {

@@ -88,6 +88,15 @@ class TDirectoryList : public TStringList {
  public:
   TDirectoryList(TDirectoryList* AParent, std::string APath);
   ~TDirectoryList();
+  // A list is made by new, or in place in its store's memory (TRecordStore::ListRoom).
+  // Deleting it ends either, but frees only what new allocated: the store gives its
+  // memory back when it goes.
+  static void* operator new(std::size_t size);
+  static void* operator new(std::size_t, void* room) noexcept { return room; }
+  static void operator delete(TDirectoryList* list, std::destroying_delete_t);
+  // What a constructor that throws gives back.
+  static void operator delete(void* memory) noexcept;
+  static void operator delete(void*, void*) noexcept {}
 
   // Removes every line (records are not released: they stay valid until the root list
   // drops them with ReleaseEarlierTrees) and sets the path. Totals stay as they are.
@@ -142,6 +151,7 @@ class TDirectoryList : public TStringList {
   TSize FDirCount = 0;
   std::string FPath;  // the full path, or the name alone when FPathIsName
   bool FPathIsName = false;
+  bool FInStore = false;        // made in ListRoom
   TDirectoryList* FParentList;  // not owned; nil for the root
   TRecordStore* FStore;         // the root's
   // What only a root list has; held apart, as a tree has thousands of other lists.
@@ -194,6 +204,10 @@ class TRecordStore {
     return record;
   }
   std::size_t Count() const { return FCount; }
+  // Room for one sub-folder's list, made there in place with FInStore set, and owned by
+  // a record of this store: lists of a tree are made in bulk, as its records are. The
+  // room is this store's until it goes, after its records.
+  void* ListRoom();
   // `records` made in another store (a worker's, shared with it) belong to this tree: that
   // store lives as long as this one.
   void Keep(const std::shared_ptr<void>& store, std::size_t records);
@@ -212,6 +226,10 @@ class TRecordStore {
 
  private:
   struct Chunk;
+  // Before the records, so that it goes after them: they own the lists in it.
+  std::vector<std::unique_ptr<unsigned char[]>> FListChunks;
+  unsigned char* FListNext = nullptr;
+  unsigned char* FListLimit = nullptr;
   std::vector<std::unique_ptr<Chunk>> FChunks;
   // The last chunk's room: its next record, its end and its count of records made.
   TDirectoryData* FNext = nullptr;

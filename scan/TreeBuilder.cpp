@@ -68,11 +68,13 @@ TDirectoryData* TTreeBuilder::OpenFolder(std::string_view name, std::size_t line
   const std::size_t pathLength = FPath.size();
   FPath.append(name).push_back('/');
   // As in a scan: the root's own sub-lists carry a full path, deeper ones their name.
-  std::unique_ptr<TDirectoryList> sub;
-  if (FFrames.size() == 1)
-    sub = std::make_unique<TDirectoryList>(&list, FPath);
-  else
-    sub.reset(new TDirectoryList(&list, name, TDirectoryList::TRelativeName{}));
+  // Made in the store that holds its record, which owns it.
+  void* room = list.Store().ListRoom();
+  std::unique_ptr<TDirectoryList> sub(
+      FFrames.size() == 1 ? new (room) TDirectoryList(&list, FPath)
+                          : new (room)
+                                TDirectoryList(&list, name, TDirectoryList::TRelativeName{}));
+  sub->FInStore = true;
   TDirectoryList& subList = *sub;
   // Before its "..": the list is allocated once, not grown from one line.
   if (lines != 0) subList.Reserve(lines + 1, textBytes + 2);
