@@ -50,16 +50,13 @@ void TStringList::AppendLines(const TStringList& other, int begin, int end) {
   const auto count = static_cast<std::size_t>(end - begin);
   const std::uint64_t first = from[0].place & kOffsetMask;
   std::uint64_t next = first;
-  for (std::size_t k = 0; k < count; ++k) {
-    if ((from[k].place & kOffsetMask) != next) {
-      // Exchanged or deleted lines: one by one.
-      for (int i = begin; i < end; ++i) AddObject(other.Strings(i), other.Objects(i));
-      return;
-    }
+  bool oneBlock = true;
+  for (std::size_t k = 0; k < count && oneBlock; ++k) {
+    oneBlock = (from[k].place & kOffsetMask) == next;
     next += from[k].place >> kOffsetBits;
   }
-  if (next > other.FText.size()) {
-    // Texts taken over from another list: one by one.
+  if (!oneBlock || next > other.FText.size()) {
+    // Exchanged or deleted lines, or texts taken over from another list: one by one.
     for (int i = begin; i < end; ++i) AddObject(other.Strings(i), other.Objects(i));
     return;
   }
