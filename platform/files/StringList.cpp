@@ -39,6 +39,8 @@ int TStringList::AddObject(std::string_view text, TObject* object) {
   const std::uint64_t offset = FText.size();
   if (text.size() > kMaxLength || offset + text.size() >= kTakenBase)
     throw std::length_error("TStringList: line too long");
+  if (FItems.size() == FItems.capacity() || FText.capacity() - offset < text.size()) [[unlikely]]
+    Grow(text.size());
   FText.append(text);
   FItems.push_back({offset | (std::uint64_t{text.size()} << kOffsetBits), object});
   return Count() - 1;
@@ -140,6 +142,39 @@ void Populate(const void* memory, std::size_t bytes) {
 }
 
 }  // namespace
+
+void TStringList::Grow(std::size_t textBytes) {
+  // Doubled, as the containers would; but a large list gets its new room made present
+  // before its lines are copied in, rather than faulted in by the copy and then by the
+  // lines after it one page at a time: as much as the copy fills and half as much again,
+  // so that a list that stops growing soon holds little memory it does not use.
+  constexpr std::size_t kLarge = std::size_t{1} << 20;
+  if (FItems.size() == FItems.capacity()) {
+    const std::size_t lines = std::max<std::size_t>(2 * FItems.capacity(), 1);
+    if (lines * sizeof(Item) < kLarge) {
+      FItems.reserve(lines);
+    } else {
+      std::vector<Item> room;
+      room.reserve(lines);
+      Populate(room.data(), FItems.size() / 2 * 3 * sizeof(Item));
+      room.assign(FItems.begin(), FItems.end());
+      FItems.swap(room);
+    }
+  }
+  const std::size_t needed = FText.size() + textBytes;
+  if (needed > FText.capacity()) {
+    const std::size_t bytes = std::max(needed, 2 * FText.capacity());
+    if (bytes < kLarge) {
+      FText.reserve(bytes);
+    } else {
+      std::string room;
+      room.reserve(bytes);
+      Populate(room.data(), FText.size() / 2 * 3);
+      room.append(FText);
+      FText.swap(room);
+    }
+  }
+}
 
 void TStringList::Reserve(std::size_t lines, std::size_t textBytes) {
   FItems.reserve(lines);
