@@ -32,6 +32,8 @@
 # of the machine keeps its own. The image adds its lost+found to the entries. The floor runs
 # there on all cores and with 64 threads (as many as the scan has once it adds workers while
 # they wait on the disk); the /floor column divides each row by the better of the two.
+# One more cold run each of the scan, the floor at 64 threads and gdu counts the reads the
+# image's device served for it (requests and MiB).
 #
 # --before DIR: the trellan-report of another build folder (an earlier commit's, say) is
 # timed in the same run beside this one: its scan on all cores, on two and with the
@@ -372,6 +374,18 @@ if $cold; then
     -n "floor all ($cores)" "$floor -j $cores $mnt" -n "floor 64" "$floor -j 64 $mnt")
   hyperfine -N -i --prepare "bash $remount" --runs "$runs" --export-csv "$out/scan-cold.csv" \
     "${cargs[@]}" >/dev/null
+  # The reads the device serves for one cold walk of each kind: when they are the same,
+  # the walks differ only in how well they keep the device busy, and the device's rate at
+  # reading them bounds them all.
+  cold_reads=
+  for named in "trellan-report|$report $mnt" "floor 64|$floor -j 64 $mnt" "gdu|gdu -n -p $mnt"; do
+    bash "$remount"
+    read -r -a stat_before <"/sys/block/${loop#/dev/}/stat"
+    ${named#*|} >/dev/null 2>&1 || true
+    read -r -a stat_after <"/sys/block/${loop#/dev/}/stat"
+    cold_reads+="${cold_reads:+, }${named%%|*} $((stat_after[0] - stat_before[0]))"
+    cold_reads+=" ($(((stat_after[2] - stat_before[2]) / 2048)) MiB)"
+  done
   umount "$mnt"
   losetup -d "$loop"
   awk -F, 'NR > 1 { n = NR; name[n] = $1; mean[n] = $2; min[n] = $7; cpu[n] = $5 + $6; idx[$1] = n
@@ -385,6 +399,7 @@ if $cold; then
                min[k] / floor
       printf "  default scan / best floor: %.2f\n", min[idx["trellan-report"]] / floor
     }' "$out/scan-cold.csv" | tee -a "$summary"
+  echo "  device reads per cold walk: $cold_reads" | tee -a "$summary"
 fi
 # Flat in cost as trees grow: the default scan of 2,000,000 entries against the grid's.
 if [ -f "$out/scan-grid.csv" ] && [ -f "$out/scan-grid2m.csv" ] &&

@@ -107,6 +107,10 @@ TDirectoryList::TDirectoryList(TDirectoryList* AParent, std::string APath)
 TDirectoryList::TDirectoryList(TDirectoryList* AParent, std::string_view AName, TRelativeName)
     : FPath(AName), FPathIsName(true), FParentList(AParent), FStore(AParent->FStore) {}
 
+TDirectoryList::TDirectoryList(TDirectoryList* AParent, TRecordStore& AStore, std::string APath,
+                               bool APathIsName)
+    : FPath(std::move(APath)), FPathIsName(APathIsName), FParentList(AParent), FStore(&AStore) {}
+
 TDirectoryList::~TDirectoryList() = default;
 
 // Out of line, so that the compiler sees this pair, not the global one it calls, matched

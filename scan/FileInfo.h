@@ -143,6 +143,10 @@ class TDirectoryList : public TStringList {
   // "/". Deep trees would otherwise hold a full path per folder, quadratic in the depth.
   struct TRelativeName {};
   TDirectoryList(TDirectoryList* AParent, std::string_view AName, TRelativeName);
+  // A sub-list made on a worker, given its root's store: the worker never reads the
+  // parent, which a scan unwound by an exception may have freed while the worker ends.
+  TDirectoryList(TDirectoryList* AParent, TRecordStore& AStore, std::string APath,
+                 bool APathIsName);
 
   TSize FNominalTotal = 0;
   TSize FAllocatedTotal = 0;

@@ -209,15 +209,18 @@ class TPartTree final : public TPartBuilder {
  public:
   // The top folder's part: its entries go into `root` itself.
   TPartTree(TDirectoryList& root, std::shared_ptr<const TExclusion> exclude)
-      : FRoot(root), FRootPath(root.FPath), FExclude(std::move(exclude)) {
+      : FRoot(root), FTreeStore(root.Store()), FRootPath(root.FPath), FExclude(std::move(exclude)) {
     FTop.Lines = FTop.List = &root;
     FFrames.push_back({&root, &root, nullptr, &FTop, true});
   }
   // The part of `folder`'s entries handed over: they go into lines of its own, which the
   // scan's thread puts in place.
-  TPartTree(TDirectoryList& root, TDirectoryList& folder, std::string rootPath,
-            std::shared_ptr<const TExclusion> exclude)
-      : FRoot(root), FRootPath(std::move(rootPath)), FExclude(std::move(exclude)) {
+  TPartTree(TDirectoryList& root, TRecordStore& treeStore, TDirectoryList& folder,
+            std::string rootPath, std::shared_ptr<const TExclusion> exclude)
+      : FRoot(root),
+        FTreeStore(treeStore),
+        FRootPath(std::move(rootPath)),
+        FExclude(std::move(exclude)) {
     FTop.Lines = &FFragment;
     FFrames.push_back({&FFragment, &folder, nullptr, &FTop, false});
   }
@@ -245,11 +248,13 @@ class TPartTree final : public TPartBuilder {
     TFrame& parent = FFrames.back();
     // As in a scan: the root's own sub-lists carry a full path, deeper ones their name.
     std::unique_ptr<TDirectoryList> sub;
+    // The parent is not read: a part's top folder is the tree's, which a scan unwound by an
+    // exception frees while a worker may still be in here.
     if (parent.List == &FRoot) {
       FLine.assign(FRootPath).append(entry.Name).push_back('/');
-      sub = std::make_unique<TDirectoryList>(&FRoot, FLine);
+      sub.reset(new TDirectoryList(&FRoot, FTreeStore, FLine, false));
     } else {
-      sub.reset(new TDirectoryList(parent.List, entry.Name, TDirectoryList::TRelativeName{}));
+      sub.reset(new TDirectoryList(parent.List, FTreeStore, std::string(entry.Name), true));
     }
     TDirectoryList& subList = *sub;
     TDirectoryData* up = New(0, 0, &subList, nullptr);
@@ -296,7 +301,7 @@ class TPartTree final : public TPartBuilder {
     std::lock_guard<std::mutex> lock(FLock);
     // A part made once this one is over is never linked.
     TDirectoryList& folder = !FEnded && level < FFrames.size() ? *FFrames[level].List : FRoot;
-    return std::make_shared<TPartTree>(FRoot, folder, FRootPath, FExclude);
+    return std::make_shared<TPartTree>(FRoot, FTreeStore, folder, FRootPath, FExclude);
   }
 
   void Hole(const std::shared_ptr<TPartBuilder>& part) override {
@@ -453,6 +458,7 @@ class TPartTree final : public TPartBuilder {
   }
 
   TDirectoryList& FRoot;
+  TRecordStore& FTreeStore;  // the root's, which its sub-lists name
   const std::string FRootPath;
   const std::shared_ptr<const TExclusion> FExclude;
   std::mutex FLock;

@@ -233,7 +233,8 @@ class RemoteTest : public CompareTest {
                   dumps.Path() +
                   "remote.json' ;;"
                   " *) echo 'sh: 1: trellan-report: not found' >&2; exit 127 ;; esac ;;\n"
-                  "  slow) printf '[1,2,{},[{\"name\":\"/slow\"}'; sleep 1000 & echo $! > '" +
+                  "  slow) sleep 0.2; printf '[1,2,{},[{\"name\":\"/slow\"}'; sleep 1000 &"
+                  " echo $! > '" +
                   dumps.Path() +
                   "sleeper'; wait ;;\n"
                   "  *) cat '" +
@@ -398,8 +399,10 @@ TEST_F(RemoteTest, StopEndsSshAndWhatItStarted) {
   CreateWindows();
   Scan();
   const std::string sleeper = dumps.Path() + "sleeper";
-  // The read pumps once it has the root; by then ssh has begun, and its child soon is.
+  // Stopped once the root is read and ssh's child has begun. The read pumps also while it
+  // waits for its first batch, which the stand-in holds back a little, as a slow start does.
   TPumpHook::Hook = [&](int) {
+    if (!form->StatusBar->PanelText(1).startsWith(QStringLiteral("Importing /slow"))) return;
     for (int tries = 0; tries < 6000 && ReadText(sleeper).empty(); ++tries) usleep(10000);
     form->btnStopClick();
   };
