@@ -89,7 +89,10 @@ void TSession::EndStream(TTask& task) {
 // also looks by itself at every wait slice, so a partly written chunk is read too.
 void TSession::Notify(const TTask& task) {
   if (FWaitingOn.load() != &task) return;
-  std::lock_guard<std::mutex> lock(FLock);
+  // Taken and let go: the scan's thread, which looks at the stream under the lock, has
+  // either seen what was written or is waiting by now; woken after, it finds the lock
+  // free.
+  { std::lock_guard<std::mutex> lock(FLock); }
   FData.notify_one();
 }
 
