@@ -1,5 +1,5 @@
-// The read-ahead's threads: started one after the other as the tree proves large, ended
-// with their search, or left behind when stuck in the file system.
+// The read-ahead's threads: started, each new one starting two more, as the tree proves
+// large; ended with their search, or left behind when stuck in the file system.
 
 #include <sys/resource.h>
 #include <unistd.h>
