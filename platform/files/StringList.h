@@ -72,6 +72,8 @@ class TStringList {
     TObject* object;
   };
   std::string_view Text(std::uint64_t place) const;
+  // Room for more lines, once every line's room is taken.
+  void Grow();
   std::vector<Item> FItems;
   std::string FText;
   // The buffers taken over from other lists; a line in one of them has its place above
