@@ -160,10 +160,27 @@ void TTreeBuilder::AddTree(std::string_view name, std::unique_ptr<TDirectoryList
 // Close, and the scan's thread reads a list only after that, or after the worker is gone
 // (a stop): a lock per part keeps a worker left behind from writing what the tree holds.
 
+#include <atomic>
 #include <mutex>
 #include <new>
+#include <thread>
 
 namespace {
+
+// A part's lock. Its worker takes it for every entry, and nobody else but after a stop or
+// once the part is over, for a moment: no one ever waits long, so a failed try yields
+// rather than sleeps, and letting go is a plain store rather than a mutex's call.
+class TPartLock {
+ public:
+  void lock() {
+    while (FHeld.exchange(true, std::memory_order_acquire))
+      while (FHeld.load(std::memory_order_relaxed)) std::this_thread::yield();
+  }
+  void unlock() { FHeld.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> FHeld{false};
+};
 
 // The memory a worker builds its parts in: the records, and the lines of the folders open
 // on its walk, by depth, reused from one folder to the next so that a folder's list is
@@ -228,7 +245,7 @@ class TPartTree final : public TPartBuilder {
   std::shared_ptr<TPartArena> NewArena() override { return std::make_shared<TArena>(); }
 
   void Start(TPartOutput& out, const std::shared_ptr<TPartArena>& arena) override {
-    std::lock_guard<std::mutex> lock(FLock);
+    std::lock_guard<TPartLock> lock(FLock);
     if (FEnded) return;
     FOut = &out;
     FArena = arena;
@@ -237,13 +254,13 @@ class TPartTree final : public TPartBuilder {
   }
 
   void Expect(std::size_t entries, std::size_t nameBytes) override {
-    std::lock_guard<std::mutex> lock(FLock);
+    std::lock_guard<TPartLock> lock(FLock);
     if (FTop.List == nullptr) FFragment.Reserve(entries, nameBytes + entries);
   }
 
   void Folder(const TSearchRec& entry, const TWalkFolder&, const TWalkFolder&,
               TNotEntered why) override {
-    std::lock_guard<std::mutex> lock(FLock);
+    std::lock_guard<TPartLock> lock(FLock);
     if (FEnded) return;
     TFrame& parent = FFrames.back();
     // As in a scan: the root's own sub-lists carry a full path, deeper ones their name.
@@ -275,7 +292,7 @@ class TPartTree final : public TPartBuilder {
   }
 
   void File(const TSearchRec& entry, const TWalkFolder& in) override {
-    std::lock_guard<std::mutex> lock(FLock);
+    std::lock_guard<TPartLock> lock(FLock);
     if (FEnded) return;
     if (entry.Excluded >= 0) {
       Mark(Add(entry.Name, 0, 0, 0), entry);
@@ -292,20 +309,20 @@ class TPartTree final : public TPartBuilder {
   }
 
   bool Leave(bool broken) override {
-    std::lock_guard<std::mutex> lock(FLock);
+    std::lock_guard<TPartLock> lock(FLock);
     if (FEnded) return true;
     return Close(broken);
   }
 
   std::shared_ptr<TPartBuilder> Part(std::size_t level) override {
-    std::lock_guard<std::mutex> lock(FLock);
+    std::lock_guard<TPartLock> lock(FLock);
     // A part made once this one is over is never linked.
     TDirectoryList& folder = !FEnded && level < FFrames.size() ? *FFrames[level].List : FRoot;
     return std::make_shared<TPartTree>(FRoot, FTreeStore, folder, FRootPath, FExclude);
   }
 
   void Hole(const std::shared_ptr<TPartBuilder>& part) override {
-    std::lock_guard<std::mutex> lock(FLock);
+    std::lock_guard<TPartLock> lock(FLock);
     if (FEnded) return;
     Announce();
     TFrame& frame = FFrames.back();
@@ -313,20 +330,20 @@ class TPartTree final : public TPartBuilder {
   }
 
   void End() override {
-    std::lock_guard<std::mutex> lock(FLock);
+    std::lock_guard<TPartLock> lock(FLock);
     EndLocked();
   }
 
   // The scan's thread's, once this part's End is read or its worker is gone.
   // Ends it where it stands: a worker still in it writes nothing more.
   void Abandon() {
-    std::lock_guard<std::mutex> lock(FLock);
+    std::lock_guard<TPartLock> lock(FLock);
     FOut = nullptr;
     EndLocked();
   }
   // Ends it without touching what it holds.
   void Halt() {
-    std::lock_guard<std::mutex> lock(FLock);
+    std::lock_guard<TPartLock> lock(FLock);
     FEnded = true;
     FOut = nullptr;
   }
@@ -335,7 +352,7 @@ class TPartTree final : public TPartBuilder {
   // Puts what this part holds into `store`'s tree: its worker's store is kept, its marks
   // are copied.
   void KeepIn(TRecordStore& store) {
-    std::lock_guard<std::mutex> lock(FLock);
+    std::lock_guard<TPartLock> lock(FLock);
     if (!FArena || FKept) return;
     FKept = true;
     store.Keep(FArena, FRecords);
@@ -461,7 +478,7 @@ class TPartTree final : public TPartBuilder {
   TRecordStore& FTreeStore;  // the root's, which its sub-lists name
   const std::string FRootPath;
   const std::shared_ptr<const TExclusion> FExclude;
-  std::mutex FLock;
+  TPartLock FLock;
   bool FEnded = false;
   TPartOutput* FOut = nullptr;
   std::shared_ptr<TPartArena> FArena;

@@ -203,17 +203,20 @@ bool TSession::Give(TLocalWalk& walk, TTask*& spare, TTask& from) {
 
 void TSession::Queue(TTask* const* parts, int count) {
   if (count == 0) return;
-  std::lock_guard<std::mutex> lock(FLock);
-  for (int i = 0; i < count; ++i) {
-    TTask* part = parts[i];
-    LinkLocked(part);
-    if (FQueueTail)
-      FQueueTail->queueNext = part;
-    else
-      FQueueHead = part;
-    FQueueTail = part;
-    FWork.notify_one();
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    for (int i = 0; i < count; ++i) {
+      TTask* part = parts[i];
+      LinkLocked(part);
+      if (FQueueTail)
+        FQueueTail->queueNext = part;
+      else
+        FQueueHead = part;
+      FQueueTail = part;
+    }
   }
+  // Woken once the lock is free: a worker woken under it would only wait for it again.
+  for (int i = 0; i < count; ++i) FWork.notify_one();
 }
 
 void TSession::Keep(TTask* part) {

@@ -198,6 +198,7 @@ class TSession : public std::enable_shared_from_this<TSession> {
   };
   static void* ThreadMain(void* arg);
   bool Spawn(int index);
+  void SpawnNext();
   bool StartWorker(int index);  // under FLock
   void AddWorker();
   void Work(int index);

@@ -1,5 +1,5 @@
-// The read-ahead's threads: started one after the other as the tree proves large, ended
-// with their search, or left behind when stuck in the file system.
+// The read-ahead's threads: started, each new one starting two more, as the tree proves
+// large; ended with their search, or left behind when stuck in the file system.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -86,12 +86,20 @@ TTask* TSession::AddPart() {
 }
 
 // Starts worker `index`. The first one starts with the scan; the others once the tree
-// proves larger than a few folders, each started by the one before it, so that a small
-// tree costs no threads and a large one no wait for them.
+// proves larger than a few folders, so that a small tree costs no threads.
 bool TSession::Spawn(int index) {
   if (index >= FConfig.threads || index >= kMaxThreads) return false;
   std::lock_guard<std::mutex> lock(FLock);
   return StartWorker(index);
+}
+
+// Starts the next worker not yet started, up to those asked for. Each new worker starts
+// two more: the last of them runs after a few thread starts rather than after one start
+// (and one wait to be scheduled) per worker, which on many cores is a good part of a
+// warm scan.
+void TSession::SpawnNext() {
+  std::lock_guard<std::mutex> lock(FLock);
+  if (FStarted < std::min(FConfig.threads, kMaxThreads)) StartWorker(FStarted);
 }
 
 // One worker more, once those asked for are all started, while a walk waits on the file
@@ -160,7 +168,10 @@ TReadAheadCounters TSession::Shutdown() {
 }
 
 void TSession::Work(int index) {
-  if (index > 0) Spawn(index + 1);
+  if (index > 0) {
+    SpawnNext();
+    SpawnNext();
+  }
   try {
     // One listing buffer for all of this worker's walks, one after the other.
     TListingBuffer listing;

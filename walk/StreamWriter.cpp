@@ -88,8 +88,15 @@ void TSession::EndStream(TTask& task) {
 // Wakes the scan's thread when it waits for this stream (a chunk complete, the end). It
 // also looks by itself at every wait slice, so a partly written chunk is read too.
 void TSession::Notify(const TTask& task) {
+  // What was just published comes before the look at whom the scan's thread waits for,
+  // which it says before it looks at the stream: one of the two sees the other's, and a
+  // wait is never left to its slice.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
   if (FWaitingOn.load() != &task) return;
-  std::lock_guard<std::mutex> lock(FLock);
+  // Taken and let go: the scan's thread, which looks at the stream under the lock, has
+  // either seen what was written or is waiting by now; woken after, it finds the lock
+  // free.
+  { std::lock_guard<std::mutex> lock(FLock); }
   FData.notify_one();
 }
 
