@@ -244,13 +244,17 @@ class TPartTree final : public TPartBuilder {
     if (FEnded) return;
     TFrame& parent = FFrames.back();
     // As in a scan: the root's own sub-lists carry a full path, deeper ones their name.
+    // Made in the worker's store, beside its record, which owns it.
+    void* room = FStore->ListRoom();
     std::unique_ptr<TDirectoryList> sub;
     if (parent.List == &FRoot) {
       FLine.assign(FRootPath).append(entry.Name).push_back('/');
-      sub = std::make_unique<TDirectoryList>(&FRoot, FLine);
+      sub.reset(new (room) TDirectoryList(&FRoot, FLine));
     } else {
-      sub.reset(new TDirectoryList(parent.List, entry.Name, TDirectoryList::TRelativeName{}));
+      sub.reset(new (room)
+                    TDirectoryList(parent.List, entry.Name, TDirectoryList::TRelativeName{}));
     }
+    sub->FInStore = true;
     TDirectoryList& subList = *sub;
     TDirectoryData* up = New(0, 0, &subList, nullptr);
     TDirectoryData* record = New(0, 0, parent.List, std::move(sub));
