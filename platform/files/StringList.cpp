@@ -156,6 +156,10 @@ void TStringList::Reserve(std::size_t lines, std::size_t textBytes) {
   Populate(FText.data(), FText.capacity());
 }
 
+void TStringList::ReserveApart(std::size_t lines, std::size_t textBytes) {
+  Reserve(std::max(lines, (kApartBytes + sizeof(Item) - 1) / sizeof(Item)), textBytes);
+}
+
 void TStringList::Swap(TStringList& other) noexcept {
   FItems.swap(other.FItems);
   FText.swap(other.FText);
@@ -172,6 +176,12 @@ void TStringList::CopyFrom(const TStringList& other) {
 
 void TStringList::ShrinkToFit() {
   FItems.shrink_to_fit();
+  FText.shrink_to_fit();
+  if (FTaken)
+    for (std::string& text : *FTaken) text.shrink_to_fit();
+}
+
+void TStringList::ShrinkTextToFit() {
   FText.shrink_to_fit();
   if (FTaken)
     for (std::string& text : *FTaken) text.shrink_to_fit();
@@ -230,7 +240,7 @@ void TStringList::TakeRuns(const TRun* runs, std::size_t count) {
     if (!taken->empty()) FTaken = std::move(taken);
   }
   for (const TSource& source : sources) {
-    std::vector<Item>().swap(source.list->FItems);
+    decltype(FItems)().swap(source.list->FItems);
     std::string().swap(source.list->FText);
     source.list->FTaken.reset();
   }
