@@ -233,9 +233,16 @@ class TPartTree final : public TPartBuilder {
     FStore = &FWorker->Store;
   }
 
-  void Expect(std::size_t entries, std::size_t nameBytes) override {
+  void Expect(std::size_t entries, std::size_t nameBytes, std::size_t folders) override {
     std::lock_guard<std::mutex> lock(FLock);
-    if (FTop.List == nullptr) FFragment.Reserve(entries, nameBytes + entries);
+    if (FTop.List != nullptr) return;
+    // A folder's line is its name after a "/". The lines of a large part, which the
+    // scan's thread releases as it merges them into their folder's, are kept out of this
+    // worker's heap.
+    if (entries >= kApartEntries)
+      FFragment.ReserveApart(entries, nameBytes + folders);
+    else
+      FFragment.Reserve(entries, nameBytes + folders);
   }
 
   void Folder(const TSearchRec& entry, const TWalkFolder&, const TWalkFolder&,
@@ -446,8 +453,9 @@ class TPartTree final : public TPartBuilder {
     // the scan's thread's to link.
     while (FFrames.size() > 1) Close(false);
     // Its top was reserved for every entry handed over, some of which went on to other
-    // parts: the tree takes its lines over, so they keep only the room they fill.
-    if (FTop.List == nullptr) FFragment.ShrinkToFit();
+    // parts: the tree takes its text over, so that keeps only the room it fills (its
+    // lines go when they are merged).
+    if (FTop.List == nullptr) FFragment.ShrinkTextToFit();
     FEnded = true;
     FOut = nullptr;
     // What only the walk of the part used goes now, on its worker: hundreds of parts may
@@ -455,6 +463,8 @@ class TPartTree final : public TPartBuilder {
     std::vector<TFrame>().swap(FFrames);
     std::string().swap(FLine);
   }
+  // A part's top of this many entries or more keeps its lines apart.
+  static constexpr std::size_t kApartEntries = 256;
 
   TDirectoryList& FRoot;
   const std::string FRootPath;
