@@ -546,13 +546,21 @@ void TMainForm::RefreshSubtree(TDirectoryList& folder) {
   btnStop->setEnabled(true);
   struct TFinally {
     TMainForm* Form;
-    ~TFinally() { Form->ScanFinished(); }
+    ~TFinally() {
+      Form->ScanFinished();
+#ifdef __GLIBC__
+      // Declared before the fresh tree, so run after it is gone, whichever way the refresh
+      // ended: the pages of the entries replaced, or of a refresh given up, go back once.
+      malloc_trim(0);
+#endif
+    }
   } finally{this};
   FScanning = true;
   TDirectoryList fresh(nullptr, path);
   TScanOptions options;
   options.OneFileSystem = OneFileSystem();
   options.Exclude = std::move(exclude);
+  options.KeepFreedMemory = true;
   try {
     if (enter) {
       const std::unique_ptr<TFileSystem> fileSystem = NewDefaultFileSystem();
@@ -573,9 +581,6 @@ void TMainForm::RefreshSubtree(TDirectoryList& folder) {
   PieChart1->Selected = nullptr;
   FRootList->Graft(folder, fresh);
   ShowDirectory(&folder);
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
 }
 
 void TMainForm::LargestFiles1Click() {

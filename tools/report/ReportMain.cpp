@@ -129,7 +129,10 @@ void ShowProgress(const std::string& text) {
   gProgress.last = now;
   gProgress.shown = true;
   std::string& line = gProgress.buffer;
-  line.assign("\r");
+  // clear() and push_back() rather than assign("\r"): GCC 12 warns falsely (-Wrestrict) on
+  // the inlined assign of a literal in optimised builds.
+  line.clear();
+  line.push_back('\r');
   // One cell fewer than the terminal is wide, so that the cursor never wraps.
   const std::string escaped = Escaped(text);
   line.append(FitToColumns(escaped, gProgress.columns > 1 ? gProgress.columns - 1 : 1));
