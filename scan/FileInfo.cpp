@@ -432,7 +432,10 @@ void* TRecordStore::ListRoom() {
                                 FLargestChunk * sizeof(TDirectoryData) / sizeof(TDirectoryList)),
                        2 * static_cast<std::size_t>(FListLimit - FListChunks.back().get()) /
                            sizeof(TDirectoryList));
-    FListChunks.reserve(FListChunks.size() + 1);
+    // Room for it first, so that the push cannot throw; grown as a vector grows, as a
+    // worker's store makes hundreds of small chunks.
+    if (FListChunks.size() == FListChunks.capacity())
+      FListChunks.reserve(std::max<std::size_t>(8, 2 * FListChunks.capacity()));
     FListChunks.push_back(
         std::make_unique_for_overwrite<unsigned char[]>(lists * sizeof(TDirectoryList)));
     FListNext = FListChunks.back().get();
