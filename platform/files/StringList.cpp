@@ -157,7 +157,16 @@ void TStringList::Reserve(std::size_t lines, std::size_t textBytes) {
 }
 
 void TStringList::ReserveApart(std::size_t lines, std::size_t textBytes) {
-  Reserve(std::max(lines, (kApartBytes + sizeof(Item) - 1) / sizeof(Item)), textBytes);
+  if (FItems.empty()) {
+    // Made apart now, at least so large that it goes apart: it is given back whole.
+    decltype(FItems) items;
+    {
+      const TApartScope apart;
+      items.reserve(std::max(lines, (kApartBytes + sizeof(Item) - 1) / sizeof(Item)));
+    }
+    FItems.swap(items);
+  }
+  Reserve(lines, textBytes);
 }
 
 void TStringList::Swap(TStringList& other) noexcept {

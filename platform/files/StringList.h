@@ -45,9 +45,9 @@ class TStringList {
   // Removes every line; the objects are not released.
   void Clear();
   void Reserve(std::size_t lines, std::size_t textBytes);
-  // As Reserve, with the lines in a mapping of their own: for a list whose lines are
-  // released on another thread (ApartMemory.h). Their room is at least kApartBytes,
-  // present only as it is filled.
+  // As Reserve, with the lines of an empty list in a mapping of their own: for a list
+  // whose lines are released on another thread (ApartMemory.h). Their room is at least
+  // kApartBytes, present only as it is filled.
   void ReserveApart(std::size_t lines, std::size_t textBytes);
   // Gives back the room reserved for lines that were never added.
   void ShrinkToFit();
@@ -79,8 +79,8 @@ class TStringList {
     TObject* object;
   };
   std::string_view Text(std::uint64_t place) const;
-  // A large list's lines apart (ApartMemory.h): they are often a piece of a folder, made
-  // on a worker and released by the scan's thread once the folder is put together.
+  // Apart when reserved so (ReserveApart): a piece of a folder, made on a worker and
+  // released by the scan's thread once the folder is put together.
   std::vector<Item, TApartAllocator<Item>> FItems;
   std::string FText;
   // The buffers taken over from other lists; a line in one of them has its place above

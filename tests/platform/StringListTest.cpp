@@ -208,39 +208,42 @@ TEST(StringList, TakeRunsGivesWhatAppendingEachRunGives) {
   }
 }
 
-// Large lines live in a mapping of their own, small ones in the heap: a list that grows
-// past the size between them, shrinks below it, or hands its lines to another must free
-// each buffer where it came from (a sanitizer build catches one freed in the wrong place).
+// Lines reserved apart live in a mapping of their own, others in the heap: a list that
+// grows past what it reserved, shrinks, or hands its lines to another must free each buffer
+// where it came from (a sanitizer build catches one freed in the wrong place).
 TEST(StringList, LinesOnEitherSideOfTheirMappingStayWhole) {
   enum class TReserve { None, AtSize, Apart };
   struct TCase {
     int lines;
     TReserve reserve;
+    int reserved;  // lines
   };
   constexpr int kApartLines = static_cast<int>(kApartBytes / 16);
   const TCase cases[] = {
-      {0, TReserve::Apart},
-      {1, TReserve::None},
-      {1, TReserve::Apart},
-      {kApartLines - 1, TReserve::AtSize},
-      {kApartLines, TReserve::None},
-      {kApartLines + 1, TReserve::AtSize},
-      {3 * kApartLines, TReserve::None},
-      {3 * kApartLines, TReserve::Apart},
+      {0, TReserve::Apart, 0},
+      {1, TReserve::None, 0},
+      {1, TReserve::Apart, 1},
+      {kApartLines - 1, TReserve::AtSize, kApartLines - 1},
+      {kApartLines, TReserve::None, 0},
+      {kApartLines + 1, TReserve::AtSize, kApartLines + 1},
+      {3 * kApartLines, TReserve::None, 0},
+      {3 * kApartLines, TReserve::Apart, 3 * kApartLines},
+      // Grown past its mapping: the rest in the heap.
+      {3 * kApartLines, TReserve::Apart, 10},
   };
   TTag tag(5);
   const auto line = [](int i) { return "line " + std::to_string(i); };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(std::to_string(c.lines) + " lines, reserved " +
+    SCOPED_TRACE(std::to_string(c.lines) + " lines, " + std::to_string(c.reserved) + " reserved " +
                  std::to_string(static_cast<int>(c.reserve)));
     TStringList list;
-    const auto lines = static_cast<std::size_t>(c.lines);
-    if (c.reserve == TReserve::AtSize) list.Reserve(lines, 12 * lines);
-    if (c.reserve == TReserve::Apart) list.ReserveApart(lines, 12 * lines);
+    const auto reserved = static_cast<std::size_t>(c.reserved);
+    if (c.reserve == TReserve::AtSize) list.Reserve(reserved, 12 * reserved);
+    if (c.reserve == TReserve::Apart) list.ReserveApart(reserved, 12 * reserved);
     for (int i = 0; i < c.lines; ++i) list.AddObject(line(i), &tag);
-    const std::size_t reserved = list.ReservedBytes();
+    const std::size_t room = list.ReservedBytes();
     list.ShrinkTextToFit();
-    EXPECT_LE(list.ReservedBytes(), reserved);
+    EXPECT_LE(list.ReservedBytes(), room);
     TStringList copy, small;
     copy.CopyFrom(list);
     small.Add("small");
