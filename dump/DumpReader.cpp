@@ -449,14 +449,12 @@ class TDumpHandler {
     std::uint64_t dev = 0, ino = 0;
   };
 
-  // Of a key of the word's length: compared in a few loads, not by a call.
+  // Of a key of the word's length: compared in a load or two of its own width, not by a
+  // call (nor through a word assembled on the stack, which the load after it waits for).
   template <std::size_t N>
   static bool Is(std::string_view key, const char (&word)[N]) {
     static_assert(N - 1 <= sizeof(std::uint64_t));
-    std::uint64_t given = 0, wanted = 0;
-    std::memcpy(&given, key.data(), N - 1);
-    std::memcpy(&wanted, word, N - 1);
-    return given == wanted;
+    return std::memcmp(key.data(), word, N - 1) == 0;
   }
   static TField InfoField(std::string_view key) {
     switch (key.size()) {

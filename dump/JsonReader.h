@@ -178,6 +178,48 @@ class TJsonReader {
   std::uint64_t FErrorOffset = 0;
 };
 
+// Bytes that end the plain run of a string: its quote, an escape, a control byte (the
+// NUL after a chunk among them).
+inline bool JsonStringStop(char c) {
+  return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+}
+
+// The first byte from `at` that ends a plain run; `end` is the chunk's. Sixteen bytes at
+// a time with SSE2 while the chunk holds them, then eight: a byte is found in a word as
+// its zero is, and the lowest byte found is exact (little-endian: the first in the text).
+[[gnu::always_inline]] inline const char* JsonPlainRunEnd(const char* at, const char* end) {
+#ifdef __SSE2__
+  const __m128i quote16 = _mm_set1_epi8('"');
+  const __m128i backslash16 = _mm_set1_epi8('\\');
+  const __m128i control16 = _mm_set1_epi8(0x1F);
+  while (end - at >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    // A byte below 0x20 is its own minimum with 0x1F.
+    const __m128i stops = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote16), _mm_cmpeq_epi8(bytes, backslash16)),
+        _mm_cmpeq_epi8(_mm_min_epu8(bytes, control16), bytes));
+    const auto found = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    if (found != 0) return at + std::countr_zero(found);
+    at += 16;
+  }
+#endif
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  while (std::endian::native == std::endian::little && end - at >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    const std::uint64_t quote = word ^ (kOnes * '"');
+    const std::uint64_t backslash = word ^ (kOnes * '\\');
+    const std::uint64_t found = (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                                 ((word - kOnes * 0x20) & ~word)) &
+                                kHighs;
+    if (found != 0) return at + (std::countr_zero(found) >> 3);
+    at += 8;
+  }
+  while (!JsonStringStop(*at)) ++at;
+  return at;
+}
+
 // Each label is a state of RapidJSON's reader, reached with the blanks after the last
 // token skipped; a NUL there (the end of the input, or one in the text) is a byte that no
 // state expects.
@@ -212,6 +254,60 @@ objectInitial:
   }
   if (*FAt != '"') return Unexpected(ObjectInitial);
 memberKey:
+  // An entry's members are mostly a plain key and a plain string or a small integer, with
+  // no blanks, in this chunk: read from a pointer of its own with the calls, offsets and
+  // errors of the steps below, which take over at the first member that is not.
+  for (const char* at = FAt;;) {
+    const char* const key = at + 1;
+    const char* const keyEnd = JsonPlainRunEnd(key, FEnd);
+    // Each byte looked at is one after a byte that is not the NUL at the chunk's end.
+    if (*keyEnd != '"' || keyEnd[1] != ':') break;
+    const char* const value = keyEnd + 2;
+    const char* next = value + 1;
+    const char* textEnd = nullptr;
+    std::uint64_t whole = 0;
+    if (*value == '"') {
+      textEnd = JsonPlainRunEnd(next, FEnd);
+      if (*textEnd != '"') break;
+      next = textEnd + 1;
+    } else if (*value >= '0' && *value <= '9') {
+      // As Number: at most 18 digits, which cannot overflow.
+      whole = static_cast<std::uint64_t>(*value - '0');
+      if (whole != 0) {
+        for (const char* const most = value + 18; next < most && *next >= '0' && *next <= '9';
+             ++next)
+          whole = whole * 10 + static_cast<std::uint64_t>(*next - '0');
+      }
+      if ((*next >= '0' && *next <= '9') || *next == '.' || *next == 'e' || *next == 'E') break;
+    } else {
+      break;
+    }
+    if (next == FEnd) break;
+    FAt = keyEnd;
+    if (!FHandler.Key(key, static_cast<std::size_t>(keyEnd - key), false)) [[unlikely]] {
+      const std::uint64_t after = Tell() + 1;
+      Take();
+      return Fail(TJsonError::Termination, after);
+    }
+    if (textEnd) {
+      FAt = textEnd;
+      if (!FHandler.String(value + 1, static_cast<std::size_t>(textEnd - value - 1), false))
+          [[unlikely]] {
+        const std::uint64_t after = Tell() + 1;
+        Take();
+        return Fail(TJsonError::Termination, after);
+      }
+    } else {
+      FAt = next;
+      if (!FHandler.Uint64(whole)) [[unlikely]]
+        return Fail(TJsonError::Termination, FBefore + static_cast<std::uint64_t>(value - FStart));
+    }
+    FAt = next;
+    if (*next != ',' || next[1] != '"') goto memberValue;
+    ++FLevels[FDepth - 1].count;
+    at = next + 1;
+    FAt = at;
+  }
   if (!String(true)) return false;
   SkipBlanks();
   if (*FAt != ':') return Unexpected(MemberKey);
@@ -361,48 +457,6 @@ bool TJsonReader<Source, Handler>::Literal(const char* rest) {
     if (!Consume(*rest)) return Fail(TJsonError::ValueInvalid, Tell());
   const bool go = first == 'n' ? FHandler.Null() : FHandler.Bool(first == 't');
   return go || Fail(TJsonError::Termination, Tell());
-}
-
-// Bytes that end the plain run of a string: its quote, an escape, a control byte (the
-// NUL after a chunk among them).
-inline bool JsonStringStop(char c) {
-  return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
-}
-
-// The first byte from `at` that ends a plain run; `end` is the chunk's. Sixteen bytes at
-// a time with SSE2 while the chunk holds them, then eight: a byte is found in a word as
-// its zero is, and the lowest byte found is exact (little-endian: the first in the text).
-[[gnu::always_inline]] inline const char* JsonPlainRunEnd(const char* at, const char* end) {
-#ifdef __SSE2__
-  const __m128i quote16 = _mm_set1_epi8('"');
-  const __m128i backslash16 = _mm_set1_epi8('\\');
-  const __m128i control16 = _mm_set1_epi8(0x1F);
-  while (end - at >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    // A byte below 0x20 is its own minimum with 0x1F.
-    const __m128i stops = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote16), _mm_cmpeq_epi8(bytes, backslash16)),
-        _mm_cmpeq_epi8(_mm_min_epu8(bytes, control16), bytes));
-    const auto found = static_cast<unsigned>(_mm_movemask_epi8(stops));
-    if (found != 0) return at + std::countr_zero(found);
-    at += 16;
-  }
-#endif
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kHighs = 0x8080808080808080u;
-  while (std::endian::native == std::endian::little && end - at >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, at, sizeof word);
-    const std::uint64_t quote = word ^ (kOnes * '"');
-    const std::uint64_t backslash = word ^ (kOnes * '\\');
-    const std::uint64_t found = (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
-                                 ((word - kOnes * 0x20) & ~word)) &
-                                kHighs;
-    if (found != 0) return at + (std::countr_zero(found) >> 3);
-    at += 8;
-  }
-  while (!JsonStringStop(*at)) ++at;
-  return at;
 }
 
 template <class Source, class Handler>

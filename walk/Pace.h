@@ -46,7 +46,7 @@ class TPace {
   void Entry() {
     if (++FSincePump >= kPumpCheck) {
       FSincePump = 0;
-      if (std::chrono::steady_clock::now() - FLastPump >= kPumpEvery) Pump();
+      if (Now() - FLastPump >= kPumpEvery) Pump();
     }
   }
   void Pump();
@@ -54,11 +54,14 @@ class TPace {
  private:
   static constexpr int kPumpCheck = 256;  // entries between looks at the clock
   static constexpr std::chrono::milliseconds kPumpEvery{20};
+  // The clock as of the kernel's last tick (a few ms at most behind): read once a folder,
+  // where the precise one costs several times as much, and precise enough for 20 ms.
+  static std::chrono::nanoseconds Now();
 
   const std::string FVerb;
   const TScanProgressProc FProgress;
   const bool FPump;
   std::string FText;
-  std::chrono::steady_clock::time_point FLastPump{};
+  std::chrono::nanoseconds FLastPump{};
   int FSincePump = 0;
 };

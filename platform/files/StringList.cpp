@@ -40,6 +40,9 @@ int TStringList::AddObject(std::string_view text, TObject* object) {
   if (text.size() > kMaxLength || offset + text.size() >= kTakenBase)
     throw std::length_error("TStringList: line too long");
   FText.append(text);
+  // Tested where the push tests it again, so that the two tests are one.
+  if (FItems.size() == FItems.capacity()) [[unlikely]]
+    Grow();
   FItems.push_back({offset | (std::uint64_t{text.size()} << kOffsetBits), object});
   return Count() - 1;
 }
@@ -140,6 +143,32 @@ void Populate(const void* memory, std::size_t bytes) {
 }
 
 }  // namespace
+
+void TStringList::Grow() {
+  // Doubled, as the vector would be; but a large list gets its new room made present
+  // before its lines are copied in, rather than faulted in by the copy and then by the
+  // lines after it one page at a time (as much as the copy fills and half as much again,
+  // so that a list that stops growing soon holds little memory it does not use), and
+  // its text's room doubled with it, ahead of the lines to come.
+  constexpr std::size_t kLarge = std::size_t{1} << 20;
+  const std::size_t lines = std::max<std::size_t>(2 * FItems.capacity(), 1);
+  if (lines * sizeof(Item) < kLarge) {
+    FItems.reserve(lines);
+    return;
+  }
+  decltype(FItems) items;
+  items.reserve(lines);
+  Populate(items.data(), FItems.size() / 2 * 3 * sizeof(Item));
+  items.assign(FItems.begin(), FItems.end());
+  FItems.swap(items);
+  if (FText.capacity() < 2 * FText.size()) {
+    std::string text;
+    text.reserve(2 * FText.size());
+    Populate(text.data(), FText.size() / 2 * 3);
+    text.append(FText);
+    FText.swap(text);
+  }
+}
 
 void TStringList::Reserve(std::size_t lines, std::size_t textBytes) {
   FItems.reserve(lines);

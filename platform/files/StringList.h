@@ -79,6 +79,8 @@ class TStringList {
     TObject* object;
   };
   std::string_view Text(std::uint64_t place) const;
+  // Room for more lines, once every line's room is taken.
+  void Grow();
   // Apart when reserved so (ReserveApart): a piece of a folder, made on a worker and
   // released by the scan's thread once the folder is put together.
   std::vector<Item, TApartAllocator<Item>> FItems;

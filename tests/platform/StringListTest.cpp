@@ -45,6 +45,28 @@ TEST(StringList, KeepsEveryByteOfALine) {
   EXPECT_EQ(list.Strings(1), std::string(255, 'x'));
 }
 
+// Past a few MiB of lines and of text, where the list's room is made present before its
+// lines move there; short lines fill the lines' room first, long ones the text's.
+TEST(StringList, KeepsEveryLineAsItGrowsLarge) {
+  for (const std::size_t length : {std::size_t{1}, std::size_t{40}}) {
+    SCOPED_TRACE(length);
+    constexpr int kLines = 100000;
+    std::vector<TTag> tags;
+    tags.reserve(kLines);
+    TStringList list;
+    const auto line = [length](int i) { return std::to_string(i).append(length, 'x'); };
+    for (int i = 0; i < kLines; ++i) {
+      tags.emplace_back(i);
+      ASSERT_EQ(list.AddObject(line(i), &tags.back()), i);
+    }
+    ASSERT_EQ(list.Count(), kLines);
+    for (int i = 0; i < kLines; ++i) {
+      ASSERT_EQ(list.Strings(i), line(i));
+      ASSERT_EQ(IdAt(list, i), i);
+    }
+  }
+}
+
 TEST(StringList, ExchangeMovesObjectsWithTheirLines) {
   TTag a(1), b(2), c(3);
   TStringList list;
