@@ -397,7 +397,6 @@ constexpr std::size_t kFirstChunk = 64;
 // 256 KiB less the allocator's header: a whole number of pages when it is mapped.
 constexpr std::size_t kLargestChunk = (256 * 1024 - 64) / sizeof(TDirectoryData);
 constexpr std::size_t kFirstLists = 8;
-constexpr std::size_t kLargestLists = (256 * 1024 - 64) / sizeof(TDirectoryList);
 }  // namespace
 
 TRecordStore::TRecordStore() : FLargestChunk(kLargestChunk) {}
@@ -428,14 +427,19 @@ TDirectoryData* TRecordStore::New(TSize ANominal, TSize AAllocated, TDirectoryLi
 void* TRecordStore::ListRoom() {
   static_assert(alignof(TDirectoryList) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
   if (FListNext == FListLimit) {
-    // As the records' chunks: doubling from a few lists up to a few hundred KiB.
+    // As the records' chunks: doubling from a few lists up to as many bytes as their
+    // largest (a few hundred KiB; a worker's store, a few KiB).
     const std::size_t lists =
         FListChunks.empty()
             ? kFirstLists
-            : std::min(kLargestLists,
+            : std::min(std::max(kFirstLists,
+                                FLargestChunk * sizeof(TDirectoryData) / sizeof(TDirectoryList)),
                        2 * static_cast<std::size_t>(FListLimit - FListChunks.back().get()) /
                            sizeof(TDirectoryList));
-    FListChunks.reserve(FListChunks.size() + 1);
+    // Room for it first, so that the push cannot throw; grown as a vector grows, as a
+    // worker's store makes hundreds of small chunks.
+    if (FListChunks.size() == FListChunks.capacity())
+      FListChunks.reserve(std::max<std::size_t>(8, 2 * FListChunks.capacity()));
     FListChunks.push_back(
         std::make_unique_for_overwrite<unsigned char[]>(lists * sizeof(TDirectoryList)));
     FListNext = FListChunks.back().get();

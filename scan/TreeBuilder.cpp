@@ -253,9 +253,16 @@ class TPartTree final : public TPartBuilder {
     FStore = &FWorker->Store;
   }
 
-  void Expect(std::size_t entries, std::size_t nameBytes) override {
+  void Expect(std::size_t entries, std::size_t nameBytes, std::size_t folders) override {
     std::lock_guard<TPartLock> lock(FLock);
-    if (FTop.List == nullptr) FFragment.Reserve(entries, nameBytes + entries);
+    if (FTop.List != nullptr) return;
+    // A folder's line is its name after a "/". The lines of a large part, which the
+    // scan's thread releases as it merges them into their folder's, are kept out of this
+    // worker's heap.
+    if (entries >= kApartEntries)
+      FFragment.ReserveApart(entries, nameBytes + folders);
+    else
+      FFragment.Reserve(entries, nameBytes + folders);
   }
 
   void Folder(const TSearchRec& entry, const TWalkFolder&, const TWalkFolder&,
@@ -264,15 +271,18 @@ class TPartTree final : public TPartBuilder {
     if (FEnded) return;
     TFrame& parent = FFrames.back();
     // As in a scan: the root's own sub-lists carry a full path, deeper ones their name.
+    // Made in the worker's store, beside its record, which owns it.
+    void* room = FStore->ListRoom();
     std::unique_ptr<TDirectoryList> sub;
     // The parent is not read: a part's top folder is the tree's, which a scan unwound by an
     // exception frees while a worker may still be in here.
     if (parent.List == &FRoot) {
       FLine.assign(FRootPath).append(entry.Name).push_back('/');
-      sub.reset(new TDirectoryList(&FRoot, FTreeStore, FLine, false));
+      sub.reset(new (room) TDirectoryList(&FRoot, FTreeStore, FLine, false));
     } else {
-      sub.reset(new TDirectoryList(parent.List, FTreeStore, std::string(entry.Name), true));
+      sub.reset(new (room) TDirectoryList(parent.List, FTreeStore, std::string(entry.Name), true));
     }
+    sub->FInStore = true;
     TDirectoryList& subList = *sub;
     TDirectoryData* up = New(0, 0, &subList, nullptr);
     TDirectoryData* record = New(0, 0, parent.List, std::move(sub));
@@ -464,8 +474,9 @@ class TPartTree final : public TPartBuilder {
     // the scan's thread's to link.
     while (FFrames.size() > 1) Close(false);
     // Its top was reserved for every entry handed over, some of which went on to other
-    // parts: the tree takes its lines over, so they keep only the room they fill.
-    if (FTop.List == nullptr) FFragment.ShrinkToFit();
+    // parts: the tree takes its text over, so that keeps only the room it fills (its
+    // lines go when they are merged).
+    if (FTop.List == nullptr) FFragment.ShrinkTextToFit();
     FEnded = true;
     FOut = nullptr;
     // What only the walk of the part used goes now, on its worker: hundreds of parts may
@@ -473,6 +484,8 @@ class TPartTree final : public TPartBuilder {
     std::vector<TFrame>().swap(FFrames);
     std::string().swap(FLine);
   }
+  // A part's top of this many entries or more keeps its lines apart.
+  static constexpr std::size_t kApartEntries = 256;
 
   TDirectoryList& FRoot;
   TRecordStore& FTreeStore;  // the root's, which its sub-lists name

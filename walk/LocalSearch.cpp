@@ -116,6 +116,10 @@ struct TLevel {
   ino_t entryIno = 0;
 };
 
+using TLevels = std::vector<TLevel>;
+// A level's buffer kept for the next walk at most: a large folder's goes.
+constexpr std::size_t kKeptSpill = 2 * 1024;
+
 // The state of one chain of searches, owned by its top search.
 class TWalk {
  public:
@@ -124,10 +128,13 @@ class TWalk {
         FBudget(static_cast<std::size_t>(std::max(2, FOptions.DescriptorBudget))),
         FOwnScratch(buffer ? nullptr : new char[kScratchBytes]),
         FBuffer(buffer),
-        FScratch(buffer ? buffer->Data() : FOwnScratch.get()) {}
+        FScratch(buffer ? buffer->Data() : FOwnScratch.get()) {
+    if (FBuffer && FBuffer->Kept()) FLevels.swap(*static_cast<TLevels*>(FBuffer->Kept().get()));
+  }
   ~TWalk() {
     PopFrom(0);
     if (FTopFd >= 0) close(FTopFd);
+    if (FBuffer) Leave(*FBuffer);
   }
   TWalk(const TWalk&) = delete;
   TWalk& operator=(const TWalk&) = delete;
@@ -300,6 +307,20 @@ class TWalk {
   bool Failed(std::size_t depth) const { return FLevels[depth].failed; }
 
  private:
+  // Leaves the levels to the buffer's next walk.
+  void Leave(TListingBuffer& buffer) noexcept {
+    for (TLevel& level : FLevels) {
+      if (level.spill.capacity() > kKeptSpill) std::vector<char>().swap(level.spill);
+      level.data = nullptr;
+    }
+    try {
+      if (!buffer.Kept()) buffer.Kept() = std::make_shared<TLevels>();
+    } catch (const std::bad_alloc&) {
+      return;  // the next walk makes its own
+    }
+    FLevels.swap(*static_cast<TLevels*>(buffer.Kept().get()));
+  }
+
   // The entry `name` of `level` is left out for `reason`: listed, not looked at.
   void Exclude(TLevel& level, TSearchRec& rec, const char* name, unsigned char type, int reason) {
     if (type == DT_UNKNOWN) {

@@ -94,10 +94,15 @@ class TListingBuffer {
   }
   // Between walks.
   void GiveBack();
+  // What one walk leaves to the next: its levels, with the room their names and buffers
+  // had, so that a worker's walks of part after part do not allocate them anew each time
+  // (LocalSearch.cpp's).
+  std::shared_ptr<void>& Kept() { return FKept; }
 
  private:
   char* FData;
   std::size_t FFilled = 0;
+  std::shared_ptr<void> FKept;
 };
 
 // A walk of the folder open at `fd` (taken over, closed in any case) called `name`, whose

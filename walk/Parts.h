@@ -60,8 +60,10 @@ class TPartBuilder {
   // worker.
   virtual std::shared_ptr<TPartArena> NewArena() = 0;
   virtual void Start(TPartOutput& out, const std::shared_ptr<TPartArena>& arena) = 0;
-  // A part's top holds about `entries` entries of `nameBytes` bytes of names in all.
-  virtual void Expect(std::size_t /*entries*/, std::size_t /*nameBytes*/) {}
+  // A part's top holds about `entries` entries of `nameBytes` bytes of names in all, of
+  // which at most `folders` are folders.
+  virtual void Expect(std::size_t /*entries*/, std::size_t /*nameBytes*/, std::size_t /*folders*/) {
+  }
   virtual void Folder(const TSearchRec& entry, const TWalkFolder& in, const TWalkFolder& folder,
                       TNotEntered why) = 0;
   virtual void File(const TSearchRec& entry, const TWalkFolder& in) = 0;

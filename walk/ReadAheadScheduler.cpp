@@ -64,16 +64,17 @@ void TSession::Run(TTask& task, int index, TListingBuffer& listing) {
     if (task.builder) {
       // The part's top lines are reserved at once: a huge folder is handed over in
       // hundreds of pieces.
-      std::size_t entries = 0, nameBytes = 0;
+      std::size_t entries = 0, nameBytes = 0, folders = 0;
       const std::vector<char>& dents = task.part->dents;
       for (std::size_t at = 0; at < dents.size();) {
         const auto* entry = reinterpret_cast<const dirent64*>(dents.data() + at);
         if (entry->d_reclen == 0 || at + entry->d_reclen > dents.size()) break;
         ++entries;
         nameBytes += std::strlen(entry->d_name);
+        folders += entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
         at += entry->d_reclen;
       }
-      task.builder->Expect(entries, nameBytes);
+      task.builder->Expect(entries, nameBytes, folders);
     }
     TLocalWalk::TDonation& part = *task.part;
     const int fd = part.fd;

@@ -156,7 +156,7 @@ void TStringList::Grow() {
     FItems.reserve(lines);
     return;
   }
-  std::vector<Item> items;
+  decltype(FItems) items;
   items.reserve(lines);
   Populate(items.data(), FItems.size() / 2 * 3 * sizeof(Item));
   items.assign(FItems.begin(), FItems.end());
@@ -185,6 +185,19 @@ void TStringList::Reserve(std::size_t lines, std::size_t textBytes) {
   Populate(FText.data(), FText.capacity());
 }
 
+void TStringList::ReserveApart(std::size_t lines, std::size_t textBytes) {
+  if (FItems.empty()) {
+    // Made apart now, at least so large that it goes apart: it is given back whole.
+    decltype(FItems) items;
+    {
+      const TApartScope apart;
+      items.reserve(std::max(lines, (kApartBytes + sizeof(Item) - 1) / sizeof(Item)));
+    }
+    FItems.swap(items);
+  }
+  Reserve(lines, textBytes);
+}
+
 void TStringList::Swap(TStringList& other) noexcept {
   FItems.swap(other.FItems);
   FText.swap(other.FText);
@@ -201,6 +214,12 @@ void TStringList::CopyFrom(const TStringList& other) {
 
 void TStringList::ShrinkToFit() {
   FItems.shrink_to_fit();
+  FText.shrink_to_fit();
+  if (FTaken)
+    for (std::string& text : *FTaken) text.shrink_to_fit();
+}
+
+void TStringList::ShrinkTextToFit() {
   FText.shrink_to_fit();
   if (FTaken)
     for (std::string& text : *FTaken) text.shrink_to_fit();
@@ -259,7 +278,7 @@ void TStringList::TakeRuns(const TRun* runs, std::size_t count) {
     if (!taken->empty()) FTaken = std::move(taken);
   }
   for (const TSource& source : sources) {
-    std::vector<Item>().swap(source.list->FItems);
+    decltype(FItems)().swap(source.list->FItems);
     std::string().swap(source.list->FText);
     source.list->FTaken.reset();
   }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ApartMemory.h"
 #include "Object.h"
 
 // Lines of text, each with an attached object, kept in the order they were added
@@ -44,8 +45,14 @@ class TStringList {
   // Removes every line; the objects are not released.
   void Clear();
   void Reserve(std::size_t lines, std::size_t textBytes);
+  // As Reserve, with the lines of an empty list in a mapping of their own: for a list
+  // whose lines are released on another thread (ApartMemory.h). Their room is at least
+  // kApartBytes, present only as it is filled.
+  void ReserveApart(std::size_t lines, std::size_t textBytes);
   // Gives back the room reserved for lines that were never added.
   void ShrinkToFit();
+  // The same for the text alone.
+  void ShrinkTextToFit();
   // The room reserved for lines and their texts, in bytes.
   std::size_t ReservedBytes() const;
   // Exchanges every line (and its object) with `other`'s.
@@ -74,7 +81,9 @@ class TStringList {
   std::string_view Text(std::uint64_t place) const;
   // Room for more lines, once every line's room is taken.
   void Grow();
-  std::vector<Item> FItems;
+  // Apart when reserved so (ReserveApart): a piece of a folder, made on a worker and
+  // released by the scan's thread once the folder is put together.
+  std::vector<Item, TApartAllocator<Item>> FItems;
   std::string FText;
   // The buffers taken over from other lists; a line in one of them has its place above
   // kTakenBase (TakeRuns).

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -226,6 +227,67 @@ TEST(StringList, TakeRunsGivesWhatAppendingEachRunGives) {
     EXPECT_EQ(got.Count(), 0);
     swapped.ShrinkToFit();
     EXPECT_EQ(swapped.Strings(0), want.Strings(0));
+  }
+}
+
+// Lines reserved apart live in a mapping of their own, others in the heap: a list that
+// grows past what it reserved, shrinks, or hands its lines to another must free each buffer
+// where it came from (a sanitizer build catches one freed in the wrong place).
+TEST(StringList, LinesOnEitherSideOfTheirMappingStayWhole) {
+  enum class TReserve { None, AtSize, Apart };
+  struct TCase {
+    int lines;
+    TReserve reserve;
+    int reserved;  // lines
+  };
+  constexpr int kApartLines = static_cast<int>(kApartBytes / 16);
+  const TCase cases[] = {
+      {0, TReserve::Apart, 0},
+      {1, TReserve::None, 0},
+      {1, TReserve::Apart, 1},
+      {kApartLines - 1, TReserve::AtSize, kApartLines - 1},
+      {kApartLines, TReserve::None, 0},
+      {kApartLines + 1, TReserve::AtSize, kApartLines + 1},
+      {3 * kApartLines, TReserve::None, 0},
+      {3 * kApartLines, TReserve::Apart, 3 * kApartLines},
+      // Grown past its mapping: the rest in the heap.
+      {3 * kApartLines, TReserve::Apart, 10},
+  };
+  TTag tag(5);
+  const auto line = [](int i) { return "line " + std::to_string(i); };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lines) + " lines, " + std::to_string(c.reserved) + " reserved " +
+                 std::to_string(static_cast<int>(c.reserve)));
+    TStringList list;
+    const auto reserved = static_cast<std::size_t>(c.reserved);
+    if (c.reserve == TReserve::AtSize) list.Reserve(reserved, 12 * reserved);
+    if (c.reserve == TReserve::Apart) list.ReserveApart(reserved, 12 * reserved);
+    for (int i = 0; i < c.lines; ++i) list.AddObject(line(i), &tag);
+    const std::size_t room = list.ReservedBytes();
+    list.ShrinkTextToFit();
+    EXPECT_LE(list.ReservedBytes(), room);
+    TStringList copy, small;
+    copy.CopyFrom(list);
+    small.Add("small");
+    small.Swap(copy);  // the copy's lines now in `small`, and the other way round
+    ASSERT_EQ(small.Count(), c.lines);
+    ASSERT_EQ(copy.Count(), 1);
+    for (int i = 0; i < c.lines; ++i) {
+      ASSERT_EQ(small.Strings(i), line(i)) << i;
+      ASSERT_EQ(small.Objects(i), &tag) << i;
+    }
+    // Shrunk below the mapping's size, and gathered with a small list.
+    for (int i = c.lines - 1; i >= 2; --i) small.Delete(i);
+    small.ShrinkToFit();
+    const TStringList::TRun runs[] = {{&list, 0, c.lines}, {&copy, 0, 1}};
+    TStringList gathered;
+    gathered.TakeRuns(runs, 2);
+    ASSERT_EQ(gathered.Count(), c.lines + 1);
+    for (int i = 0; i < c.lines; ++i) ASSERT_EQ(gathered.Strings(i), line(i)) << i;
+    EXPECT_EQ(gathered.Strings(c.lines), "small");
+    EXPECT_EQ(small.Count(), std::min(c.lines, 2));
+    gathered.Add("after");
+    EXPECT_EQ(gathered.Strings(c.lines + 1), "after");
   }
 }
 

@@ -31,6 +31,9 @@ struct TPlan {
   std::size_t folders = 1;
   bool outermost = false;
   bool eager = true;  // parts walked when handed over, else when their Split comes
+  // Parts walked with listing buffers lent from one walk to the next, as a worker lends
+  // its own (with the levels each walk leaves to the next), rather than each its own.
+  bool lent = false;
 };
 
 class TSplicer {
@@ -114,13 +117,27 @@ class TSplicer {
   void WalkPart(TPart& p) {
     p.walked = true;
     TLocalWalk::TDonation& d = *p.task->part;
-    auto walk = NewLocalWalkAt(d.fd, d.name, FOptions, std::move(d.outer), &d.dents, d.relative);
-    d.fd = -1;
-    if (!walk) {
-      p.lines = {"part not opened"};
-      return;
+    // A part walked while another is under way (walked when handed over) takes a buffer
+    // of its own; one walked after another takes the buffer that walk left.
+    std::unique_ptr<TListingBuffer> buffer;
+    if (FPlan.lent) {
+      if (FBuffers.empty()) FBuffers.push_back(std::make_unique<TListingBuffer>());
+      buffer = std::move(FBuffers.back());
+      FBuffers.pop_back();
     }
-    p.lines = Walk(*walk, true, p.broken);
+    auto walk = NewLocalWalkAt(d.fd, d.name, FOptions, std::move(d.outer), &d.dents, d.relative,
+                               buffer.get());
+    d.fd = -1;
+    if (walk) {
+      p.lines = Walk(*walk, true, p.broken);
+    } else {
+      p.lines = {"part not opened"};
+    }
+    walk.reset();
+    if (buffer) {
+      buffer->GiveBack();
+      FBuffers.push_back(std::move(buffer));
+    }
   }
 
   TPart& Find(const ahead::TTask* tag) {
@@ -140,6 +157,7 @@ class TSplicer {
   const TPlan FPlan;
   const TLocalFileSystemOptions FOptions;
   std::vector<std::unique_ptr<TPart>> FParts;
+  std::vector<std::unique_ptr<TListingBuffer>> FBuffers;  // not lent at the moment
   long FSteps = 0;
 };
 
@@ -198,6 +216,10 @@ const TShareCase kCases[] = {
     {"BushyNearestLate", Bushy, {5, 1, false, false}},
     {"CombOutermost", kComb, {3, 1, true, true}},
     {"CombNearest", kComb, {3, 1, false, false}},
+    // Buffers lent from part to part, their levels with them.
+    {"FlatWithFoldersLent", kFlatWithFolders, {61, 2, false, false, true}},
+    {"BushyLent", Bushy, {7, 2, true, true, true}},
+    {"CombLent", kComb, {3, 1, false, false, true}},
     // Levels that handed parts over, then gave their descriptor back on the way down: the
     // rest of their listing read in behind what they still hold.
     {"FlatWithFoldersFewDescriptors", kFlatWithFolders, {23, 2, true, true}, 2},
