@@ -3,6 +3,18 @@
 #include <algorithm>
 #include <memory>
 
+namespace {
+
+// A folder's line: its name after a "/", in `line`'s room. Written as clear and push_back
+// rather than assign("/"): GCC 12 warns falsely (-Wrestrict) on that inlined assign.
+std::string& FolderLine(std::string& line, std::string_view name) {
+  line.clear();
+  line.push_back('/');
+  return line.append(name);
+}
+
+}  // namespace
+
 TTreeBuilder::TTreeBuilder(TDirectoryList& root) : FPath(root.Path()) {
   root.FNominalTotal = root.FAllocatedTotal = root.FSlackTotal = 0;
   root.FFileCount = root.FDirCount = 0;
@@ -99,7 +111,7 @@ void TTreeBuilder::CloseFolder() {
   // The line is the folder's name after its "/": the tail of the path being left.
   const std::string_view name =
       std::string_view(FPath).substr(frame.pathLength, FPath.size() - frame.pathLength - 1);
-  FLine.assign("/").append(name);
+  FolderLine(FLine, name);
   list.AddObject(FLine, &record);
   FPath.resize(frame.pathLength);
   list.FNominalTotal = SaturatingAdd(list.FNominalTotal, sub.FNominalTotal);
@@ -137,7 +149,7 @@ void TTreeBuilder::AddTree(std::string_view name, std::unique_ptr<TDirectoryList
   TDirectoryData* record =
       list.Store().New(sub.FNominalTotal, sub.FAllocatedTotal, &list, std::move(tree));
   std::string line;
-  line.assign("/").append(name);
+  FolderLine(line, name);
   list.AddObject(line, record);
   list.FNominalTotal = SaturatingAdd(list.FNominalTotal, sub.FNominalTotal);
   list.FAllocatedTotal = SaturatingAdd(list.FAllocatedTotal, sub.FAllocatedTotal);
@@ -297,7 +309,7 @@ class TPartTree final : public TPartBuilder {
     }
     subList.AddObject("..", up);
     // Not entered: it counts as empty.
-    FLine.assign("/").append(entry.Name);
+    FolderLine(FLine, entry.Name);
     parent.Lines->AddObject(FLine, record);
   }
 
@@ -454,7 +466,7 @@ class TPartTree final : public TPartBuilder {
     record.FNominal = sub.FNominalTotal;
     record.FAllocated = sub.FAllocatedTotal;
     TFrame& parent = FFrames.back();
-    FLine.assign("/").append(NameOf(sub));
+    FolderLine(FLine, NameOf(sub));
     parent.Lines->AddObject(FLine, &record);
     if (parent.Own) {
       TDirectoryList& list = *parent.List;
