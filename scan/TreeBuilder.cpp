@@ -203,6 +203,10 @@ class TArena final : public TPartArena {
   // fifteenth of the tree's.
   TRecordStore Store{8 * 1024};
   std::vector<std::unique_ptr<TStringList>> Levels;
+  // The room a part's top lines are reserved in while the part is walked, lent from one
+  // part to the next (TStringList::BorrowText); it goes when its worker ends.
+  std::string TopText;
+  void Rest() override { std::string().swap(TopText); }
   TStringList& Level(std::size_t depth) {
     while (Levels.size() <= depth) Levels.push_back(std::make_unique<TStringList>());
     return *Levels[depth];
@@ -263,18 +267,23 @@ class TPartTree final : public TPartBuilder {
     FArena = arena;
     FWorker = &static_cast<TArena&>(*arena);
     FStore = &FWorker->Store;
-  }
-
-  void Expect(std::size_t entries, std::size_t nameBytes, std::size_t folders) override {
-    std::lock_guard<TPartLock> lock(FLock);
-    if (FTop.List != nullptr) return;
+    if (FTop.List != nullptr || FExpected.entries == 0) return;
     // A folder's line is its name after a "/". The lines of a large part, which the
     // scan's thread releases as it merges them into their folder's, are kept out of this
-    // worker's heap.
-    if (entries >= kApartEntries)
-      FFragment.ReserveApart(entries, nameBytes + folders);
+    // worker's heap; its text is reserved in the worker's room, which gets it back at the
+    // part's end.
+    FFragment.BorrowText(FWorker->TopText);
+    const std::size_t textBytes = FExpected.nameBytes + FExpected.folders;
+    if (FExpected.entries >= kApartEntries)
+      FFragment.ReserveApart(FExpected.entries, textBytes);
     else
-      FFragment.Reserve(entries, nameBytes + folders);
+      FFragment.Reserve(FExpected.entries, textBytes);
+  }
+
+  // Reserved at Start, in the worker's memory.
+  void Expect(std::size_t entries, std::size_t nameBytes, std::size_t folders) override {
+    std::lock_guard<TPartLock> lock(FLock);
+    FExpected = {entries, nameBytes, folders};
   }
 
   void Folder(const TSearchRec& entry, const TWalkFolder&, const TWalkFolder&,
@@ -353,7 +362,7 @@ class TPartTree final : public TPartBuilder {
 
   void End() override {
     std::lock_guard<TPartLock> lock(FLock);
-    EndLocked();
+    EndLocked(true);
   }
 
   // The scan's thread's, once this part's End is read or its worker is gone.
@@ -361,7 +370,7 @@ class TPartTree final : public TPartBuilder {
   void Abandon() {
     std::lock_guard<TPartLock> lock(FLock);
     FOut = nullptr;
-    EndLocked();
+    EndLocked(false);
   }
   // Ends it without touching what it holds.
   void Halt() {
@@ -480,7 +489,8 @@ class TPartTree final : public TPartBuilder {
     if (FOut) FOut->Close(frame.Open, broken);
     return true;
   }
-  void EndLocked() {
+  // `onWorker`: called by the part's worker, whose room its text goes back to.
+  void EndLocked(bool onWorker) {
     if (FEnded) return;
     // The folders still open end as they stand, as in a stopped scan; the part's top is
     // the scan's thread's to link.
@@ -488,7 +498,12 @@ class TPartTree final : public TPartBuilder {
     // Its top was reserved for every entry handed over, some of which went on to other
     // parts: the tree takes its text over, so that keeps only the room it fills (its
     // lines go when they are merged).
-    if (FTop.List == nullptr) FFragment.ShrinkTextToFit();
+    if (FTop.List == nullptr) {
+      if (onWorker && FWorker)
+        FFragment.ShrinkTextToFit(FWorker->TopText);
+      else
+        FFragment.ShrinkTextToFit();
+    }
     FEnded = true;
     FOut = nullptr;
     // What only the walk of the part used goes now, on its worker: hundreds of parts may
@@ -498,6 +513,9 @@ class TPartTree final : public TPartBuilder {
   }
   // A part's top of this many entries or more keeps its lines apart.
   static constexpr std::size_t kApartEntries = 256;
+  struct {
+    std::size_t entries = 0, nameBytes = 0, folders = 0;
+  } FExpected;
 
   TDirectoryList& FRoot;
   TRecordStore& FTreeStore;  // the root's, which its sub-lists name

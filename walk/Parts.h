@@ -48,6 +48,8 @@ class TPartOutput {
 class TPartArena {
  public:
   virtual ~TPartArena() = default;
+  // Its worker ends: what only its walks used may go (on that worker).
+  virtual void Rest() {}
 };
 
 // One task's part, built on the worker that walks it. Its calls are those of a sink's

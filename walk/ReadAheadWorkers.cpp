@@ -179,6 +179,7 @@ void TSession::Work(int index) {
       Run(*task, index, listing);
       listing.GiveBack();
     }
+    if (FArenas[index]) FArenas[index]->Rest();
   } catch (const std::bad_alloc&) {
     // What this worker held stays as it was; the session's end releases it.
     std::lock_guard<std::mutex> lock(FLock);

@@ -225,6 +225,22 @@ void TStringList::ShrinkTextToFit() {
     for (std::string& text : *FTaken) text.shrink_to_fit();
 }
 
+void TStringList::BorrowText(std::string& room) {
+  if (!FText.empty()) return;
+  room.clear();
+  FText.swap(room);
+}
+
+void TStringList::ShrinkTextToFit(std::string& room) {
+  if (FText.capacity() > FText.size()) {
+    std::string fit(FText);  // a copy holds only its text
+    FText.swap(fit);
+    fit.clear();
+    room.swap(fit);
+  }
+  ShrinkTextToFit();
+}
+
 void TStringList::TakeRuns(const TRun* runs, std::size_t count) {
   // Each list once: the one of most text gives this list its own buffer, the others are
   // taken over as they stand, each moving its lines' places by its own amount.

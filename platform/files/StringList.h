@@ -53,6 +53,12 @@ class TStringList {
   void ShrinkToFit();
   // The same for the text alone.
   void ShrinkTextToFit();
+  // For lists made one after another on one thread, each reserved too large and then shrunk:
+  // an empty list's text takes `room`'s buffer (Reserve then grows it as needed), and
+  // ShrinkTextToFit(room) copies the text out at its size and gives the buffer back, so that
+  // each list's room does not stay behind as a hole among what the lists keep.
+  void BorrowText(std::string& room);
+  void ShrinkTextToFit(std::string& room);
   // The room reserved for lines and their texts, in bytes.
   std::size_t ReservedBytes() const;
   // Exchanges every line (and its object) with `other`'s.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -289,6 +290,55 @@ TEST(StringList, LinesOnEitherSideOfTheirMappingStayWhole) {
     gathered.Add("after");
     EXPECT_EQ(gathered.Strings(c.lines + 1), "after");
   }
+}
+
+// Lists made one after another in one borrowed room: each keeps its own text, at its size,
+// whether it filled its reservation or not, grew past it or was gathered into another;
+// the room comes back empty, for the next list.
+TEST(StringList, ListsReservedInOneRoomKeepTheirTexts) {
+  struct TCase {
+    int lines;
+    int reserved;  // lines, each of 12 bytes of text
+    bool apart;
+  };
+  const TCase cases[] = {
+      {0, 0, false},   {1, 100, false},  {100, 100, false},
+      {50, 400, true}, {400, 400, true}, {3000, 10, true},
+  };
+  TTag tag(7);
+  std::string room;
+  std::vector<std::unique_ptr<TStringList>> made;
+  for (int round = 0; round < 2; ++round)
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::to_string(c.lines) + " lines, " + std::to_string(c.reserved) +
+                   " reserved, round " + std::to_string(round));
+      const std::string mark = "r" + std::to_string(round) + "-" + std::to_string(c.lines) + "-";
+      auto list = std::make_unique<TStringList>();
+      list->BorrowText(room);
+      const auto reserved = static_cast<std::size_t>(c.reserved);
+      if (c.apart)
+        list->ReserveApart(reserved, 12 * reserved);
+      else
+        list->Reserve(reserved, 12 * reserved);
+      for (int i = 0; i < c.lines; ++i) list->AddObject(mark + std::to_string(i), &tag);
+      list->ShrinkTextToFit(room);
+      EXPECT_TRUE(room.empty());
+      made.push_back(std::move(list));
+    }
+  // Every list still reads its own lines, once the room has served all the others.
+  for (std::size_t k = 0; k < made.size(); ++k) {
+    const TCase& c = cases[k % std::size(cases)];
+    const std::string mark =
+        "r" + std::to_string(k / std::size(cases)) + "-" + std::to_string(c.lines) + "-";
+    ASSERT_EQ(made[k]->Count(), c.lines) << k;
+    for (int i = 0; i < c.lines; ++i) ASSERT_EQ(made[k]->Strings(i), mark + std::to_string(i));
+  }
+  const TStringList::TRun runs[] = {{made[4].get(), 0, 400}, {made[1].get(), 0, 1}};
+  TStringList gathered;
+  gathered.TakeRuns(runs, 2);
+  ASSERT_EQ(gathered.Count(), 401);
+  EXPECT_EQ(gathered.Strings(399), "r0-400-399");
+  EXPECT_EQ(gathered.Strings(400), "r0-1-0");
 }
 
 TEST(StringList, RefusesALineOf16MiB) {
