@@ -75,8 +75,11 @@ std::string EntryTip(const TDirectoryData& entry, const TDirectoryList& list, TS
                      const std::string& separator) {
   const TSize value = EntryValue(entry, display);
   std::string tip = EscapedText(EntryLine(entry));
-  tip += "\n" + FormatWithThousands(value, separator) + " bytes (" + DisplayName(display) + ")";
-  tip += "\n" + PercentText(value, ListTotal(list, display)) + " of the folder";
+  // Appended piece by piece: a literal put before a string (operator+) gets a false
+  // -Wrestrict from GCC 12 in optimised builds.
+  tip.append("\n").append(FormatWithThousands(value, separator)).append(" bytes (");
+  tip.append(DisplayName(display)).append(")");
+  tip.append("\n").append(PercentText(value, ListTotal(list, display))).append(" of the folder");
   if (const std::string* reason = ExcludedBy(entry)) {
     tip += reason->empty() ? "\nexcluded" : "\nexcluded by " + EscapedText(*reason);
   }
@@ -97,7 +100,7 @@ std::string SliceText(const TDirectoryData& entry, const TDirectoryList& list,
   }
   grouped += number.substr(point);
   std::string share = PercentText(value, ListTotal(list, display));
-  share.insert(share.size() - 1, " ");
+  share.insert(share.size() - 1, 1, ' ');
   return EscapedText(EntryLine(entry)) + ", " + grouped + " " + UnitName(units) + ", " + share;
 }
 
