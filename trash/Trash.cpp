@@ -65,7 +65,7 @@ TWalk OpenFolder(std::string_view path) {
     return walk;
   }
   walk.Top = TFd(dup(walk.Folder.Get()));
-  walk.TopPath = "/";
+  walk.TopPath.assign(1, '/');  // not = "/": GCC 12 warns falsely (-Wrestrict) when optimising
   std::size_t pos = 0;
   while (pos < path.size()) {
     while (pos < path.size() && path[pos] == '/') ++pos;
@@ -355,7 +355,9 @@ std::string TrashInfoText(std::string_view path, const std::tm& when) {
 
 std::string TrashName(std::string_view name, unsigned attempt, std::size_t limit) {
   if (attempt == 0 && name.size() <= limit) return std::string(name);
-  const std::string number = "." + std::to_string(attempt + 1);
+  // Not "." + ...: GCC 12 warns falsely (-Wrestrict) on that when optimising.
+  std::string number = std::to_string(attempt + 1);
+  number.insert(0, 1, '.');
   // A short extension stays last, so that the trash still shows what kind of file it is.
   std::string_view stem = name, extension;
   const std::size_t dot = name.find_last_of('.');
