@@ -1,14 +1,12 @@
 #include "FileInfo.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <limits>
 #include <new>
 #include <utility>
 
+#include "ApartMemory.h"
 #include "TreeBuilder.h"
 #include "Walk.h"
 
@@ -356,21 +354,10 @@ bool RemoveEntry(TDirectoryData& entry) {
 // ---- TRecordStore ----
 
 namespace {
-// A chunk of a few hundred KiB is about to be filled: its pages are made present in one
-// call, not faulted in one at a time as it fills (where the kernel cannot, the faults do).
+// A chunk of a few hundred KiB is about to be filled: its pages are made present at once,
+// not faulted in one at a time as it fills.
 void Prefault(void* memory, std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-  if (bytes < std::size_t{64} * 1024) return;
-  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto from = reinterpret_cast<std::uintptr_t>(memory);
-  // Only the pages wholly inside it: the bytes around it are the allocator's.
-  const std::uintptr_t begin = (from + page - 1) / page * page;
-  const std::uintptr_t end = (from + bytes) / page * page;
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-  (void)memory;
-  (void)bytes;
-#endif
+  if (bytes >= std::size_t{64} * 1024) MakePresent(memory, bytes);
 }
 }  // namespace
 

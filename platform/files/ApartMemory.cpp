@@ -3,8 +3,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <new>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -55,4 +59,36 @@ void FreeApart(void* memory, std::size_t bytes) noexcept {
     munmap(header, header->mapped);
   else
     ::operator delete(header);
+}
+
+void MakePresent(const void* memory, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  constexpr std::size_t kThreadsAtMost = 8;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto from = reinterpret_cast<std::uintptr_t>(memory);
+  const std::uintptr_t begin = (from + page - 1) / page * page;
+  const std::uintptr_t end = (from + bytes) / page * page;
+  if (end <= begin) return;
+  const std::size_t pages = (end - begin) / page;
+  const std::size_t pieces =
+      std::min(kThreadsAtMost, std::max<std::size_t>(1, (end - begin) / kPiece));
+  const auto populate = [&](std::size_t k) {
+    const std::uintptr_t a = begin + pages * k / pieces * page;
+    const std::uintptr_t b = begin + pages * (k + 1) / pieces * page;
+    if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
+  };
+  std::vector<std::thread> threads;
+  try {
+    threads.reserve(pieces - 1);
+    for (std::size_t k = 1; k < pieces; ++k) threads.emplace_back(populate, k);
+  } catch (const std::exception&) {
+    // Fewer threads: their pieces fault in as they are filled.
+  }
+  populate(0);
+  for (std::thread& thread : threads) thread.join();
+#else
+  (void)memory;
+  (void)bytes;
+#endif
 }

@@ -6,6 +6,8 @@
 // heap among the tree's memory, resident to the end of the scan, as each thread allocates
 // from a heap of its own. Only what is asked for goes apart (TApartScope): a mapping and
 // its release cost system calls that a buffer growing in the heap does not.
+//
+// And a large buffer about to be filled, made present at once (MakePresent).
 
 #include <cstddef>
 
@@ -40,3 +42,9 @@ struct TApartAllocator {
   void deallocate(T* p, std::size_t n) noexcept { FreeApart(p, n * sizeof(T)); }
   friend bool operator==(const TApartAllocator&, const TApartAllocator&) { return true; }
 };
+
+// Makes the pages wholly inside [memory, memory + bytes) present and writable in a few
+// calls, on up to 8 threads for a buffer of several MiB, rather than faulted in one at a
+// time as it is filled. Where the kernel cannot, or a thread does not start, the faults
+// do it. The bytes around it are the allocator's and are left alone.
+void MakePresent(const void* memory, std::size_t bytes);

@@ -1,12 +1,7 @@
 #include "StringList.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <exception>
 #include <stdexcept>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -104,42 +99,11 @@ std::size_t TStringList::ReservedBytes() const {
 
 namespace {
 
-// A list reserved this large is about to be filled: its pages are made present in a few
-// calls at once, on threads of their own, not faulted in one at a time as it fills (where
-// the kernel cannot, or a thread does not start, the rest is left to those faults).
+// A list reserved this large is about to be filled: its pages are made present at once,
+// not faulted in one at a time as it fills.
 void Populate(const void* memory, std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
   constexpr std::size_t kLarge = std::size_t{1} << 20;
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
-  constexpr std::size_t kThreadsAtMost = 8;
-  if (bytes < kLarge) return;
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto from = reinterpret_cast<std::uintptr_t>(memory);
-  // Only the pages wholly inside it: the bytes around it are the allocator's.
-  const std::uintptr_t begin = (from + page - 1) / page * page;
-  const std::uintptr_t end = (from + bytes) / page * page;
-  if (end <= begin) return;
-  const std::size_t pages = (end - begin) / page;
-  const std::size_t pieces =
-      std::min(kThreadsAtMost, std::max<std::size_t>(1, (end - begin) / kPiece));
-  const auto populate = [&](std::size_t k) {
-    const std::uintptr_t a = begin + pages * k / pieces * page;
-    const std::uintptr_t b = begin + pages * (k + 1) / pieces * page;
-    if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
-  };
-  std::vector<std::thread> threads;
-  try {
-    threads.reserve(pieces - 1);
-    for (std::size_t k = 1; k < pieces; ++k) threads.emplace_back(populate, k);
-  } catch (const std::exception&) {
-    // Fewer threads: their pieces fault in as they are filled.
-  }
-  populate(0);
-  for (std::thread& thread : threads) thread.join();
-#else
-  (void)memory;
-  (void)bytes;
-#endif
+  if (bytes >= kLarge) MakePresent(memory, bytes);
 }
 
 }  // namespace
@@ -214,9 +178,7 @@ void TStringList::CopyFrom(const TStringList& other) {
 
 void TStringList::ShrinkToFit() {
   FItems.shrink_to_fit();
-  FText.shrink_to_fit();
-  if (FTaken)
-    for (std::string& text : *FTaken) text.shrink_to_fit();
+  ShrinkTextToFit();
 }
 
 void TStringList::ShrinkTextToFit() {
