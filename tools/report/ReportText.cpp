@@ -17,12 +17,7 @@
 
 namespace {
 
-// The keys in the chart's order, as Partition takes them.
-struct TKeys {
-  TReportLines::TKey* keys;
-  double Value(int i) const { return keys[i].value; }
-  void Exchange(int i, int j) { std::swap(keys[i], keys[j]); }
-};
+using TKey = TReportLines::TKey;
 
 // Lines of a folder this large are formatted and sorted on several threads: the output
 // of a huge folder would cost more than its scan.
@@ -35,27 +30,116 @@ unsigned Helpers(int lines) {
   return std::min({cores, kThreadsAtMost, static_cast<unsigned>(lines / kSliceLines)}) - 1;
 }
 
-// PartitionSort's exchanges, with the halves of the first partitions sorted on threads
-// of their own (`spare` of them at most): the halves are disjoint, so the order is the
-// same whichever thread sorts which.
-void SortLines(TKeys& lines, int L, int R, unsigned spare) {
+// The chart's Partition over [L, R], exchange for exchange; `even` tells whether every key
+// there equals the pivot (none was stepped over, none exchanged differs from it).
+std::pair<int, int> PartitionKeys(TKey* keys, int L, int R, bool& even) {
+  int i = L;
+  int j = R;
+  const double p = keys[L + (R - L) / 2].value;
+  even = true;
+  do {
+    while (keys[i].value > p) {
+      ++i;
+      even = false;
+    }
+    while (keys[j].value < p) {
+      --j;
+      even = false;
+    }
+    if (i <= j) {
+      if (keys[i].value < p || keys[j].value > p) even = false;
+      std::swap(keys[i], keys[j]);
+      ++i;
+      --j;
+    }
+  } while (i <= j);
+  return {i, j};
+}
+
+// What the partition sort leaves of n equal keys, from[0], from[step], from[2 * step]...,
+// written to out[0..n). Each partition of equal keys reverses them (the middle one stays
+// when n is odd) and leaves two halves of n / 2, so each key is placed once instead of
+// being exchanged at every level.
+void PlaceEven(TKey* out, const TKey* from, std::ptrdiff_t step, int n) {
+  while (n > 1) {
+    const int half = n / 2;
+    // The reversed keys' first half, then their middle, then their second half.
+    PlaceEven(out, from + (n - 1) * step, -step, half);
+    if (n % 2 != 0) out[half] = from[half * step];
+    out += n - half;
+    from += (half - 1) * step;
+    step = -step;
+    n = half;
+  }
+  if (n == 1) *out = *from;
+}
+
+// Sorts [L, R], which holds equal keys only, as the partition sort does.
+void SortEven(TKey* keys, int L, int R) {
+  const auto n = static_cast<std::size_t>(R - L + 1);
+  if (n < 2) return;
+  TKey small[64];
+  std::unique_ptr<TKey[]> large;
+  TKey* copy = small;
+  if (n > std::size(small)) {
+    large.reset(new TKey[n]);
+    copy = large.get();
+  }
+  std::copy_n(keys + L, n, copy);
+  PlaceEven(keys + L, copy, 1, static_cast<int>(n));
+}
+
+// PartitionSort's exchanges over the keys. The halves of a partition of equal keys hold
+// equal keys alone, and are placed at once.
+void SortKeys(TKey* keys, int L, int R) {
+  while (L < R) {
+    bool even;
+    const auto [i, j] = PartitionKeys(keys, L, R, even);
+    if (even) {
+      SortEven(keys, L, j);
+      SortEven(keys, i, R);
+      return;
+    }
+    // The smaller half by recursion, the larger in this loop: the halves are disjoint, so
+    // the exchanges are the same as in order, with a depth of at most log2 of the lines.
+    if (j - L < R - i) {
+      if (L < j) SortKeys(keys, L, j);
+      L = i;
+    } else {
+      if (i < R) SortKeys(keys, i, R);
+      R = j;
+    }
+  }
+}
+
+// SortKeys, with the halves of the first partitions sorted on threads of their own
+// (`spare` of them at most): the halves are disjoint, so the order is the same whichever
+// thread sorts which.
+void SortLines(TKey* keys, int L, int R, unsigned spare) {
   std::vector<std::thread> helpers;
   helpers.reserve(spare);
   while (L < R) {
     if (spare == 0 || R - L < 2 * kSliceLines) {
-      PartitionSort(lines, L, R);
+      SortKeys(keys, L, R);
       break;
     }
-    const auto [i, j] = Partition(lines, L, R);
+    bool even;
+    const auto [i, j] = PartitionKeys(keys, L, R, even);
+    if (even) {
+      // Placing is cheaper than starting a thread.
+      SortEven(keys, L, j);
+      SortEven(keys, i, R);
+      break;
+    }
     --spare;
     const unsigned theirs = spare / 2;
     spare -= theirs;
     if (L < j) {
       // Short of threads or memory, this thread sorts that half itself.
       try {
-        helpers.emplace_back(SortLines, std::ref(lines), L, j, theirs);
+        helpers.emplace_back(SortLines, keys, L, j, theirs);
       } catch (const std::exception&) {
-        SortLines(lines, L, j, 0);
+        SortLines(keys, L, j, 0);
       }
     }
     L = i;
@@ -263,10 +347,7 @@ TReportLines::TReportLines(const TDirectoryList& list, TSpaceDisplay display, TS
     FBytes += slice.text.size();
     FTexts.emplace_back(slice.text);
   }
-  if (FCount > 0) {
-    TKeys keys{FOrder.get()};
-    SortLines(keys, 0, static_cast<int>(FCount) - 1, helpers);
-  }
+  if (FCount > 0) SortLines(FOrder.get(), 0, static_cast<int>(FCount) - 1, helpers);
 }
 
 TReportLines::~TReportLines() = default;
