@@ -143,6 +143,10 @@ const TTreeCase kTrees[] = {
       {"near", TSize{0x7ffffffffffffc00}, TSize{0x7ffffffffffffc00}},
       {"2^53+1", (TSize{1} << 53) + 1, (TSize{1} << 53) + 1},
       {"2^53", TSize{1} << 53, TSize{1} << 53},
+      // Around the 15 digits the chart reads by a division, in each unit.
+      {"15 digits", 999'999'999'999'999, 102'399'999'999'999'897},
+      {"16 digits", 1'000'000'000'000'001, 102'400'000'000'000'103},
+      {"16 digits less", 1'000'000'000'000'000, 102'400'000'000'000'000},
       {"zero", 0, 0}},
      0},
 };

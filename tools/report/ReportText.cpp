@@ -3,6 +3,7 @@
 #include <wchar.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -216,7 +217,25 @@ std::string_view FitToColumns(std::string_view escaped, std::size_t columns) {
 struct TReportLines::TSlice {
   int from = 0, to = 0;
   int kept = 0;
-  std::string text;
+  // Written in place, as std::string cannot be written past its size.
+  std::unique_ptr<char[]> text;
+  std::size_t size = 0, capacity = 0;
+
+  void Reserve(std::size_t bytes) {
+    text.reset(new char[bytes]);
+    capacity = bytes;
+  }
+  // Room for `n` more bytes after the text.
+  char* Room(std::size_t n) {
+    if (capacity - size < n) {
+      const std::size_t grown = std::max(size + n, 2 * capacity);
+      std::unique_ptr<char[]> more(new char[grown]);
+      std::copy_n(text.get(), size, more.get());
+      text = std::move(more);
+      capacity = grown;
+    }
+    return text.get() + size;
+  }
 
   // `slice`: its number, which its keys carry.
   void Format(const TDirectoryList& list, TSpaceDisplay display, TSizeUnits units, TKey* keys,
@@ -265,58 +284,94 @@ bool LowerPlain(char* text, std::size_t n) {
 
 }  // namespace
 
+// The longest number AppendSizeNumber writes: a minus and 19 digits.
+constexpr std::size_t kNumberBytes = 20;
+
+// AppendSizeNumber's text of `value` at `to`, which it returns the end of; `value` is then
+// the value that ReadChartNumber reads from the text, unless `exact` is false (a number of
+// more than 15 digits: the text is to be read).
+char* PutSizeNumber(char* to, TSize value, TSizeUnits units, double& read, bool& exact) {
+  static constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3};
+  const std::uint64_t magnitude = value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value)
+                                            : static_cast<std::uint64_t>(value);
+  if (value < 0) *to++ = '-';
+  std::uint64_t digits = magnitude;  // the number's digits, joined
+  int decimals = 0;
+  if (units == suBytes) {
+    to = std::to_chars(to, to + kNumberBytes, magnitude).ptr;
+  } else {
+    // |value| / 2^10 or 2^20 with 1 or 3 decimals, an exact half away from zero.
+    const unsigned shift = units == suKB ? 10 : 20;
+    const std::uint64_t scale = units == suKB ? 10 : 1000;
+    decimals = units == suKB ? 1 : 3;
+    const std::uint64_t divisor = std::uint64_t{1} << shift;
+    const std::uint64_t rest = magnitude & (divisor - 1);
+    digits = (magnitude >> shift) * scale + ((rest * scale + divisor / 2) >> shift);
+    to = std::to_chars(to, to + kNumberBytes, digits / scale).ptr;
+    *to++ = '.';
+    std::uint64_t fraction = digits % scale;
+    for (int k = decimals; k-- > 0; fraction /= 10) to[k] = static_cast<char>('0' + fraction % 10);
+    to += decimals;
+  }
+  // As ReadChartNumber reads up to 15 digits: their integer over a power of ten.
+  exact = digits < 1'000'000'000'000'000u;
+  const double magnitudeRead = static_cast<double>(digits) / kTens[decimals];
+  read = value < 0 ? -magnitudeRead : magnitudeRead;
+  return to;
+}
+
 void TReportLines::TSlice::Format(const TDirectoryList& list, TSpaceDisplay display,
                                   TSizeUnits units, TKey* keys, unsigned slice) {
   // Offsets until the text is whole, then places.
   TKey* const first = keys;
-  std::string label;
+  std::string label, line;
   for (int i = from; i < to; ++i) {
-    const std::size_t begin = text.size();
-    AppendSizeNumber(text, EntryValue(*list.Data(i), display), units);
-    const std::size_t numberEnd = text.size();
-    text.append("   ");
     const std::string_view name = list.Strings(i);
+    const TSize size = EntryValue(*list.Data(i), display);
+    const std::size_t begin = this->size;
+    char* const start = Room(kNumberBytes + 3 + name.size() + 1);
+    double value = 0.0;
+    bool exact = false;
+    char* at = PutSizeNumber(start, size, units, value, exact);
+    const std::string_view number(start, static_cast<std::size_t>(at - start));
+    std::memcpy(at, "   ", 3);
+    at += 3;
     // Most names are printable ASCII without a backslash, and end in no blank: lowered as
     // they are copied, they are their label, and the line needs no stripping (the
     // number's first byte is a digit or a minus).
-    const std::size_t at = text.size();
-    text.append(name);
-    std::string_view number;
-    if (!name.empty() && name.back() != ' ' && LowerPlain(text.data() + at, name.size())) {
-      number = std::string_view(text).substr(begin, numberEnd - begin);
+    std::memcpy(at, name.data(), name.size());
+    if (!name.empty() && name.back() != ' ' && LowerPlain(at, name.size())) {
+      at += name.size();
     } else {
-      text.resize(at);
+      line.assign(number).append("   ");
       label.assign(name);
       for (char& c : label)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      AppendReportLabel(label, text);
-      // Taken as the chart takes its lines: stripped. What the strip took goes, so that
-      // the lines lie end to end.
-      const std::string_view whole = std::string_view(text).substr(begin);
-      const std::string_view line = StripChartLine(whole);
-      const std::size_t lineBegin = begin + static_cast<std::size_t>(line.data() - whole.data());
-      text.resize(lineBegin + line.size());
-      text.erase(begin, lineBegin - begin);
-      number = ChartNumberText(std::string_view(text).substr(begin));
+      AppendReportLabel(label, line);
+      // Taken as the chart takes its lines: stripped.
+      const std::string_view stripped = StripChartLine(line);
+      exact = false;
+      at = std::copy(stripped.begin(), stripped.end(), Room(stripped.size() + 1));
     }
     // Left out when the number is none.
-    double value = 0.0;
-    if (!ReadChartNumber(number, value)) {
-      text.resize(begin);
-      continue;
+    if (!exact) {
+      const char* const lineStart = text.get() + begin;
+      const std::string_view whole(lineStart, static_cast<std::size_t>(at - lineStart));
+      if (!ReadChartNumber(ChartNumberText(whole), value)) continue;
     }
-    text.push_back('\n');
+    *at++ = '\n';
+    this->size = static_cast<std::size_t>(at - text.get());
     *keys++ = {value, begin};
   }
   kept = static_cast<int>(keys - first);
   // A text beyond the offsets a key holds could not be in memory.
-  if (text.size() > kOffsetMask) throw std::bad_alloc();
+  if (this->size > kOffsetMask) throw std::bad_alloc();
   // Each line runs to the next one's begin, the last to the text's end.
   for (TKey* key = first; key != keys; ++key) {
-    const std::uint64_t begin = key->place;
-    const std::uint64_t end = key + 1 != keys ? key[1].place : text.size();
-    key->place = begin | std::uint64_t{slice} << kSliceShift |
-                 std::min<std::uint64_t>(end - begin, kLong) << kLengthShift;
+    const std::uint64_t lineBegin = key->place;
+    const std::uint64_t end = key + 1 != keys ? key[1].place : this->size;
+    key->place = lineBegin | std::uint64_t{slice} << kSliceShift |
+                 std::min<std::uint64_t>(end - lineBegin, kLong) << kLengthShift;
   }
 }
 
@@ -333,8 +388,8 @@ TReportLines::TReportLines(const TDirectoryList& list, TSpaceDisplay display, TS
   // Each slice's text, made here: the threads then only fill memory (no allocator arena
   // of their own), and a text grows only for long numbers or escaped names.
   for (TSlice& slice : FSlices)
-    slice.text.reserve(list.TextBytes(slice.from, slice.to) +
-                       static_cast<std::size_t>(slice.to - slice.from) * 24);
+    slice.Reserve(list.TextBytes(slice.from, slice.to) +
+                  static_cast<std::size_t>(slice.to - slice.from) * (kNumberBytes + 4));
   OnThreads(FSlices.size(), [&](std::size_t k) {
     TSlice& slice = FSlices[k];
     slice.Format(list, display, units, FOrder.get() + slice.from, static_cast<unsigned>(k));
@@ -344,8 +399,8 @@ TReportLines::TReportLines(const TDirectoryList& list, TSpaceDisplay display, TS
     if (static_cast<std::size_t>(slice.from) != FCount)
       std::copy_n(FOrder.get() + slice.from, slice.kept, FOrder.get() + FCount);
     FCount += static_cast<std::size_t>(slice.kept);
-    FBytes += slice.text.size();
-    FTexts.emplace_back(slice.text);
+    FBytes += slice.size;
+    FTexts.emplace_back(slice.text.get(), slice.size);
   }
   if (FCount > 0) SortLines(FOrder.get(), 0, static_cast<int>(FCount) - 1, helpers);
 }
