@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "ApartMemory.h"
 #include "ChartValues.h"
 #include "NameText.h"
 
@@ -244,16 +245,17 @@ struct TReportLines::TSlice {
 
 namespace {
 
-// Lowers the `n` bytes at `text` in place when they are all printable ASCII other than
-// the backslash, which are their own escape; false when one is not (the bytes are then
-// partly lowered). Eight bytes at a time, the last word overlapping the one before (to
-// lower a byte twice changes nothing).
-bool LowerPlain(char* text, std::size_t n) {
+// Copies the `n` bytes at `from` to `to` lowered when they are all printable ASCII other
+// than the backslash, which are their own escape; false when one is not (`to` then holds
+// a part of them). Eight bytes at a time, the last word overlapping the one before (to
+// lower a byte twice changes nothing); read from the source, as a word read back from the
+// copy would wait for the copy's stores.
+bool CopyPlainLowered(char* to, const char* from, std::size_t n) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kHighs = 0x8080808080808080u;
-  const auto word = [&](char* at) {
+  const auto word = [&](std::size_t at) {
     std::uint64_t w;
-    std::memcpy(&w, at, sizeof w);
+    std::memcpy(&w, from + at, sizeof w);
     // Bytes of 0x80 and above, below 0x20, 0x7F and the backslash: a byte found as a
     // word's zero is (exact for whether there is one).
     const std::uint64_t del = w ^ (kOnes * 0x7F), backslash = w ^ (kOnes * '\\');
@@ -266,20 +268,21 @@ bool LowerPlain(char* text, std::size_t n) {
     const std::uint64_t upper =
         ((w + kOnes * (0x80 - 'A')) ^ (w + kOnes * (0x80 - 'Z' - 1))) & kHighs;
     w |= upper >> 2;
-    std::memcpy(at, &w, sizeof w);
+    std::memcpy(to + at, &w, sizeof w);
     return true;
   };
   if (n < 8) {
     for (std::size_t k = 0; k < n; ++k) {
-      char& c = text[k];
+      char c = from[k];
       if (c < 0x20 || c >= 0x7F || c == '\\') return false;
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      to[k] = c;
     }
     return true;
   }
   for (std::size_t at = 0; at + 8 < n; at += 8)
-    if (!word(text + at)) return false;
-  return word(text + n - 8);
+    if (!word(at)) return false;
+  return word(n - 8);
 }
 
 }  // namespace
@@ -324,6 +327,9 @@ void TReportLines::TSlice::Format(const TDirectoryList& list, TSpaceDisplay disp
                                   TSizeUnits units, TKey* keys, unsigned slice) {
   // Offsets until the text is whole, then places.
   TKey* const first = keys;
+  // Their memory made present in a call or two, not faulted in page by page.
+  MakePresent(text.get(), capacity);
+  MakePresent(keys, static_cast<std::size_t>(to - from) * sizeof(TKey));
   std::string label, line;
   for (int i = from; i < to; ++i) {
     const std::string_view name = list.Strings(i);
@@ -339,8 +345,7 @@ void TReportLines::TSlice::Format(const TDirectoryList& list, TSpaceDisplay disp
     // Most names are printable ASCII without a backslash, and end in no blank: lowered as
     // they are copied, they are their label, and the line needs no stripping (the
     // number's first byte is a digit or a minus).
-    std::memcpy(at, name.data(), name.size());
-    if (!name.empty() && name.back() != ' ' && LowerPlain(at, name.size())) {
+    if (!name.empty() && name.back() != ' ' && CopyPlainLowered(at, name.data(), name.size())) {
       at += name.size();
     } else {
       line.assign(number).append("   ");
