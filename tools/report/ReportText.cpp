@@ -3,6 +3,7 @@
 #include <wchar.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -13,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "ApartMemory.h"
 #include "ChartValues.h"
 #include "NameText.h"
 
@@ -33,11 +33,12 @@ unsigned Helpers(int lines) {
 }
 
 // The chart's Partition over [L, R], exchange for exchange; `even` tells whether every key
-// there equals the pivot (none was stepped over, none exchanged differs from it).
-std::pair<int, int> PartitionKeys(TKey* keys, int L, int R, bool& even) {
+// there equals the pivot (none was stepped over, none exchanged differs from it), whose
+// value is `p`.
+std::pair<int, int> PartitionKeys(TKey* keys, int L, int R, bool& even, double& p) {
   int i = L;
   int j = R;
-  const double p = keys[L + (R - L) / 2].value;
+  p = keys[L + (R - L) / 2].value;
   even = true;
   do {
     while (keys[i].value > p) {
@@ -58,37 +59,32 @@ std::pair<int, int> PartitionKeys(TKey* keys, int L, int R, bool& even) {
   return {i, j};
 }
 
-// What the partition sort leaves of n equal keys, from[0], from[step], from[2 * step]...,
-// written to out[0..n). Each partition of equal keys reverses them (the middle one stays
-// when n is odd) and leaves two halves of n / 2, so each key is placed once instead of
-// being exchanged at every level.
+// What the partition sort leaves of n equal keys: the places it puts at out[0..n), from
+// the places kept in the values of from[0], from[step], from[2 * step]... Each partition
+// of equal keys reverses them (the middle one stays when n is odd) and leaves two halves
+// of n / 2, so each place is put once instead of being exchanged at every level.
 void PlaceEven(TKey* out, const TKey* from, std::ptrdiff_t step, int n) {
   while (n > 1) {
     const int half = n / 2;
     // The reversed keys' first half, then their middle, then their second half.
     PlaceEven(out, from + (n - 1) * step, -step, half);
-    if (n % 2 != 0) out[half] = from[half * step];
+    if (n % 2 != 0) out[half].place = std::bit_cast<std::uint64_t>(from[half * step].value);
     out += n - half;
     from += (half - 1) * step;
     step = -step;
     n = half;
   }
-  if (n == 1) *out = *from;
+  if (n == 1) out->place = std::bit_cast<std::uint64_t>(from->value);
 }
 
-// Sorts [L, R], which holds equal keys only, as the partition sort does.
-void SortEven(TKey* keys, int L, int R) {
-  const auto n = static_cast<std::size_t>(R - L + 1);
-  if (n < 2) return;
-  TKey small[64];
-  std::unique_ptr<TKey[]> large;
-  TKey* copy = small;
-  if (n > std::size(small)) {
-    large.reset(new TKey[n]);
-    copy = large.get();
-  }
-  std::copy_n(keys + L, n, copy);
-  PlaceEven(keys + L, copy, 1, static_cast<int>(n));
+// Sorts [L, R], which holds keys equal to `value` only, as the partition sort does. In
+// place: the values, all alike, keep the places while they are put, and are then
+// written back.
+void SortEven(TKey* keys, int L, int R, double value) {
+  if (R <= L) return;
+  for (int k = L; k <= R; ++k) keys[k].value = std::bit_cast<double>(keys[k].place);
+  PlaceEven(keys + L, keys + L, 1, R - L + 1);
+  for (int k = L; k <= R; ++k) keys[k].value = value;
 }
 
 // PartitionSort's exchanges over the keys. The halves of a partition of equal keys hold
@@ -96,10 +92,11 @@ void SortEven(TKey* keys, int L, int R) {
 void SortKeys(TKey* keys, int L, int R) {
   while (L < R) {
     bool even;
-    const auto [i, j] = PartitionKeys(keys, L, R, even);
+    double value;
+    const auto [i, j] = PartitionKeys(keys, L, R, even, value);
     if (even) {
-      SortEven(keys, L, j);
-      SortEven(keys, i, R);
+      SortEven(keys, L, j, value);
+      SortEven(keys, i, R, value);
       return;
     }
     // The smaller half by recursion, the larger in this loop: the halves are disjoint, so
@@ -126,11 +123,12 @@ void SortLines(TKey* keys, int L, int R, unsigned spare) {
       break;
     }
     bool even;
-    const auto [i, j] = PartitionKeys(keys, L, R, even);
+    double value;
+    const auto [i, j] = PartitionKeys(keys, L, R, even, value);
     if (even) {
       // Placing is cheaper than starting a thread.
-      SortEven(keys, L, j);
-      SortEven(keys, i, R);
+      SortEven(keys, L, j, value);
+      SortEven(keys, i, R, value);
       break;
     }
     --spare;
@@ -327,9 +325,6 @@ void TReportLines::TSlice::Format(const TDirectoryList& list, TSpaceDisplay disp
                                   TSizeUnits units, TKey* keys, unsigned slice) {
   // Offsets until the text is whole, then places.
   TKey* const first = keys;
-  // Their memory made present in a call or two, not faulted in page by page.
-  MakePresent(text.get(), capacity);
-  MakePresent(keys, static_cast<std::size_t>(to - from) * sizeof(TKey));
   std::string label, line;
   for (int i = from; i < to; ++i) {
     const std::string_view name = list.Strings(i);
