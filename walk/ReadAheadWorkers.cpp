@@ -173,8 +173,12 @@ void TSession::Work(int index) {
     SpawnNext();
   }
   try {
-    // One listing buffer for all of this worker's walks, one after the other.
-    TListingBuffer listing;
+    // One listing buffer for all of this worker's walks, one after the other. The session
+    // unmaps it once the workers are gone: an unmapping makes every core that runs a
+    // thread of the process flush its mappings, which at the end of a walk, when all
+    // workers end at once, made each of them wait for the others.
+    FListings[index] = std::make_unique<TListingBuffer>();
+    TListingBuffer& listing = *FListings[index];
     while (TTask* task = Take()) {
       Run(*task, index, listing);
       listing.GiveBack();
