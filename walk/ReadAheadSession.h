@@ -306,6 +306,16 @@ class TSession : public std::enable_shared_from_this<TSession> {
   std::atomic<long> FHandoffs{0};
   bool FOutOfMemory = false;  // under FLock: a worker ran out; the scan's thread is told
   TWorker FWorkers[kMaxWorkers];
+  // The workers' listing buffers, in one mapping, unmapped after them (once: an unmapping
+  // costs every core that runs a thread of the process a flush).
+  struct TListingRoom {
+    char* data = nullptr;
+    std::size_t bytes = 0;
+    TListingRoom() = default;
+    TListingRoom(const TListingRoom&) = delete;
+    TListingRoom& operator=(const TListingRoom&) = delete;
+    ~TListingRoom();
+  } FListingRoom;
   std::unique_ptr<TListingBuffer> FListings[kMaxWorkers];  // each worker's
   // Built parts: the top folder's device (set before a second worker starts), and each
   // worker's memory for what it builds (its own).
