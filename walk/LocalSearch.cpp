@@ -887,7 +887,7 @@ TListingBuffer::TListingBuffer() {
 }
 
 TListingBuffer::~TListingBuffer() {
-  munmap(FData, kBytes);
+  if (FOwned) munmap(FData, kBytes);
 }
 
 void TListingBuffer::GiveBack() {

@@ -84,6 +84,8 @@ class TListingBuffer {
  public:
   static constexpr std::size_t kBytes = 32 * 1024;
   TListingBuffer();  // throws std::bad_alloc
+  // In `memory`: kBytes, page-aligned, which the caller maps and unmaps once this is gone.
+  explicit TListingBuffer(char* memory) : FData(memory), FOwned(false) {}
   ~TListingBuffer();
   TListingBuffer(const TListingBuffer&) = delete;
   TListingBuffer& operator=(const TListingBuffer&) = delete;
@@ -101,6 +103,7 @@ class TListingBuffer {
 
  private:
   char* FData;
+  bool FOwned = true;
   std::size_t FFilled = 0;
   std::shared_ptr<void> FKept;
 };

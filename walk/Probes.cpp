@@ -16,6 +16,9 @@
 namespace {
 
 constexpr int kMaxThreads = 16;
+#ifdef __GLIBC__
+constexpr int kHeapStep = 1 << 20;
+#endif
 
 int DescriptorLimit() {
   rlimit limit{};
@@ -56,6 +59,14 @@ int FreeDescriptors() {
 void LimitArenas(int arenas) {
   static const bool chosen = std::getenv("MALLOC_ARENA_MAX") != nullptr;
   if (!chosen) mallopt(M_ARENA_MAX, std::max(1, arenas));
+  // A thread's heap grows by the page it needs now, one mprotect each, and each takes the
+  // process's memory map for writing, which every thread's page faults and other
+  // mprotects then wait for: thousands in a warm scan, queued on 16 cores. The pad makes
+  // a new heap's first megabyte writable at once (and the main heap grow by that much),
+  // which is what a worker builds in a tree like /usr; it is only reserved: pages are
+  // present once they are touched. The top of a heap keeps that much when it shrinks.
+  static const bool padChosen = std::getenv("MALLOC_TOP_PAD_") != nullptr;
+  if (!padChosen) mallopt(M_TOP_PAD, kHeapStep);
 }
 void ReleaseFreeMemory() {
   malloc_trim(0);

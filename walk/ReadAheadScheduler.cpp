@@ -32,8 +32,19 @@ constexpr std::ptrdiff_t kOutermostRoom = std::ptrdiff_t{64} << 20;
 TTask* TSession::Take() {
   std::unique_lock<std::mutex> lock(FLock);
   ++FOffers;
-  while (!FQueueHead && !FStopping) FWork.wait(lock);
-  if (FStopping) return nullptr;
+  // Only a walk hands parts over: once every worker waits here with none queued, the tree
+  // is read, and the workers end at once, while the scan's thread still reads their
+  // streams, rather than all together when the search ends.
+  ++FIdle;
+  if (!FQueueHead && FIdle == FRunning) {
+    FWalked = true;
+    lock.unlock();
+    FWork.notify_all();
+    return nullptr;
+  }
+  while (!FQueueHead && !FStopping && !FWalked) FWork.wait(lock);
+  if (FStopping || FWalked) return nullptr;
+  --FIdle;
   TTask* task = FQueueHead;
   FQueueHead = task->queueNext;
   if (!FQueueHead) FQueueTail = nullptr;

@@ -295,6 +295,8 @@ class TSession : public std::enable_shared_from_this<TSession> {
   TTask* FAll = nullptr;
   TChunkPool FPool;
   int FRunning = 0;
+  int FIdle = 0;         // workers waiting in Take
+  bool FWalked = false;  // all were idle with nothing queued: nothing more comes
   bool FStopping = false;
   std::atomic<bool> FStoppingFlag{false};
   // Idle workers less the parts queued for them.
@@ -304,6 +306,17 @@ class TSession : public std::enable_shared_from_this<TSession> {
   std::atomic<long> FHandoffs{0};
   bool FOutOfMemory = false;  // under FLock: a worker ran out; the scan's thread is told
   TWorker FWorkers[kMaxWorkers];
+  // The workers' listing buffers, in one mapping, unmapped after them (once: an unmapping
+  // costs every core that runs a thread of the process a flush).
+  struct TListingRoom {
+    char* data = nullptr;
+    std::size_t bytes = 0;
+    TListingRoom() = default;
+    TListingRoom(const TListingRoom&) = delete;
+    TListingRoom& operator=(const TListingRoom&) = delete;
+    ~TListingRoom();
+  } FListingRoom;
+  std::unique_ptr<TListingBuffer> FListings[kMaxWorkers];  // each worker's
   // Built parts: the top folder's device (set before a second worker starts), and each
   // worker's memory for what it builds (its own).
   std::atomic<std::uint64_t> FTopDevice{0};

@@ -1,6 +1,7 @@
 // The read-ahead's threads: started, each new one starting two more, as the tree proves
 // large; ended with their search, or left behind when stuck in the file system.
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -57,9 +58,23 @@ TSession::~TSession() {
   }
 }
 
+TSession::TListingRoom::~TListingRoom() {
+  if (data) munmap(data, bytes);
+}
+
 bool TSession::Start(const std::string& path) {
   TTask* top = StartUnthreaded(path);
   FQueueHead = FQueueTail = top;
+  // Room for the listing buffer of every worker that may start; without it, each maps its
+  // own.
+  const std::size_t bytes = static_cast<std::size_t>(std::min(
+                                std::max(FConfig.threads, FConfig.threadsAtMost), kMaxWorkers)) *
+                            TListingBuffer::kBytes;
+  void* room = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (room != MAP_FAILED) {
+    FListingRoom.data = static_cast<char*>(room);
+    FListingRoom.bytes = bytes;
+  }
   if (pthread_attr_init(&FAttr) != 0) return false;
   FHaveAttr = true;
   pthread_attr_setstacksize(&FAttr, kThreadStack);
@@ -173,8 +188,15 @@ void TSession::Work(int index) {
     SpawnNext();
   }
   try {
-    // One listing buffer for all of this worker's walks, one after the other.
-    TListingBuffer listing;
+    // One listing buffer for all of this worker's walks, one after the other. The session
+    // unmaps it once the workers are gone: an unmapping makes every core that runs a
+    // thread of the process flush its mappings, which at the end of a walk, when all
+    // workers end at once, made each of them wait for the others.
+    FListings[index] =
+        FListingRoom.data
+            ? std::make_unique<TListingBuffer>(FListingRoom.data + index * TListingBuffer::kBytes)
+            : std::make_unique<TListingBuffer>();
+    TListingBuffer& listing = *FListings[index];
     while (TTask* task = Take()) {
       Run(*task, index, listing);
       listing.GiveBack();

@@ -548,6 +548,38 @@ TEST(ReadAheadThreads, FollowTheCoresAvailable) {
   EXPECT_EQ(most, 3);
 }
 
+// The entries below `search`, all levels, as the walk reads them.
+int EntriesBelow(TFolderSearch& search) {
+  int count = 0;
+  TSearchRec rec;
+  while (search.Next(rec)) {
+    ++count;
+    if (!rec.IsDirectory || rec.Excluded >= 0) continue;
+    if (const std::unique_ptr<TFolderSearch> child = search.OpenChild())
+      count += EntriesBelow(*child);
+  }
+  return count;
+}
+
+// The workers end once the tree is read, not when the scan is done with what they wrote:
+// a search left open and unread holds no thread once its tree is written, and all of it
+// is still there to be read.
+TEST(ReadAheadThreads, EndOnceTheTreeIsRead) {
+  TTempFolder temp("/dev/shm");
+  Bushy(temp);
+  const std::unique_ptr<TFolderSearch> single = NewLocalFileSystem()->FindFirst(temp.Path());
+  ASSERT_NE(single, nullptr);
+  const int entries = EntriesBelow(*single);
+  const int threads = Threads();
+  TReadAheadOptions o;
+  o.Threads = 4;
+  const auto fs = NewReadAheadFileSystem(o);
+  const std::unique_ptr<TFolderSearch> top = fs->FindFirst(temp.Path());
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(ThreadsAfter(threads), threads);
+  EXPECT_EQ(EntriesBelow(*top), entries);
+}
+
 // A walk waited on the disk when it read from it and was mostly off the processor by its
 // own doing; not when it only waited for a lock or a processor, nor when it ran.
 TEST(ReadAheadThreads, WaitedOnTheDiskFromTwoSamples) {
