@@ -28,9 +28,9 @@ constexpr int kGivesAtOnce = 4;
 // part is handed over (the outermost level's, which may be most of the tree); with less,
 // the one nearest to the scan, which a scan that catches up waits for.
 constexpr std::ptrdiff_t kOutermostRoom = std::ptrdiff_t{64} << 20;
-// A worker that builds keeps room in its heap this often (KeepHeapRoom): a few hundred
+// A worker that builds keeps room in its heap this often (KeepHeapRoom): a thousand
 // entries take some tens of KiB of records, lines and names.
-constexpr std::uint32_t kHeapRoomSteps = 512;
+constexpr std::uint32_t kHeapRoomSteps = 1024;
 }  // namespace
 
 TTask* TSession::Take() {
