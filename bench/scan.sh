@@ -33,7 +33,8 @@
 # there on all cores and with 64 threads (as many as the scan has once it adds workers while
 # they wait on the disk); the /floor column divides each row by the better of the two.
 # One more cold run each of the scan, the floor at 64 threads and gdu counts the reads the
-# image's device served for it (requests and MiB).
+# image's device served for it (requests and MiB). The device's bound: the folders' blocks
+# alone read straight from it, 64 at once (trellan-device-reads), against gdu.
 #
 # --before DIR: the trellan-report of another build folder (an earlier commit's, say) is
 # timed in the same run beside this one: its scan on all cores, on two and with the
@@ -113,7 +114,9 @@ if [ -f "$build/CMakeCache.txt" ]; then
 else
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" --target trellan-report trellan-floor >/dev/null
+cold_targets=()
+$cold && cold_targets=(trellan-device-reads)
+cmake --build "$build" --target trellan-report trellan-floor "${cold_targets[@]}" >/dev/null
 floor=$build/bench/floor/trellan-floor
 before_report=
 if [ -n "$before" ]; then
@@ -386,6 +389,9 @@ if $cold; then
     cold_reads+="${cold_reads:+, }${named%%|*} $((stat_after[0] - stat_before[0]))"
     cold_reads+=" ($(((stat_after[2] - stat_before[2]) / 2048)) MiB)"
   done
+  # The device's own bound: the folders' blocks alone, read straight from it as many at
+  # once as the scan's workers at most.
+  device_reads=$("$build/bench/floor/trellan-device-reads" -j 64 -r "$runs" "$loop" "$mnt")
   umount "$mnt"
   losetup -d "$loop"
   awk -F, 'NR > 1 { n = NR; name[n] = $1; mean[n] = $2; min[n] = $7; cpu[n] = $5 + $6; idx[$1] = n
@@ -400,6 +406,10 @@ if $cold; then
       printf "  default scan / best floor: %.2f\n", min[idx["trellan-report"]] / floor
     }' "$out/scan-cold.csv" | tee -a "$summary"
   echo "  device reads per cold walk: $cold_reads" | tee -a "$summary"
+  gdu_min=$(awk -F, '$1 == "gdu" { print $7 * 1000 }' "$out/scan-cold.csv")
+  echo "  the device alone, the folders' $device_reads" |
+    awk -v g="$gdu_min" '{ m = $0; sub(/.*min /, "", m); printf "%s (min / gdu %.2f)\n", $0, m / g }' |
+    tee -a "$summary"
 fi
 # Flat in cost as trees grow: the default scan of 2,000,000 entries against the grid's.
 if [ -f "$out/scan-grid.csv" ] && [ -f "$out/scan-grid2m.csv" ] &&

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +22,10 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "Compression.h"
 #include "JsonReader.h"
@@ -38,51 +43,72 @@ class TStringWatch {
   // How many of the `n` bytes at `data` may be parsed: all, or those before that byte.
   std::size_t Allowed(const char* data, std::size_t n) {
     std::size_t at = 0;
-    while (at < n) {
-      if (!FInString) {
-        const void* quote = std::memchr(data + at, '"', n - at);
-        if (!quote) return n;
-        at = static_cast<std::size_t>(static_cast<const char*>(quote) - data) + 1;
-        FInString = true;
-        FLength = 0;
+#ifdef __SSE2__
+    // Most blocks of 64 bytes hold no backslash: their quotes alone open and close the
+    // strings, found all at once rather than by a search each (a dump's strings are short).
+    const __m128i quote16 = _mm_set1_epi8('"');
+    const __m128i backslash16 = _mm_set1_epi8('\\');
+    for (; at + 64 <= n; at += 64) {
+      std::uint64_t quotes = 0, backslashes = 0;
+      for (unsigned k = 0; k < 4; ++k) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 16 * k));
+        quotes |=
+            std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, quote16))))
+            << (16 * k);
+        backslashes |= std::uint64_t(static_cast<unsigned>(
+                           _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, backslash16))))
+                       << (16 * k);
+      }
+      if (backslashes != 0 || FEscaped) {
+        for (std::size_t k = at; k < at + 64; ++k)
+          if (!Take(data[k])) return k;
         continue;
       }
-      if (!FEscaped) {
-        // Most strings hold no escape: their end, or the byte too many, is found whole.
-        const std::size_t room = kMaxDumpString - FLength;
-        const std::size_t span = std::min(n - at, room + 1);
-        const char* const from = data + at;
-        const auto* quote = static_cast<const char*>(std::memchr(from, '"', span));
-        const std::size_t upto = quote ? static_cast<std::size_t>(quote - from) : span;
-        if (!std::memchr(from, '\\', upto)) {
-          if (quote) {
-            FInString = false;
-            at += upto + 1;
-            continue;
-          }
-          if (span > room) return at + room;
-          FLength += span;
-          return n;
+      // The string read, from `from` on in this block.
+      std::size_t from = at;
+      for (; quotes != 0; quotes &= quotes - 1) {
+        const std::size_t quote = at + static_cast<std::size_t>(std::countr_zero(quotes));
+        if (FInString) {
+          if (FLength + (quote - from) > kMaxDumpString) return from + (kMaxDumpString - FLength);
+          FInString = false;
+        } else {
+          FInString = true;
+          FLength = 0;
+          from = quote + 1;
         }
       }
-      for (; at < n; ++at) {
-        const char c = data[at];
-        if (FEscaped) {
-          FEscaped = false;
-        } else if (c == '\\') {
-          FEscaped = true;
-        } else if (c == '"') {
-          FInString = false;
-          ++at;
-          break;
-        }
-        if (++FLength > kMaxDumpString) return at;
+      if (FInString) {
+        if (FLength + (at + 64 - from) > kMaxDumpString) return from + (kMaxDumpString - FLength);
+        FLength += at + 64 - from;
       }
     }
+#endif
+    for (; at < n; ++at)
+      if (!Take(data[at])) return at;
     return n;
   }
 
  private:
+  // One byte; false when it makes a string too long.
+  bool Take(char c) {
+    if (!FInString) {
+      if (c == '"') {
+        FInString = true;
+        FLength = 0;
+      }
+      return true;
+    }
+    if (FEscaped) {
+      FEscaped = false;
+    } else if (c == '\\') {
+      FEscaped = true;
+    } else if (c == '"') {
+      FInString = false;
+      return true;
+    }
+    return ++FLength <= kMaxDumpString;
+  }
+
   bool FInString = false;
   bool FEscaped = false;    // the byte before was the backslash of an escape
   std::size_t FLength = 0;  // of the string read so far

@@ -537,6 +537,44 @@ TEST(DumpReader, AStringLongerThanTheLimitIsRefusedWhereItGoesOver) {
   }
 }
 
+// The string's length is followed in blocks of bytes: the limit holds wherever the string
+// begins and ends among them, with escapes in it or not.
+TEST(DumpReader, TheStringLimitHoldsAtEveryAlignment) {
+  struct TShape {
+    const char* title;
+    std::string head;  // the string's first bytes, then "x" up to its length
+    std::string tail;  // its last bytes
+  } shapes[] = {
+      {"plain", "", ""},
+      {"an escape at its start", "\\\"", ""},
+      {"an escape at its end", "", "\\u0078"},
+      {"an escaped backslash at its end", "", "\\\\"},
+  };
+  for (const TShape& shape : shapes) {
+    for (std::size_t pad = 0; pad < 70; pad += 3) {
+      for (const std::size_t length : {kMaxDumpString - 1, kMaxDumpString, kMaxDumpString + 1}) {
+        SCOPED_TRACE(std::string(shape.title) + " after " + std::to_string(pad) + ", " +
+                     std::to_string(length) + " bytes");
+        const std::string before = "[1,2,{},[{\"name\":\"/r\"},{\"name\":\"" +
+                                   std::string(pad + 1, 'p') + "\"},{\"name\":\"";
+        const std::string name = shape.head +
+                                 std::string(length - shape.head.size() - shape.tail.size(), 'x') +
+                                 shape.tail;
+        TDirectoryList root(nullptr, ".");
+        const TDumpResult result = Read(before + name + "\"},{\"name\":\"z\"}]]", root);
+        if (length <= kMaxDumpString) {
+          ASSERT_EQ(result.Status, TDumpStatus::Read) << result.Reason;
+          EXPECT_EQ(root.Count(), 3);
+          continue;
+        }
+        EXPECT_EQ(result.Status, TDumpStatus::Failed);
+        EXPECT_EQ(result.Reason, "a string is longer than 65536 bytes");
+        EXPECT_EQ(result.Offset, before.size() + kMaxDumpString);
+      }
+    }
+  }
+}
+
 // A pipe that holds `text` and stays open.
 class THeldPipe {
  public:

@@ -73,6 +73,23 @@ std::vector<TFile> Scattered(int count) {
   return files;
 }
 
+// `count` files of one size, which the sort only exchanges among themselves.
+std::vector<TFile> Equal(int count) {
+  std::vector<TFile> files;
+  for (int i = 0; i < count; ++i) files.push_back({"e" + std::to_string(i), 100, 4096});
+  return files;
+}
+
+// Long runs of a few sizes, so that most ranges the sort comes to hold one size alone.
+std::vector<TFile> Runs(int count) {
+  std::vector<TFile> files;
+  for (int i = 0; i < count; ++i) {
+    const TSize size = TSize{i / 1000 % 4 * 3 + i % 2} * 4096;
+    files.push_back({"r" + std::to_string(i), size, size});
+  }
+  return files;
+}
+
 const TTreeCase kTrees[] = {
     {"Empty", {}, 0},
     {"OneFile", {{"ONLY.TXT", 5, 4096}}, 0},
@@ -81,6 +98,13 @@ const TTreeCase kTrees[] = {
     // Enough lines to be formatted and sorted on several threads.
     {"TiesOnThreads", Ties(70000), 3},
     {"ScatteredOnThreads", Scattered(70000), 0},
+    {"EqualTwo", Equal(2), 0},
+    {"EqualThree", Equal(3), 0},
+    {"EqualOdd", Equal(1001), 0},
+    {"EqualEven", Equal(1024), 0},
+    {"EqualOnThreads", Equal(70001), 0},
+    {"EqualAndFolders", Equal(99), 3},
+    {"RunsOnThreads", Runs(70000), 0},
     {"OddNames",
      {{"new\nline", 1, 4096},
       {"trailing  ", 1, 4096},
@@ -119,6 +143,10 @@ const TTreeCase kTrees[] = {
       {"near", TSize{0x7ffffffffffffc00}, TSize{0x7ffffffffffffc00}},
       {"2^53+1", (TSize{1} << 53) + 1, (TSize{1} << 53) + 1},
       {"2^53", TSize{1} << 53, TSize{1} << 53},
+      // Around the 15 digits the chart reads by a division, in each unit.
+      {"15 digits", 999'999'999'999'999, 102'399'999'999'999'897},
+      {"16 digits", 1'000'000'000'000'001, 102'400'000'000'000'103},
+      {"16 digits less", 1'000'000'000'000'000, 102'400'000'000'000'000},
       {"zero", 0, 0}},
      0},
 };

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -238,7 +239,8 @@ int PrintLines(const std::string& summary, const TStringList& lines) {
 // be written.
 bool WriteLines(std::string_view head, const TReportLines& lines) {
   if (std::fflush(stdout) != 0) return false;
-  constexpr std::size_t kPieces = 512;
+  // As many as a call takes.
+  constexpr std::size_t kPieces = IOV_MAX;
   iovec pieces[kPieces];
   std::size_t next = 0;  // the line after the pieces
   std::size_t count = 0;

@@ -3,6 +3,8 @@
 #include <wchar.h>
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -17,12 +19,7 @@
 
 namespace {
 
-// The keys in the chart's order, as Partition takes them.
-struct TKeys {
-  TReportLines::TKey* keys;
-  double Value(int i) const { return keys[i].value; }
-  void Exchange(int i, int j) { std::swap(keys[i], keys[j]); }
-};
+using TKey = TReportLines::TKey;
 
 // Lines of a folder this large are formatted and sorted on several threads: the output
 // of a huge folder would cost more than its scan.
@@ -35,27 +32,114 @@ unsigned Helpers(int lines) {
   return std::min({cores, kThreadsAtMost, static_cast<unsigned>(lines / kSliceLines)}) - 1;
 }
 
-// PartitionSort's exchanges, with the halves of the first partitions sorted on threads
-// of their own (`spare` of them at most): the halves are disjoint, so the order is the
-// same whichever thread sorts which.
-void SortLines(TKeys& lines, int L, int R, unsigned spare) {
+// The chart's Partition over [L, R], exchange for exchange; `even` tells whether every key
+// there equals the pivot (none was stepped over, none exchanged differs from it), whose
+// value is `p`.
+std::pair<int, int> PartitionKeys(TKey* keys, int L, int R, bool& even, double& p) {
+  int i = L;
+  int j = R;
+  p = keys[L + (R - L) / 2].value;
+  even = true;
+  do {
+    while (keys[i].value > p) {
+      ++i;
+      even = false;
+    }
+    while (keys[j].value < p) {
+      --j;
+      even = false;
+    }
+    if (i <= j) {
+      if (keys[i].value < p || keys[j].value > p) even = false;
+      std::swap(keys[i], keys[j]);
+      ++i;
+      --j;
+    }
+  } while (i <= j);
+  return {i, j};
+}
+
+// What the partition sort leaves of n equal keys: the places it puts at out[0..n), from
+// the places kept in the values of from[0], from[step], from[2 * step]... Each partition
+// of equal keys reverses them (the middle one stays when n is odd) and leaves two halves
+// of n / 2, so each place is put once instead of being exchanged at every level.
+void PlaceEven(TKey* out, const TKey* from, std::ptrdiff_t step, int n) {
+  while (n > 1) {
+    const int half = n / 2;
+    // The reversed keys' first half, then their middle, then their second half.
+    PlaceEven(out, from + (n - 1) * step, -step, half);
+    if (n % 2 != 0) out[half].place = std::bit_cast<std::uint64_t>(from[half * step].value);
+    out += n - half;
+    from += (half - 1) * step;
+    step = -step;
+    n = half;
+  }
+  if (n == 1) out->place = std::bit_cast<std::uint64_t>(from->value);
+}
+
+// Sorts [L, R], which holds keys equal to `value` only, as the partition sort does. In
+// place: the values, all alike, keep the places while they are put, and are then
+// written back.
+void SortEven(TKey* keys, int L, int R, double value) {
+  if (R <= L) return;
+  for (int k = L; k <= R; ++k) keys[k].value = std::bit_cast<double>(keys[k].place);
+  PlaceEven(keys + L, keys + L, 1, R - L + 1);
+  for (int k = L; k <= R; ++k) keys[k].value = value;
+}
+
+// PartitionSort's exchanges over the keys. The halves of a partition of equal keys hold
+// equal keys alone, and are placed at once.
+void SortKeys(TKey* keys, int L, int R) {
+  while (L < R) {
+    bool even;
+    double value;
+    const auto [i, j] = PartitionKeys(keys, L, R, even, value);
+    if (even) {
+      SortEven(keys, L, j, value);
+      SortEven(keys, i, R, value);
+      return;
+    }
+    // The smaller half by recursion, the larger in this loop: the halves are disjoint, so
+    // the exchanges are the same as in order, with a depth of at most log2 of the lines.
+    if (j - L < R - i) {
+      if (L < j) SortKeys(keys, L, j);
+      L = i;
+    } else {
+      if (i < R) SortKeys(keys, i, R);
+      R = j;
+    }
+  }
+}
+
+// SortKeys, with the halves of the first partitions sorted on threads of their own
+// (`spare` of them at most): the halves are disjoint, so the order is the same whichever
+// thread sorts which.
+void SortLines(TKey* keys, int L, int R, unsigned spare) {
   std::vector<std::thread> helpers;
   helpers.reserve(spare);
   while (L < R) {
     if (spare == 0 || R - L < 2 * kSliceLines) {
-      PartitionSort(lines, L, R);
+      SortKeys(keys, L, R);
       break;
     }
-    const auto [i, j] = Partition(lines, L, R);
+    bool even;
+    double value;
+    const auto [i, j] = PartitionKeys(keys, L, R, even, value);
+    if (even) {
+      // Placing is cheaper than starting a thread.
+      SortEven(keys, L, j, value);
+      SortEven(keys, i, R, value);
+      break;
+    }
     --spare;
     const unsigned theirs = spare / 2;
     spare -= theirs;
     if (L < j) {
       // Short of threads or memory, this thread sorts that half itself.
       try {
-        helpers.emplace_back(SortLines, std::ref(lines), L, j, theirs);
+        helpers.emplace_back(SortLines, keys, L, j, theirs);
       } catch (const std::exception&) {
-        SortLines(lines, L, j, 0);
+        SortLines(keys, L, j, 0);
       }
     }
     L = i;
@@ -132,7 +216,25 @@ std::string_view FitToColumns(std::string_view escaped, std::size_t columns) {
 struct TReportLines::TSlice {
   int from = 0, to = 0;
   int kept = 0;
-  std::string text;
+  // Written in place, as std::string cannot be written past its size.
+  std::unique_ptr<char[]> text;
+  std::size_t size = 0, capacity = 0;
+
+  void Reserve(std::size_t bytes) {
+    text.reset(new char[bytes]);
+    capacity = bytes;
+  }
+  // Room for `n` more bytes after the text.
+  char* Room(std::size_t n) {
+    if (capacity - size < n) {
+      const std::size_t grown = std::max(size + n, 2 * capacity);
+      std::unique_ptr<char[]> more(new char[grown]);
+      std::copy_n(text.get(), size, more.get());
+      text = std::move(more);
+      capacity = grown;
+    }
+    return text.get() + size;
+  }
 
   // `slice`: its number, which its keys carry.
   void Format(const TDirectoryList& list, TSpaceDisplay display, TSizeUnits units, TKey* keys,
@@ -141,16 +243,17 @@ struct TReportLines::TSlice {
 
 namespace {
 
-// Lowers the `n` bytes at `text` in place when they are all printable ASCII other than
-// the backslash, which are their own escape; false when one is not (the bytes are then
-// partly lowered). Eight bytes at a time, the last word overlapping the one before (to
-// lower a byte twice changes nothing).
-bool LowerPlain(char* text, std::size_t n) {
+// Copies the `n` bytes at `from` to `to` lowered when they are all printable ASCII other
+// than the backslash, which are their own escape; false when one is not (`to` then holds
+// a part of them). Eight bytes at a time, the last word overlapping the one before (to
+// lower a byte twice changes nothing); read from the source, as a word read back from the
+// copy would wait for the copy's stores.
+bool CopyPlainLowered(char* to, const char* from, std::size_t n) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kHighs = 0x8080808080808080u;
-  const auto word = [&](char* at) {
+  const auto word = [&](std::size_t at) {
     std::uint64_t w;
-    std::memcpy(&w, at, sizeof w);
+    std::memcpy(&w, from + at, sizeof w);
     // Bytes of 0x80 and above, below 0x20, 0x7F and the backslash: a byte found as a
     // word's zero is (exact for whether there is one).
     const std::uint64_t del = w ^ (kOnes * 0x7F), backslash = w ^ (kOnes * '\\');
@@ -163,76 +266,112 @@ bool LowerPlain(char* text, std::size_t n) {
     const std::uint64_t upper =
         ((w + kOnes * (0x80 - 'A')) ^ (w + kOnes * (0x80 - 'Z' - 1))) & kHighs;
     w |= upper >> 2;
-    std::memcpy(at, &w, sizeof w);
+    std::memcpy(to + at, &w, sizeof w);
     return true;
   };
   if (n < 8) {
     for (std::size_t k = 0; k < n; ++k) {
-      char& c = text[k];
+      char c = from[k];
       if (c < 0x20 || c >= 0x7F || c == '\\') return false;
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      to[k] = c;
     }
     return true;
   }
   for (std::size_t at = 0; at + 8 < n; at += 8)
-    if (!word(text + at)) return false;
-  return word(text + n - 8);
+    if (!word(at)) return false;
+  return word(n - 8);
 }
 
 }  // namespace
+
+// The longest number AppendSizeNumber writes: a minus and 19 digits.
+constexpr std::size_t kNumberBytes = 20;
+
+// AppendSizeNumber's text of `value` at `to`, which it returns the end of; `value` is then
+// the value that ReadChartNumber reads from the text, unless `exact` is false (a number of
+// more than 15 digits: the text is to be read).
+char* PutSizeNumber(char* to, TSize value, TSizeUnits units, double& read, bool& exact) {
+  static constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3};
+  const std::uint64_t magnitude = value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value)
+                                            : static_cast<std::uint64_t>(value);
+  if (value < 0) *to++ = '-';
+  std::uint64_t digits = magnitude;  // the number's digits, joined
+  int decimals = 0;
+  if (units == suBytes) {
+    to = std::to_chars(to, to + kNumberBytes, magnitude).ptr;
+  } else {
+    // |value| / 2^10 or 2^20 with 1 or 3 decimals, an exact half away from zero.
+    const unsigned shift = units == suKB ? 10 : 20;
+    const std::uint64_t scale = units == suKB ? 10 : 1000;
+    decimals = units == suKB ? 1 : 3;
+    const std::uint64_t divisor = std::uint64_t{1} << shift;
+    const std::uint64_t rest = magnitude & (divisor - 1);
+    digits = (magnitude >> shift) * scale + ((rest * scale + divisor / 2) >> shift);
+    to = std::to_chars(to, to + kNumberBytes, digits / scale).ptr;
+    *to++ = '.';
+    std::uint64_t fraction = digits % scale;
+    for (int k = decimals; k-- > 0; fraction /= 10) to[k] = static_cast<char>('0' + fraction % 10);
+    to += decimals;
+  }
+  // As ReadChartNumber reads up to 15 digits: their integer over a power of ten.
+  exact = digits < 1'000'000'000'000'000u;
+  const double magnitudeRead = static_cast<double>(digits) / kTens[decimals];
+  read = value < 0 ? -magnitudeRead : magnitudeRead;
+  return to;
+}
 
 void TReportLines::TSlice::Format(const TDirectoryList& list, TSpaceDisplay display,
                                   TSizeUnits units, TKey* keys, unsigned slice) {
   // Offsets until the text is whole, then places.
   TKey* const first = keys;
-  std::string label;
+  std::string label, line;
   for (int i = from; i < to; ++i) {
-    const std::size_t begin = text.size();
-    AppendSizeNumber(text, EntryValue(*list.Data(i), display), units);
-    const std::size_t numberEnd = text.size();
-    text.append("   ");
     const std::string_view name = list.Strings(i);
+    const TSize size = EntryValue(*list.Data(i), display);
+    const std::size_t begin = this->size;
+    char* const start = Room(kNumberBytes + 3 + name.size() + 1);
+    double value = 0.0;
+    bool exact = false;
+    char* at = PutSizeNumber(start, size, units, value, exact);
+    const std::string_view number(start, static_cast<std::size_t>(at - start));
+    std::memcpy(at, "   ", 3);
+    at += 3;
     // Most names are printable ASCII without a backslash, and end in no blank: lowered as
     // they are copied, they are their label, and the line needs no stripping (the
     // number's first byte is a digit or a minus).
-    const std::size_t at = text.size();
-    text.append(name);
-    std::string_view number;
-    if (!name.empty() && name.back() != ' ' && LowerPlain(text.data() + at, name.size())) {
-      number = std::string_view(text).substr(begin, numberEnd - begin);
+    if (!name.empty() && name.back() != ' ' && CopyPlainLowered(at, name.data(), name.size())) {
+      at += name.size();
     } else {
-      text.resize(at);
+      line.assign(number).append("   ");
       label.assign(name);
       for (char& c : label)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      AppendReportLabel(label, text);
-      // Taken as the chart takes its lines: stripped. What the strip took goes, so that
-      // the lines lie end to end.
-      const std::string_view whole = std::string_view(text).substr(begin);
-      const std::string_view line = StripChartLine(whole);
-      const std::size_t lineBegin = begin + static_cast<std::size_t>(line.data() - whole.data());
-      text.resize(lineBegin + line.size());
-      text.erase(begin, lineBegin - begin);
-      number = ChartNumberText(std::string_view(text).substr(begin));
+      AppendReportLabel(label, line);
+      // Taken as the chart takes its lines: stripped.
+      const std::string_view stripped = StripChartLine(line);
+      exact = false;
+      at = std::copy(stripped.begin(), stripped.end(), Room(stripped.size() + 1));
     }
     // Left out when the number is none.
-    double value = 0.0;
-    if (!ReadChartNumber(number, value)) {
-      text.resize(begin);
-      continue;
+    if (!exact) {
+      const char* const lineStart = text.get() + begin;
+      const std::string_view whole(lineStart, static_cast<std::size_t>(at - lineStart));
+      if (!ReadChartNumber(ChartNumberText(whole), value)) continue;
     }
-    text.push_back('\n');
+    *at++ = '\n';
+    this->size = static_cast<std::size_t>(at - text.get());
     *keys++ = {value, begin};
   }
   kept = static_cast<int>(keys - first);
   // A text beyond the offsets a key holds could not be in memory.
-  if (text.size() > kOffsetMask) throw std::bad_alloc();
+  if (this->size > kOffsetMask) throw std::bad_alloc();
   // Each line runs to the next one's begin, the last to the text's end.
   for (TKey* key = first; key != keys; ++key) {
-    const std::uint64_t begin = key->place;
-    const std::uint64_t end = key + 1 != keys ? key[1].place : text.size();
-    key->place = begin | std::uint64_t{slice} << kSliceShift |
-                 std::min<std::uint64_t>(end - begin, kLong) << kLengthShift;
+    const std::uint64_t lineBegin = key->place;
+    const std::uint64_t end = key + 1 != keys ? key[1].place : this->size;
+    key->place = lineBegin | std::uint64_t{slice} << kSliceShift |
+                 std::min<std::uint64_t>(end - lineBegin, kLong) << kLengthShift;
   }
 }
 
@@ -249,8 +388,8 @@ TReportLines::TReportLines(const TDirectoryList& list, TSpaceDisplay display, TS
   // Each slice's text, made here: the threads then only fill memory (no allocator arena
   // of their own), and a text grows only for long numbers or escaped names.
   for (TSlice& slice : FSlices)
-    slice.text.reserve(list.TextBytes(slice.from, slice.to) +
-                       static_cast<std::size_t>(slice.to - slice.from) * 24);
+    slice.Reserve(list.TextBytes(slice.from, slice.to) +
+                  static_cast<std::size_t>(slice.to - slice.from) * (kNumberBytes + 4));
   OnThreads(FSlices.size(), [&](std::size_t k) {
     TSlice& slice = FSlices[k];
     slice.Format(list, display, units, FOrder.get() + slice.from, static_cast<unsigned>(k));
@@ -260,13 +399,10 @@ TReportLines::TReportLines(const TDirectoryList& list, TSpaceDisplay display, TS
     if (static_cast<std::size_t>(slice.from) != FCount)
       std::copy_n(FOrder.get() + slice.from, slice.kept, FOrder.get() + FCount);
     FCount += static_cast<std::size_t>(slice.kept);
-    FBytes += slice.text.size();
-    FTexts.emplace_back(slice.text);
+    FBytes += slice.size;
+    FTexts.emplace_back(slice.text.get(), slice.size);
   }
-  if (FCount > 0) {
-    TKeys keys{FOrder.get()};
-    SortLines(keys, 0, static_cast<int>(FCount) - 1, helpers);
-  }
+  if (FCount > 0) SortLines(FOrder.get(), 0, static_cast<int>(FCount) - 1, helpers);
 }
 
 TReportLines::~TReportLines() = default;
