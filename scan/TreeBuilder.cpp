@@ -419,7 +419,9 @@ class TPartTree final : public TPartBuilder {
   }
   TDirectoryData* Add(std::string_view name, TSize nominal, TSize allocated, TSize slack) {
     TFrame& frame = FFrames.back();
-    TDirectoryData* record = New(nominal, allocated, frame.List, nullptr);
+    // Every file a worker builds is made here: inline while the store's chunk has room.
+    TDirectoryData* record = FStore->NewFile(nominal, allocated, frame.List);
+    ++FRecords;
     frame.Lines->AddObject(name, record);
     if (frame.Own) {
       TDirectoryList& list = *frame.List;

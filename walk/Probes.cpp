@@ -71,7 +71,17 @@ void LimitArenas(int arenas) {
 void ReleaseFreeMemory() {
   malloc_trim(0);
 }
+void KeepHeapRoom() {
+  // Below the size glibc maps apart (128 KiB), and below the top it gives back when a
+  // block is freed (128 KiB at least): the room stays in the heap.
+  constexpr std::size_t kRoom = 112 * 1024;
+  void* block = std::malloc(kRoom);
+  // Asked for and given back: the compiler must not drop the pair.
+  asm volatile("" : : "r"(block) : "memory");
+  std::free(block);
+}
 #else
 void LimitArenas(int) {}
 void ReleaseFreeMemory() {}
+void KeepHeapRoom() {}
 #endif

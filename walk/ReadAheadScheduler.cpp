@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "CurrentFolder.h"
+#include "Probes.h"
 #include "ReadAheadSession.h"
 
 namespace ahead {
@@ -27,6 +28,9 @@ constexpr int kGivesAtOnce = 4;
 // part is handed over (the outermost level's, which may be most of the tree); with less,
 // the one nearest to the scan, which a scan that catches up waits for.
 constexpr std::ptrdiff_t kOutermostRoom = std::ptrdiff_t{64} << 20;
+// A worker that builds keeps room in its heap this often (KeepHeapRoom): a thousand
+// entries take some tens of KiB of records, lines and names.
+constexpr std::uint32_t kHeapRoomSteps = 1024;
 }  // namespace
 
 TTask* TSession::Take() {
@@ -291,6 +295,7 @@ void TSession::Build(TTask& task, std::unique_ptr<TLocalWalk> walk, int index) {
   TPart* tag = nullptr;
   while (walk && walk->Depth() > 0) {
     if (!BeforeStep(task, *walk, pacing)) break;
+    if (pacing.steps % kHeapRoomSteps == 1) KeepHeapRoom();
     switch (walk->Step(rec, tag)) {
       case TLocalWalk::TStep::Entry: {
         if (rec.StatFailed) unread.back() = 1;

@@ -62,6 +62,7 @@ bool TSession::Wait(const TCursor& cursor) {
   FWaitingOn.store(cursor.task);
   std::unique_lock<std::mutex> lock(FLock);
   bool ready = Ready(cursor);
+  TClock::duration slice = kWaitSlice;
   while (!ready) {
     if (FOutOfMemory) {
       FWaitingOn.store(nullptr);
@@ -74,7 +75,11 @@ bool TSession::Wait(const TCursor& cursor) {
       FLastPump = TClock::now();
       lock.lock();
     } else {
-      FData.wait_for(lock, kWaitSlice);
+      FData.wait_for(lock, slice);
+      // A part built on a worker streams a few steps a folder, which its worker does not
+      // wake this thread for: while the wait goes on, this thread looks less and less often
+      // (up to the pump's pace), rather than take a core from the workers every slice.
+      if (FConfig.top) slice = std::min<TClock::duration>(2 * slice, kPumpEvery);
     }
     ready = Ready(cursor);
   }
