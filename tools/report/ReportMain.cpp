@@ -374,9 +374,6 @@ int ScanTree(const Options& options, std::unique_ptr<TDirectoryList>& tree, TSiz
   TScanOptions scanOptions;
   scanOptions.OneFileSystem = options.oneFileSystem;
   scanOptions.Exclude = options.exclude;
-  // The process ends right after the report: memory given back to the system first
-  // would only delay the exit.
-  scanOptions.KeepFreedMemory = true;
   const std::unique_ptr<TFileSystem> fileSystem = NewFileSystem();
   const TScanResult result =
       ScanDirectory(*tree, stop, clusterSize, progress, *fileSystem, scanOptions);
