@@ -16,6 +16,8 @@
 namespace {
 
 constexpr int kMaxThreads = 16;
+// glibc's own starting value.
+constexpr int kMapThreshold = 128 * 1024;
 
 int DescriptorLimit() {
   rlimit limit{};
@@ -56,6 +58,14 @@ int FreeDescriptors() {
 void LimitArenas(int arenas) {
   static const bool chosen = std::getenv("MALLOC_ARENA_MAX") != nullptr;
   if (!chosen) mallopt(M_ARENA_MAX, std::max(1, arenas));
+  // The mapping threshold kept where it starts. glibc raises it to the largest mapped
+  // block freed, and the trim threshold to twice that: after one large listing a worker's
+  // heap then keeps the free room at its top (hundreds of KB, a large folder's listing
+  // and the parts handed over from it) to the end of the scan, since malloc_trim gives
+  // back the top of the main heap alone.
+  static const bool tuned = std::getenv("MALLOC_MMAP_THRESHOLD_") != nullptr ||
+                            std::getenv("MALLOC_TRIM_THRESHOLD_") != nullptr;
+  if (!tuned) mallopt(M_MMAP_THRESHOLD, kMapThreshold);
 }
 void ReleaseFreeMemory() {
   malloc_trim(0);

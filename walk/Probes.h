@@ -11,7 +11,8 @@ int FreeDescriptors();
 // The allocator's arenas: at most `arenas` (unless MALLOC_ARENA_MAX says otherwise).
 // Workers that only stream what they read allocate little and share one; workers that
 // build the tree allocate for every folder and would queue on one lock, so they get one
-// each (each reserves address space, touched only as it is used).
+// each (each reserves address space, touched only as it is used). Also keeps the
+// allocator from raising its thresholds for mapped blocks and trimming as the scan goes.
 void LimitArenas(int arenas = 1);
 
 // Gives the memory freed inside the allocator's heaps back to the system: what workers
