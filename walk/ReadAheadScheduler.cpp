@@ -32,12 +32,24 @@ constexpr std::ptrdiff_t kOutermostRoom = std::ptrdiff_t{64} << 20;
 TTask* TSession::Take() {
   std::unique_lock<std::mutex> lock(FLock);
   ++FOffers;
+  ++FIdle;
+  if (!FQueueHead && !FStopping && FIdle == FRunning) GiveBackListings();
   while (!FQueueHead && !FStopping) FWork.wait(lock);
+  --FIdle;
   if (FStopping) return nullptr;
   TTask* task = FQueueHead;
   FQueueHead = task->queueNext;
   if (!FQueueHead) FQueueTail = nullptr;
   return task;
+}
+
+// Every worker waits for a task, so none has anything left to hand over: the walks are
+// over, and the pages their listing buffers still hold (one listing of a few hundred
+// entries each) go back before the scan's thread links the last parts, which is when the
+// scan's memory peaks. Under FLock, which a worker takes before it lists again or ends.
+void TSession::GiveBackListings() {
+  for (int i = 0; i < FStarted; ++i)
+    if (TListingBuffer* listing = FWorkers[i].listing) listing->Release();
 }
 
 void TSession::Run(TTask& task, int index, TListingBuffer& listing) {

@@ -190,6 +190,7 @@ class TSession : public std::enable_shared_from_this<TSession> {
   struct TWorker {
     pthread_t thread{};
     std::atomic<bool> ended{false};
+    TListingBuffer* listing = nullptr;  // under FLock: its buffer, while it has one
   };
 
   struct TStart {
@@ -203,6 +204,7 @@ class TSession : public std::enable_shared_from_this<TSession> {
   void AddWorker();
   void Work(int index);
   TTask* Take();
+  void GiveBackListings();
   void Run(TTask& task, int index, TListingBuffer& listing);
   // What a worker keeps between the steps of its walk, whichever way it writes them.
   struct TPacing {
@@ -295,6 +297,7 @@ class TSession : public std::enable_shared_from_this<TSession> {
   TTask* FAll = nullptr;
   TChunkPool FPool;
   int FRunning = 0;
+  int FIdle = 0;  // workers waiting for a task
   bool FStopping = false;
   std::atomic<bool> FStoppingFlag{false};
   // Idle workers less the parts queued for them.

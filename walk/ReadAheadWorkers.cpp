@@ -175,6 +175,18 @@ void TSession::Work(int index) {
   try {
     // One listing buffer for all of this worker's walks, one after the other.
     TListingBuffer listing;
+    struct TLent {
+      TSession& session;
+      int index;
+      ~TLent() {
+        std::lock_guard<std::mutex> lock(session.FLock);
+        session.FWorkers[index].listing = nullptr;
+      }
+    } lent{*this, index};
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FWorkers[index].listing = &listing;
+    }
     while (TTask* task = Take()) {
       Run(*task, index, listing);
       listing.GiveBack();
