@@ -242,9 +242,11 @@ class TPartTree final : public TPartBuilder {
  public:
   // The top folder's part: its entries go into `root` itself.
   TPartTree(TDirectoryList& root, std::shared_ptr<const TExclusion> exclude)
-      : FRoot(root), FTreeStore(root.Store()), FRootPath(root.FPath), FExclude(std::move(exclude)) {
+      : FRoot(root),
+        FTreeStore(root.Store()),
+        FWalk(std::make_unique<TWalkState>(root.FPath, std::move(exclude))) {
     FTop.Lines = FTop.List = &root;
-    FFrames.push_back({&root, &root, nullptr, &FTop, true});
+    FWalk->Frames.push_back({&root, &root, nullptr, &FTop, true});
   }
   // The part of `folder`'s entries handed over: they go into lines of its own, which the
   // scan's thread puts in place.
@@ -252,10 +254,9 @@ class TPartTree final : public TPartBuilder {
             std::string rootPath, std::shared_ptr<const TExclusion> exclude)
       : FRoot(root),
         FTreeStore(treeStore),
-        FRootPath(std::move(rootPath)),
-        FExclude(std::move(exclude)) {
+        FWalk(std::make_unique<TWalkState>(std::move(rootPath), std::move(exclude))) {
     FTop.Lines = &FFragment;
-    FFrames.push_back({&FFragment, &folder, nullptr, &FTop, false});
+    FWalk->Frames.push_back({&FFragment, &folder, nullptr, &FTop, false});
   }
 
   std::shared_ptr<TPartArena> NewArena() override { return std::make_shared<TArena>(); }
@@ -265,41 +266,44 @@ class TPartTree final : public TPartBuilder {
     if (FEnded) return;
     FOut = &out;
     FArena = arena;
-    FWorker = &static_cast<TArena&>(*arena);
-    FStore = &FWorker->Store;
-    if (FTop.List != nullptr || FExpected.entries == 0) return;
+    TWalkState& walk = *FWalk;
+    walk.Worker = &static_cast<TArena&>(*arena);
+    walk.Store = &walk.Worker->Store;
+    if (FTop.List != nullptr || walk.Expected.entries == 0) return;
     // A folder's line is its name after a "/". The lines of a large part, which the
     // scan's thread releases as it merges them into their folder's, are kept out of this
     // worker's heap; its text is reserved in the worker's room, which gets it back at the
     // part's end.
-    FFragment.BorrowText(FWorker->TopText);
-    const std::size_t textBytes = FExpected.nameBytes + FExpected.folders;
-    if (FExpected.entries >= kApartEntries)
-      FFragment.ReserveApart(FExpected.entries, textBytes);
+    FFragment.BorrowText(walk.Worker->TopText);
+    const std::size_t textBytes = walk.Expected.nameBytes + walk.Expected.folders;
+    if (walk.Expected.entries >= kApartEntries)
+      FFragment.ReserveApart(walk.Expected.entries, textBytes);
     else
-      FFragment.Reserve(FExpected.entries, textBytes);
+      FFragment.Reserve(walk.Expected.entries, textBytes);
   }
 
   // Reserved at Start, in the worker's memory.
   void Expect(std::size_t entries, std::size_t nameBytes, std::size_t folders) override {
     std::lock_guard<TPartLock> lock(FLock);
-    FExpected = {entries, nameBytes, folders};
+    if (FEnded) return;
+    FWalk->Expected = {entries, nameBytes, folders};
   }
 
   void Folder(const TSearchRec& entry, const TWalkFolder&, const TWalkFolder&,
               TNotEntered why) override {
     std::lock_guard<TPartLock> lock(FLock);
     if (FEnded) return;
-    TFrame& parent = FFrames.back();
+    TWalkState& walk = *FWalk;
+    TFrame& parent = walk.Frames.back();
     // As in a scan: the root's own sub-lists carry a full path, deeper ones their name.
     // Made in the worker's store, beside its record, which owns it.
-    void* room = FStore->ListRoom();
+    void* room = walk.Store->ListRoom();
     std::unique_ptr<TDirectoryList> sub;
     // The parent is not read: a part's top folder is the tree's, which a scan unwound by an
     // exception frees while a worker may still be in here.
     if (parent.List == &FRoot) {
-      FLine.assign(FRootPath).append(entry.Name).push_back('/');
-      sub.reset(new (room) TDirectoryList(&FRoot, FTreeStore, FLine, false));
+      walk.Line.assign(walk.RootPath).append(entry.Name).push_back('/');
+      sub.reset(new (room) TDirectoryList(&FRoot, FTreeStore, walk.Line, false));
     } else {
       sub.reset(new (room) TDirectoryList(parent.List, FTreeStore, std::string(entry.Name), true));
     }
@@ -310,16 +314,16 @@ class TPartTree final : public TPartBuilder {
     if (why == TNotEntered::Excluded) Mark(record, entry);
     if (parent.Own) parent.List->FDirCount = SaturatingAdd(parent.List->FDirCount, 1);
     if (why == TNotEntered::None) {
-      TStringList& lines = FWorker->Level(FFrames.size());
+      TStringList& lines = walk.Worker->Level(walk.Frames.size());
       lines.Clear();
       lines.AddObject("..", up);
-      FFrames.push_back({&lines, &subList, record, nullptr, true});
+      walk.Frames.push_back({&lines, &subList, record, nullptr, true});
       return;
     }
     subList.AddObject("..", up);
     // Not entered: it counts as empty.
-    FolderLine(FLine, entry.Name);
-    parent.Lines->AddObject(FLine, record);
+    FolderLine(walk.Line, entry.Name);
+    parent.Lines->AddObject(walk.Line, record);
   }
 
   void File(const TSearchRec& entry, const TWalkFolder& in) override {
@@ -347,16 +351,19 @@ class TPartTree final : public TPartBuilder {
 
   std::shared_ptr<TPartBuilder> Part(std::size_t level) override {
     std::lock_guard<TPartLock> lock(FLock);
-    // A part made once this one is over is never linked.
-    TDirectoryList& folder = !FEnded && level < FFrames.size() ? *FFrames[level].List : FRoot;
-    return std::make_shared<TPartTree>(FRoot, FTreeStore, folder, FRootPath, FExclude);
+    // A part made once this one is over is never linked: what it builds is never read.
+    if (FEnded)
+      return std::make_shared<TPartTree>(FRoot, FTreeStore, FRoot, std::string(), nullptr);
+    const TWalkState& walk = *FWalk;
+    TDirectoryList& folder = level < walk.Frames.size() ? *walk.Frames[level].List : FRoot;
+    return std::make_shared<TPartTree>(FRoot, FTreeStore, folder, walk.RootPath, walk.Exclude);
   }
 
   void Hole(const std::shared_ptr<TPartBuilder>& part) override {
     std::lock_guard<TPartLock> lock(FLock);
     if (FEnded) return;
     Announce();
-    TFrame& frame = FFrames.back();
+    TFrame& frame = FWalk->Frames.back();
     frame.Open->Holes.push_back({frame.Lines->Count(), part});
   }
 
@@ -410,17 +417,33 @@ class TPartTree final : public TPartBuilder {
     TOpenFolder* Open;       // once announced
     bool Own;                // its totals are summed here (not a part's top)
   };
+  // What only the part's walk uses: it goes when the part ends, on its worker, as hundreds
+  // of parts may wait for the scan's thread to link them.
+  struct TWalkState {
+    TWalkState(std::string rootPath, std::shared_ptr<const TExclusion> exclude)
+        : RootPath(std::move(rootPath)), Exclude(std::move(exclude)) {}
+    std::string RootPath;
+    std::shared_ptr<const TExclusion> Exclude;
+    TArena* Worker = nullptr;
+    TRecordStore* Store = nullptr;
+    std::vector<TFrame> Frames;
+    std::size_t Announced = 1;  // frames told to the scan's thread: the top is known
+    std::string Line;
+    struct {
+      std::size_t entries = 0, nameBytes = 0, folders = 0;
+    } Expected;
+  };
 
   TDirectoryData* New(TSize nominal, TSize allocated, TDirectoryList* owner,
                       std::unique_ptr<TDirectoryList> sub) {
-    TDirectoryData* record = FStore->New(nominal, allocated, owner, std::move(sub));
+    TDirectoryData* record = FWalk->Store->New(nominal, allocated, owner, std::move(sub));
     ++FRecords;
     return record;
   }
   TDirectoryData* Add(std::string_view name, TSize nominal, TSize allocated, TSize slack) {
-    TFrame& frame = FFrames.back();
+    TFrame& frame = FWalk->Frames.back();
     // Every file a worker builds is made here: inline while the store's chunk has room.
-    TDirectoryData* record = FStore->NewFile(nominal, allocated, frame.List);
+    TDirectoryData* record = FWalk->Store->NewFile(nominal, allocated, frame.List);
     ++FRecords;
     frame.Lines->AddObject(name, record);
     if (frame.Own) {
@@ -433,18 +456,20 @@ class TPartTree final : public TPartBuilder {
     return record;
   }
   void Mark(const TDirectoryData* record, const TSearchRec& entry) {
-    FMarks.emplace_back(record, FExclude ? FExclude->Reason(entry.Excluded) : std::string_view());
+    const TExclusion* exclude = FWalk->Exclude.get();
+    FMarks.emplace_back(record, exclude ? exclude->Reason(entry.Excluded) : std::string_view());
   }
   // A folder's name: a list below the root's own carries it alone.
   std::string_view NameOf(const TDirectoryList& list) const {
     if (list.FPathIsName) return list.FPath;
     return std::string_view(list.FPath)
-        .substr(FRootPath.size(), list.FPath.size() - FRootPath.size() - 1);
+        .substr(FWalk->RootPath.size(), list.FPath.size() - FWalk->RootPath.size() - 1);
   }
   // Tells the scan's thread of the folders open here that it does not know of yet.
   void Announce() {
-    for (; FAnnounced < FFrames.size(); ++FAnnounced) {
-      TFrame& frame = FFrames[FAnnounced];
+    TWalkState& walk = *FWalk;
+    for (; walk.Announced < walk.Frames.size(); ++walk.Announced) {
+      TFrame& frame = walk.Frames[walk.Announced];
       FOpen.push_back(std::make_unique<TOpenFolder>());
       TOpenFolder& open = *FOpen.back();
       // Its lines stay in its level until it closes, and go to its list at its size
@@ -458,10 +483,11 @@ class TPartTree final : public TPartBuilder {
   }
   // Ends the innermost folder; true when the scan's thread is told.
   bool Close(bool broken) {
-    TFrame frame = FFrames.back();
-    FFrames.pop_back();
-    FAnnounced = std::min(FAnnounced, FFrames.size());
-    if (FFrames.empty()) {
+    TWalkState& walk = *FWalk;
+    TFrame frame = walk.Frames.back();
+    walk.Frames.pop_back();
+    walk.Announced = std::min(walk.Announced, walk.Frames.size());
+    if (walk.Frames.empty()) {
       // The top folder: the scan's thread links it.
       if (FOut) FOut->Close(frame.Open, broken);
       return true;
@@ -476,9 +502,9 @@ class TPartTree final : public TPartBuilder {
     TDirectoryData& record = *frame.Record;
     record.FNominal = sub.FNominalTotal;
     record.FAllocated = sub.FAllocatedTotal;
-    TFrame& parent = FFrames.back();
-    FolderLine(FLine, NameOf(sub));
-    parent.Lines->AddObject(FLine, &record);
+    TFrame& parent = walk.Frames.back();
+    FolderLine(walk.Line, NameOf(sub));
+    parent.Lines->AddObject(walk.Line, &record);
     if (parent.Own) {
       TDirectoryList& list = *parent.List;
       list.FNominalTotal = SaturatingAdd(list.FNominalTotal, sub.FNominalTotal);
@@ -496,13 +522,13 @@ class TPartTree final : public TPartBuilder {
     if (FEnded) return;
     // The folders still open end as they stand, as in a stopped scan; the part's top is
     // the scan's thread's to link.
-    while (FFrames.size() > 1) Close(false);
+    while (FWalk->Frames.size() > 1) Close(false);
     // Its top was reserved for every entry handed over, some of which went on to other
     // parts: the tree takes its text over, so that keeps only the room it fills (its
     // lines go when they are merged).
     if (FTop.List == nullptr) {
-      if (onWorker && FWorker)
-        FFragment.ShrinkTextToFit(FWorker->TopText);
+      if (onWorker && FWalk->Worker)
+        FFragment.ShrinkTextToFit(FWalk->Worker->TopText);
       else
         FFragment.ShrinkTextToFit();
     }
@@ -510,34 +536,23 @@ class TPartTree final : public TPartBuilder {
     FOut = nullptr;
     // What only the walk of the part used goes now, on its worker: hundreds of parts may
     // wait for the scan's thread to link them.
-    std::vector<TFrame>().swap(FFrames);
-    std::string().swap(FLine);
+    FWalk.reset();
   }
   // A part's top of this many entries or more keeps its lines apart.
   static constexpr std::size_t kApartEntries = 256;
-  struct {
-    std::size_t entries = 0, nameBytes = 0, folders = 0;
-  } FExpected;
-
   TDirectoryList& FRoot;
   TRecordStore& FTreeStore;  // the root's, which its sub-lists name
-  const std::string FRootPath;
-  const std::shared_ptr<const TExclusion> FExclude;
   TPartLock FLock;
   bool FEnded = false;
   TPartOutput* FOut = nullptr;
   std::shared_ptr<TPartArena> FArena;
-  TArena* FWorker = nullptr;
-  TRecordStore* FStore = nullptr;
   std::size_t FRecords = 0;
   bool FKept = false;
   std::vector<std::pair<const TDirectoryData*, std::string_view>> FMarks;
   TOpenFolder FTop;
-  TStringList FFragment;  // a part's top lines
-  std::vector<TFrame> FFrames;
-  std::size_t FAnnounced = 1;  // frames told to the scan's thread: the top is known
+  TStringList FFragment;              // a part's top lines
+  std::unique_ptr<TWalkState> FWalk;  // null once the part has ended
   std::vector<std::unique_ptr<TOpenFolder>> FOpen;
-  std::string FLine;
 };
 
 // The scan's thread's side: follows the parts' steps in the scan's order.

@@ -891,14 +891,19 @@ TListingBuffer::~TListingBuffer() {
 }
 
 void TListingBuffer::GiveBack() {
-  static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   // Only after a large listing: a folder of a few hundred entries, read again and again,
   // would fault its pages back in each time.
-  if (FFilled > kBytes / 2) {
-    const std::size_t end = std::min(kBytes, (FFilled + page - 1) / page * page);
+  if (FFilled > kBytes / 2) Release();
+  FFilled = 0;
+}
+
+void TListingBuffer::Release() {
+  static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  if (FTouched > page) {
+    const std::size_t end = std::min(kBytes, (FTouched + page - 1) / page * page);
     madvise(FData + page, end - page, MADV_DONTNEED);
   }
-  FFilled = 0;
+  FTouched = 0;
 }
 
 std::unique_ptr<TPartSearch> TFileSystem::BuildFirst(const std::string&, const TPartRequest&) {

@@ -93,9 +93,12 @@ class TListingBuffer {
   // A listing call wrote `bytes` into it.
   void Filled(std::size_t bytes) {
     if (bytes > FFilled) FFilled = bytes;
+    if (bytes > FTouched) FTouched = bytes;
   }
   // Between walks.
   void GiveBack();
+  // Its pages past the first go back whatever the walks wrote: when no walk is under way.
+  void Release();
   // What one walk leaves to the next: its levels, with the room their names and buffers
   // had, so that a worker's walks of part after part do not allocate them anew each time
   // (LocalSearch.cpp's).
@@ -104,7 +107,8 @@ class TListingBuffer {
  private:
   char* FData;
   bool FOwned = true;
-  std::size_t FFilled = 0;
+  std::size_t FFilled = 0;   // by the walk under way
+  std::size_t FTouched = 0;  // since its pages last went back
   std::shared_ptr<void> FKept;
 };
 

@@ -17,7 +17,8 @@ namespace {
 
 constexpr int kMaxThreads = 16;
 #ifdef __GLIBC__
-constexpr int kHeapStep = 1 << 20;
+// glibc's own starting value.
+constexpr int kMapThreshold = 128 * 1024;
 #endif
 
 int DescriptorLimit() {
@@ -59,29 +60,32 @@ int FreeDescriptors() {
 void LimitArenas(int arenas) {
   static const bool chosen = std::getenv("MALLOC_ARENA_MAX") != nullptr;
   if (!chosen) mallopt(M_ARENA_MAX, std::max(1, arenas));
-  // A thread's heap grows by the page it needs now, one mprotect each, and each takes the
-  // process's memory map for writing, which every thread's page faults and other
-  // mprotects then wait for: thousands in a warm scan, queued on 16 cores. The pad makes
-  // a new heap's first megabyte writable at once (and the main heap grow by that much),
-  // which is what a worker builds in a tree like /usr; it is only reserved: pages are
-  // present once they are touched. The top of a heap keeps that much when it shrinks.
-  static const bool padChosen = std::getenv("MALLOC_TOP_PAD_") != nullptr;
-  if (!padChosen) mallopt(M_TOP_PAD, kHeapStep);
+  // The mapping threshold kept where it starts. glibc raises it to the largest mapped
+  // block freed, and the trim threshold to twice that: after one large listing a worker's
+  // heap then keeps the free room at its top (hundreds of KB, a large folder's listing
+  // and the parts handed over from it) to the end of the scan, since malloc_trim gives
+  // back the top of the main heap alone.
+  static const bool tuned = std::getenv("MALLOC_MMAP_THRESHOLD_") != nullptr ||
+                            std::getenv("MALLOC_TRIM_THRESHOLD_") != nullptr;
+  if (!tuned) mallopt(M_MMAP_THRESHOLD, kMapThreshold);
 }
 void ReleaseFreeMemory() {
   malloc_trim(0);
 }
-void KeepHeapRoom() {
-  // Below the size glibc maps apart (128 KiB), and below the top it gives back when a
-  // block is freed (128 KiB at least): the room stays in the heap.
-  constexpr std::size_t kRoom = 112 * 1024;
-  void* block = std::malloc(kRoom);
-  // Asked for and given back: the compiler must not drop the pair.
-  asm volatile("" : : "r"(block) : "memory");
-  std::free(block);
+void WidenHeap() {
+  // Blocks below the size glibc maps apart (128 KiB), so that they come from the heap.
+  constexpr std::size_t kBlock = 112 * 1024;
+  constexpr int kBlocks = 9;  // about a megabyte
+  void* blocks[kBlocks];
+  for (void*& block : blocks) {
+    block = std::malloc(kBlock);
+    // Asked for and given back: the compiler must not drop the pair.
+    asm volatile("" : : "r"(block) : "memory");
+  }
+  for (int i = kBlocks; i-- > 0;) std::free(blocks[i]);
 }
 #else
 void LimitArenas(int) {}
 void ReleaseFreeMemory() {}
-void KeepHeapRoom() {}
+void WidenHeap() {}
 #endif

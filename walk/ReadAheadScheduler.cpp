@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "CurrentFolder.h"
-#include "Probes.h"
 #include "ReadAheadSession.h"
 
 namespace ahead {
@@ -28,9 +27,6 @@ constexpr int kGivesAtOnce = 4;
 // part is handed over (the outermost level's, which may be most of the tree); with less,
 // the one nearest to the scan, which a scan that catches up waits for.
 constexpr std::ptrdiff_t kOutermostRoom = std::ptrdiff_t{64} << 20;
-// A worker that builds keeps room in its heap this often (KeepHeapRoom): a thousand
-// entries take some tens of KiB of records, lines and names.
-constexpr std::uint32_t kHeapRoomSteps = 1024;
 }  // namespace
 
 TTask* TSession::Take() {
@@ -40,8 +36,9 @@ TTask* TSession::Take() {
   // is read, and the workers end at once, while the scan's thread still reads their
   // streams, rather than all together when the search ends.
   ++FIdle;
-  if (!FQueueHead && FIdle == FRunning) {
+  if (!FQueueHead && !FStopping && FIdle == FRunning) {
     FWalked = true;
+    GiveBackListings();
     lock.unlock();
     FWork.notify_all();
     return nullptr;
@@ -53,6 +50,15 @@ TTask* TSession::Take() {
   FQueueHead = task->queueNext;
   if (!FQueueHead) FQueueTail = nullptr;
   return task;
+}
+
+// Every worker waits for a task, so none has anything left to hand over: the walks are
+// over, and the pages their listing buffers still hold (one listing of a few hundred
+// entries each) go back before the scan's thread links the last parts, which is when the
+// scan's memory peaks. Under FLock: each worker started waits in Take, and lists no more.
+void TSession::GiveBackListings() {
+  for (int i = 0; i < FStarted; ++i)
+    if (FListings[i]) FListings[i]->Release();
 }
 
 void TSession::Run(TTask& task, int index, TListingBuffer& listing) {
@@ -295,7 +301,6 @@ void TSession::Build(TTask& task, std::unique_ptr<TLocalWalk> walk, int index) {
   TPart* tag = nullptr;
   while (walk && walk->Depth() > 0) {
     if (!BeforeStep(task, *walk, pacing)) break;
-    if (pacing.steps % kHeapRoomSteps == 1) KeepHeapRoom();
     switch (walk->Step(rec, tag)) {
       case TLocalWalk::TStep::Entry: {
         if (rec.StatFailed) unread.back() = 1;

@@ -203,6 +203,7 @@ class TSession : public std::enable_shared_from_this<TSession> {
   void AddWorker();
   void Work(int index);
   TTask* Take();
+  void GiveBackListings();
   void Run(TTask& task, int index, TListingBuffer& listing);
   // What a worker keeps between the steps of its walk, whichever way it writes them.
   struct TPacing {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "Probes.h"
 #include "ReadAheadSession.h"
 
 namespace {
@@ -188,6 +189,8 @@ void TSession::Work(int index) {
     SpawnNext();
   }
   try {
+    // Before its first allocation: a worker that builds gets a heap of its own.
+    WidenHeap();
     // One listing buffer for all of this worker's walks, one after the other. The session
     // unmaps it once the workers are gone: an unmapping makes every core that runs a
     // thread of the process flush its mappings, which at the end of a walk, when all
