@@ -11,6 +11,7 @@
 #include <functional>
 #include <new>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -87,18 +88,24 @@ void SortEven(TKey* keys, int L, int R, double value) {
   for (int k = L; k <= R; ++k) keys[k].value = value;
 }
 
+// One partition of [L, R] into [L, j] and [i, R]; true when its keys were all equal, and
+// both halves are then placed already.
+bool PartitionOrPlace(TKey* keys, int L, int R, int& i, int& j) {
+  bool even;
+  double value;
+  std::tie(i, j) = PartitionKeys(keys, L, R, even, value);
+  if (!even) return false;
+  SortEven(keys, L, j, value);
+  SortEven(keys, i, R, value);
+  return true;
+}
+
 // PartitionSort's exchanges over the keys. The halves of a partition of equal keys hold
 // equal keys alone, and are placed at once.
 void SortKeys(TKey* keys, int L, int R) {
   while (L < R) {
-    bool even;
-    double value;
-    const auto [i, j] = PartitionKeys(keys, L, R, even, value);
-    if (even) {
-      SortEven(keys, L, j, value);
-      SortEven(keys, i, R, value);
-      return;
-    }
+    int i, j;
+    if (PartitionOrPlace(keys, L, R, i, j)) return;
     // The smaller half by recursion, the larger in this loop: the halves are disjoint, so
     // the exchanges are the same as in order, with a depth of at most log2 of the lines.
     if (j - L < R - i) {
@@ -122,15 +129,9 @@ void SortLines(TKey* keys, int L, int R, unsigned spare) {
       SortKeys(keys, L, R);
       break;
     }
-    bool even;
-    double value;
-    const auto [i, j] = PartitionKeys(keys, L, R, even, value);
-    if (even) {
-      // Placing is cheaper than starting a thread.
-      SortEven(keys, L, j, value);
-      SortEven(keys, i, R, value);
-      break;
-    }
+    int i, j;
+    // Placing is cheaper than starting a thread.
+    if (PartitionOrPlace(keys, L, R, i, j)) break;
     --spare;
     const unsigned theirs = spare / 2;
     spare -= theirs;
