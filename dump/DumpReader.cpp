@@ -48,16 +48,16 @@ class TStringWatch {
     // strings, found all at once rather than by a search each (a dump's strings are short).
     const __m128i quote16 = _mm_set1_epi8('"');
     const __m128i backslash16 = _mm_set1_epi8('\\');
+    // Bit k set where byte k of the 16 equals each of `c`'s.
+    const auto matches = [](__m128i bytes, __m128i c) {
+      return std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, c)))};
+    };
     for (; at + 64 <= n; at += 64) {
       std::uint64_t quotes = 0, backslashes = 0;
       for (unsigned k = 0; k < 4; ++k) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 16 * k));
-        quotes |=
-            std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, quote16))))
-            << (16 * k);
-        backslashes |= std::uint64_t(static_cast<unsigned>(
-                           _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, backslash16))))
-                       << (16 * k);
+        quotes |= matches(bytes, quote16) << (16 * k);
+        backslashes |= matches(bytes, backslash16) << (16 * k);
       }
       if (backslashes != 0 || FEscaped) {
         for (std::size_t k = at; k < at + 64; ++k)

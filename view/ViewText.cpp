@@ -19,42 +19,42 @@ void AppendUnsigned(std::string& out, std::uint64_t value) {
   out.append(digits, end);
 }
 
-// |value| / divisor with `decimals` digits after the full stop, an exact half away from
-// zero. The divisor is a power of two, so the quotient is decided exactly in integers.
-void AppendQuotient(std::string& out, TSize value, std::uint64_t divisor, int decimals) {
-  std::uint64_t scale = 1;
-  for (int k = 0; k < decimals; ++k) scale *= 10;
-  const std::uint64_t magnitude = Magnitude(value);
-  const std::uint64_t whole = magnitude / divisor;
-  const std::uint64_t rest = magnitude % divisor;
-  // rest * scale < 2^20 * 1000: no overflow; whole * scale < 2^63 / 1024 * 1000 neither.
-  const std::uint64_t fraction = (rest * scale + divisor / 2) / divisor;
-  const std::uint64_t scaled = whole * scale + fraction;
-  if (value < 0) out.push_back('-');
-  AppendUnsigned(out, scaled / scale);
-  out.push_back('.');
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, scaled % scale).ptr;
-  const auto length = static_cast<std::size_t>(end - digits);
-  out.append(static_cast<std::size_t>(decimals) - length, '0');
-  out.append(digits, length);
-}
-
 }  // namespace
 
+TSizeDigits SizeDigits(TSize value, TSizeUnits units) {
+  TSizeDigits number;
+  number.negative = value < 0;
+  number.digits = Magnitude(value);
+  if (units == suBytes) return number;
+  // |value| / 2^10 or 2^20 with 1 or 3 decimals, an exact half away from zero. The divisor
+  // is a power of two, so the quotient is decided exactly in integers.
+  const unsigned shift = units == suKB ? 10 : 20;
+  const std::uint64_t scale = units == suKB ? 10 : 1000;
+  number.decimals = units == suKB ? 1 : 3;
+  const std::uint64_t divisor = std::uint64_t{1} << shift;
+  const std::uint64_t rest = number.digits & (divisor - 1);
+  // rest * scale < 2^20 * 1000: no overflow; (|value| >> shift) * scale < 2^63 / 1024 *
+  // 1000 neither.
+  number.digits = (number.digits >> shift) * scale + ((rest * scale + divisor / 2) >> shift);
+  return number;
+}
+
+char* WriteSizeNumber(char* to, const TSizeDigits& number) {
+  if (number.negative) *to++ = '-';
+  if (number.decimals == 0) return std::to_chars(to, to + kSizeNumberBytes, number.digits).ptr;
+  std::uint64_t scale = 1;
+  for (int k = 0; k < number.decimals; ++k) scale *= 10;
+  to = std::to_chars(to, to + kSizeNumberBytes, number.digits / scale).ptr;
+  *to++ = '.';
+  std::uint64_t fraction = number.digits % scale;
+  for (int k = number.decimals; k-- > 0; fraction /= 10)
+    to[k] = static_cast<char>('0' + fraction % 10);
+  return to + number.decimals;
+}
+
 void AppendSizeNumber(std::string& out, TSize value, TSizeUnits units) {
-  switch (units) {
-    case suBytes:
-      if (value < 0) out.push_back('-');
-      AppendUnsigned(out, Magnitude(value));
-      return;
-    case suKB:
-      AppendQuotient(out, value, 1024, 1);
-      return;
-    case suMB:
-      AppendQuotient(out, value, 1048576, 3);
-      return;
-  }
+  char text[kSizeNumberBytes];
+  out.append(text, WriteSizeNumber(text, SizeDigits(value, units)));
 }
 
 TSize EntryValue(const TDirectoryData& entry, TSpaceDisplay display) {

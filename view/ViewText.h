@@ -21,6 +21,18 @@ TSize ListTotal(const TDirectoryList& list, TSpaceDisplay display);
 // 64-bit value; a negative value keeps its minus sign even when it rounds to zero.
 std::string FormatSizeNumber(TSize value, TSizeUnits units);
 void AppendSizeNumber(std::string& out, TSize value, TSizeUnits units);
+// That number as its digits joined (neither sign nor full stop) and how many of them come
+// after the full stop, for a writer that also wants its value.
+struct TSizeDigits {
+  bool negative = false;
+  std::uint64_t digits = 0;
+  int decimals = 0;
+};
+TSizeDigits SizeDigits(TSize value, TSizeUnits units);
+// The longest number: a minus and 19 digits.
+constexpr std::size_t kSizeNumberBytes = 20;
+// Writes the number at `to` (kSizeNumberBytes at most); returns its end.
+char* WriteSizeNumber(char* to, const TSizeDigits& number);
 
 // Appends a chart line's label, the entry's line with ASCII A-Z lowered, to `out`.
 using TAppendLabel = void (*)(std::string_view label, std::string& out);

@@ -286,40 +286,17 @@ bool CopyPlainLowered(char* to, const char* from, std::size_t n) {
 
 }  // namespace
 
-// The longest number AppendSizeNumber writes: a minus and 19 digits.
-constexpr std::size_t kNumberBytes = 20;
-
 // AppendSizeNumber's text of `value` at `to`, which it returns the end of; `value` is then
 // the value that ReadChartNumber reads from the text, unless `exact` is false (a number of
 // more than 15 digits: the text is to be read).
 char* PutSizeNumber(char* to, TSize value, TSizeUnits units, double& read, bool& exact) {
   static constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3};
-  const std::uint64_t magnitude = value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value)
-                                            : static_cast<std::uint64_t>(value);
-  if (value < 0) *to++ = '-';
-  std::uint64_t digits = magnitude;  // the number's digits, joined
-  int decimals = 0;
-  if (units == suBytes) {
-    to = std::to_chars(to, to + kNumberBytes, magnitude).ptr;
-  } else {
-    // |value| / 2^10 or 2^20 with 1 or 3 decimals, an exact half away from zero.
-    const unsigned shift = units == suKB ? 10 : 20;
-    const std::uint64_t scale = units == suKB ? 10 : 1000;
-    decimals = units == suKB ? 1 : 3;
-    const std::uint64_t divisor = std::uint64_t{1} << shift;
-    const std::uint64_t rest = magnitude & (divisor - 1);
-    digits = (magnitude >> shift) * scale + ((rest * scale + divisor / 2) >> shift);
-    to = std::to_chars(to, to + kNumberBytes, digits / scale).ptr;
-    *to++ = '.';
-    std::uint64_t fraction = digits % scale;
-    for (int k = decimals; k-- > 0; fraction /= 10) to[k] = static_cast<char>('0' + fraction % 10);
-    to += decimals;
-  }
+  const TSizeDigits number = SizeDigits(value, units);
   // As ReadChartNumber reads up to 15 digits: their integer over a power of ten.
-  exact = digits < 1'000'000'000'000'000u;
-  const double magnitudeRead = static_cast<double>(digits) / kTens[decimals];
-  read = value < 0 ? -magnitudeRead : magnitudeRead;
-  return to;
+  exact = number.digits < 1'000'000'000'000'000u;
+  const double magnitudeRead = static_cast<double>(number.digits) / kTens[number.decimals];
+  read = number.negative ? -magnitudeRead : magnitudeRead;
+  return WriteSizeNumber(to, number);
 }
 
 void TReportLines::TSlice::Format(const TDirectoryList& list, TSpaceDisplay display,
@@ -331,7 +308,7 @@ void TReportLines::TSlice::Format(const TDirectoryList& list, TSpaceDisplay disp
     const std::string_view name = list.Strings(i);
     const TSize size = EntryValue(*list.Data(i), display);
     const std::size_t begin = this->size;
-    char* const start = Room(kNumberBytes + 3 + name.size() + 1);
+    char* const start = Room(kSizeNumberBytes + 3 + name.size() + 1);
     double value = 0.0;
     bool exact = false;
     char* at = PutSizeNumber(start, size, units, value, exact);
@@ -390,7 +367,7 @@ TReportLines::TReportLines(const TDirectoryList& list, TSpaceDisplay display, TS
   // of their own), and a text grows only for long numbers or escaped names.
   for (TSlice& slice : FSlices)
     slice.Reserve(list.TextBytes(slice.from, slice.to) +
-                  static_cast<std::size_t>(slice.to - slice.from) * (kNumberBytes + 4));
+                  static_cast<std::size_t>(slice.to - slice.from) * (kSizeNumberBytes + 4));
   OnThreads(FSlices.size(), [&](std::size_t k) {
     TSlice& slice = FSlices[k];
     slice.Format(list, display, units, FOrder.get() + slice.from, static_cast<unsigned>(k));
